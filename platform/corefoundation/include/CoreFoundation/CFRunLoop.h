@@ -1,0 +1,64 @@
+// The main run loop: file-descriptor sources, one-shot timers, work posted
+// for the next turn, and observers called at the end of every turn.
+//
+// Time comes from a clock: hosts use the real monotonic clock; tests switch
+// to a virtual clock and move it with advanceBy, so nothing sleeps.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace cf {
+
+class RunLoop {
+public:
+    using Callback = std::function<void()>;
+
+    // The process's main run loop.
+    static RunLoop& main();
+
+    // Seconds on the loop's clock.
+    double now() const;
+
+    // Tests: from now on time stands still until advanceBy moves it.
+    void useVirtualClock(double start = 0);
+    bool usesVirtualClock() const;
+    // Virtual clock: moves time forward in steps, running each timer at its
+    // due time (in due order) and all ready work, then ends a turn.
+    void advanceBy(double seconds);
+
+    // Runs `callback` once, no sooner than `delay` seconds from now.
+    void addTimer(double delay, Callback callback);
+    // Runs `callback` whenever `fd` is readable, until removeFd.
+    void addFd(int fd, Callback onReadable);
+    void removeFd(int fd);
+    // Runs `callback` in the next turn.
+    void post(Callback callback);
+    // Called at the end of every turn that did something.
+    void addTurnObserver(Callback observer);
+
+    // One turn: waits up to `maxWait` seconds (real clock) for a source or a
+    // timer, runs what is ready, then the turn observers. Returns whether
+    // anything ran.
+    bool runOnce(double maxWait);
+    // Turns until stop().
+    void run();
+    void stop();
+
+    // Tests: runs everything ready now (posted work, readable fds, due
+    // timers) without waiting, repeating until nothing is left.
+    void drain();
+
+    size_t pendingTimers() const;
+
+    RunLoop();
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace cf

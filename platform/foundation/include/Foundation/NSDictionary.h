@@ -1,0 +1,43 @@
+// NSDictionary and NSMutableDictionary: keys compared by isEqual:/hash
+// (strings by their text), both keys and values held.
+#pragma once
+
+#include <objc/NSObject.h>
+
+#include <Foundation/NSArray.h>
+#include <Foundation/NSString.h>
+
+#include <utility>
+#include <vector>
+
+class NSDictionary : public NSObject {
+    OBJC_INTERFACE(NSDictionary)
+public:
+    // Autoreleased.
+    static NSDictionary* dictionary();
+    // The file's root dictionary, read as an XML or binary property list;
+    // nil for a missing, unreadable, unparsable or over-large file, or a
+    // root that is not a dictionary. Values keep their kind.
+    static NSDictionary* dictionaryWithContentsOfFile(const NSString* path);
+
+    // nil when absent.
+    id objectForKey(const NSObject* key) const;
+    NSUInteger count() const { return entries_.size(); }
+    NSArray* allKeys() const;
+    NSArray* allValues() const;
+    const std::vector<std::pair<id, id>>& entries() const { return entries_; }
+
+protected:
+    NSDictionary() = default;
+    ~NSDictionary();
+    // Insertion order; small dictionaries only (property lists, info).
+    std::vector<std::pair<id, id>> entries_;
+};
+
+class NSMutableDictionary : public NSDictionary {
+    OBJC_INTERFACE(NSMutableDictionary)
+public:
+    static NSMutableDictionary* dictionary();
+    void setObject_forKey(id object, id key);
+    void removeObjectForKey(const NSObject* key);
+};

@@ -1,0 +1,74 @@
+#include <Foundation/NSDictionary.h>
+
+OBJC_IMPLEMENT(NSDictionary, NSObject, nullptr)
+OBJC_IMPLEMENT(NSMutableDictionary, NSDictionary, nullptr)
+
+NSDictionary::~NSDictionary()
+{
+    for (auto& [k, v] : entries_) {
+        objc_release(k);
+        objc_release(v);
+    }
+}
+
+NSDictionary* NSDictionary::dictionary() { return static_cast<NSDictionary*>(alloc()->autorelease()); }
+
+id NSDictionary::objectForKey(const NSObject* key) const
+{
+    if (!key)
+        return nullptr;
+    for (auto& [k, v] : entries_) {
+        if (reinterpret_cast<NSObject*>(k)->isEqual(key))
+            return v;
+    }
+    return nullptr;
+}
+
+NSArray* NSDictionary::allKeys() const
+{
+    std::vector<id> keys;
+    for (auto& e : entries_)
+        keys.push_back(e.first);
+    return NSArray::arrayWithVector(keys);
+}
+
+NSArray* NSDictionary::allValues() const
+{
+    std::vector<id> values;
+    for (auto& e : entries_)
+        values.push_back(e.second);
+    return NSArray::arrayWithVector(values);
+}
+
+NSMutableDictionary* NSMutableDictionary::dictionary()
+{
+    return static_cast<NSMutableDictionary*>(alloc()->autorelease());
+}
+
+void NSMutableDictionary::setObject_forKey(id object, id key)
+{
+    if (!object || !key)
+        return;
+    for (auto& e : entries_) {
+        if (reinterpret_cast<NSObject*>(e.first)->isEqual(reinterpret_cast<NSObject*>(key))) {
+            objc_retain(object);
+            objc_release(e.second);
+            e.second = object;
+            return;
+        }
+    }
+    entries_.emplace_back(objc_retain(key), objc_retain(object));
+}
+
+void NSMutableDictionary::removeObjectForKey(const NSObject* key)
+{
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (reinterpret_cast<NSObject*>(it->first)->isEqual(key)) {
+            auto [k, v] = *it;
+            entries_.erase(it);
+            objc_release(k);
+            objc_release(v);
+            return;
+        }
+    }
+}
