@@ -1,0 +1,34 @@
+// CGImage: an immutable bitmap of premultiplied RGBA, 8 bits a channel,
+// rows top to bottom without padding (stride = width × 4).
+//
+// Invariants: pixels().size() == width × height × 4, and every colour
+// channel is at most its pixel's alpha (premultiplied). A CGImage has no
+// scale of its own; UIImage pairs one with a scale.
+#pragma once
+
+#include <objc/NSObject.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CGImage : public NSObject {
+    OBJC_INTERFACE(CGImage)
+public:
+    // Owned by the caller (count one). nil when the size is zero or the
+    // buffer does not hold width × height × 4 bytes. Channels above their
+    // alpha are clamped to it.
+    static CGImage* createWithPixels(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA);
+
+    size_t width() const { return width_; }
+    size_t height() const { return height_; }
+    const std::vector<uint8_t>& pixels() const { return pixels_; }
+    // The four bytes (R, G, B, A) of one pixel; the caller keeps x and y in
+    // range.
+    const uint8_t* pixelAt(size_t x, size_t y) const { return pixels_.data() + (y * width_ + x) * 4; }
+
+private:
+    size_t width_ = 0;
+    size_t height_ = 0;
+    std::vector<uint8_t> pixels_;
+};

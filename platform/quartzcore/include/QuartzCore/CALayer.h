@@ -1,0 +1,86 @@
+// CALayer: one node of the tree the compositor draws. Each UIView owns one
+// layer and keeps the layer tree in step with its view tree; a layer can
+// also be used on its own.
+//
+// Geometry: `frame` is in the superlayer's coordinates (points, top-left
+// origin); `bounds` is always {0, 0, frame.size} (no scrolling offsets, no
+// transforms). Sublayers are drawn above their layer's own background and
+// contents, in order of zPosition and, for equal values, of insertion
+// (a stable sort; adding a layer again moves it to the end). Nothing clips
+// a sublayer except the target buffer.
+//
+// Ownership: a layer holds one reference to each sublayer, to its
+// background colour, contents and compositing filter. The superlayer link
+// is weak.
+#pragma once
+
+#include <objc/NSObject.h>
+
+#include <CoreGraphics/CGColor.h>
+#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGImage.h>
+#include <QuartzCore/CAFilter.h>
+
+#include <vector>
+
+class CALayer : public NSObject {
+    OBJC_INTERFACE(CALayer)
+public:
+    // Autoreleased.
+    static CALayer* layer();
+
+    CGRect frame() const { return frame_; }
+    void setFrame(CGRect frame) { frame_ = frame; }
+    CGRect bounds() const { return CGRect { CGPoint {}, frame_.size }; }
+
+    // 0 by default. A higher value is drawn in front of its siblings.
+    double zPosition() const { return zPosition_; }
+    void setZPosition(double z) { zPosition_ = z; }
+
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+
+    // Retains the filter; nil removes it. With a "multiply" filter the layer
+    // and its whole subtree are drawn as one group and multiplied over what
+    // lies beneath.
+    CAFilter* compositingFilter() const { return compositingFilter_; }
+    void setCompositingFilter(CAFilter* filter);
+
+    // Retains the colour (solid or pattern); nil paints no background.
+    CGColor* backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(CGColor* color);
+
+    // The contents image, drawn stretched over the layer's bounds above the
+    // background. Accepts a CGImage or any object that answers the table
+    // message "CGImage" (a UIImage does); retained; nil for none.
+    id contents() const { return contents_; }
+    void setContents(id contents);
+    // The image drawn for `contents`, or nil.
+    CGImage* contentsImage() const;
+
+    CALayer* superlayer() const { return superlayer_; }
+    // In insertion order (not z-order).
+    const std::vector<CALayer*>& sublayers() const { return sublayers_; }
+    // The sublayers in drawing order, back to front.
+    std::vector<CALayer*> sublayersInDrawingOrder() const;
+    // Appends `layer` (front-most among equal z-positions), taking it from
+    // any earlier superlayer. Adding a layer to itself or to one of its own
+    // sublayers is refused.
+    void addSublayer(CALayer* layer);
+    // Nothing when there is no superlayer.
+    void removeFromSuperlayer();
+
+    // This layer's frame in the coordinates of its root layer.
+    CGRect frameInRoot() const;
+
+private:
+    ~CALayer();
+    CGRect frame_ {};
+    double zPosition_ = 0;
+    bool hidden_ = false;
+    CAFilter* compositingFilter_ = nullptr;
+    CGColor* backgroundColor_ = nullptr;
+    id contents_ = nullptr;
+    CALayer* superlayer_ = nullptr;
+    std::vector<CALayer*> sublayers_;
+};

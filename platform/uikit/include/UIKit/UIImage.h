@@ -1,0 +1,60 @@
+// UIImage: a bitmap with a scale. Its pixels are a CGImage (premultiplied
+// RGBA8, see CoreGraphics/CGImage.h); its size in points is its pixel size
+// divided by its scale.
+//
+// Decoding takes PNG only. An image whose header claims more than
+// UIImageMaxSide pixels a side or more than UIImageMaxPixels pixels in all
+// is refused before anything is allocated for its pixels.
+#pragma once
+
+#include <objc/NSObject.h>
+
+#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGImage.h>
+#include <Foundation/NSValue.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr uint32_t UIImageMaxSide = 16384;
+inline constexpr uint64_t UIImageMaxPixels = 64u * 1024u * 1024u;
+
+class UIImage : public NSObject {
+    OBJC_INTERFACE(UIImage)
+public:
+    // Decodes PNG bytes. Autoreleased; nil for nil or empty data, bytes that
+    // do not decode, an image over the limits, or a scale that is not a
+    // positive finite number. Also the class method "imageWithData:scale:".
+    static UIImage* imageWithData_scale(const NSData* data, double scale);
+    // Wraps pixels already in memory (premultiplied RGBA8, width × height ×
+    // 4 bytes). Autoreleased; nil for a wrong buffer size, a zero size or a
+    // bad scale.
+    static UIImage* imageWithPixels_np(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA,
+                                       double scale);
+    // Autoreleased; nil for a nil image or a bad scale. The image is kept.
+    static UIImage* imageWithCGImage_scale(CGImage* image, double scale);
+
+    size_t pixelWidth() const { return image_->width(); }
+    size_t pixelHeight() const { return image_->height(); }
+    double scale() const { return scale_; }
+    // In points: pixels ÷ scale.
+    CGSize size() const;
+    // Also the table message "CGImage", which is how a layer reads a UIImage
+    // set as its contents.
+    CGImage* cgImage() const { return image_; }
+    const uint8_t* pixelAt(size_t x, size_t y) const { return image_->pixelAt(x, y); }
+
+private:
+    ~UIImage();
+    CGImage* image_ = nullptr;
+    double scale_ = 1;
+};
+
+// PNG bytes of the image (8-bit RGBA, colour un-premultiplied). Autoreleased;
+// nil for a nil image or when encoding fails.
+NSData* UIImagePNGRepresentation(const UIImage* image);
+
+// Tests: the largest single allocation made by the last decode (the
+// decoder's own buffers and the pixel buffer), in bytes.
+size_t UIImageLastDecodeLargestAllocation_np();

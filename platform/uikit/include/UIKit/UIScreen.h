@@ -1,0 +1,37 @@
+// UIScreen: the device's one screen, its size in points and its scale
+// (pixels per point).
+//
+// The main screen starts as 375 × 667 points at scale 2 (750 × 1334
+// pixels); a host sets its own with configureMainScreen_np before it makes
+// windows. "scale" and "mainScreen" are table methods, so code can test
+// instancesRespondToSelector: and send them by name.
+#pragma once
+
+#include <objc/NSObject.h>
+
+#include <CoreGraphics/CGGeometry.h>
+
+class UIScreen : public NSObject {
+    OBJC_INTERFACE(UIScreen)
+public:
+    // The shared screen, never released. Also the class method "mainScreen".
+    static UIScreen* mainScreen();
+    // Host set-up: the main screen's size in points and its scale. A scale
+    // that is not a positive finite number is stored as given (hosts test
+    // that path) but the compositor then renders at 1.
+    static void configureMainScreen_np(CGSize points, double scale);
+
+    // Also the table message "scale" (while it is offered).
+    double scale() const { return scale_; }
+    // {0, 0, size in points}.
+    CGRect bounds() const { return CGRect { CGPoint {}, size_ }; }
+
+private:
+    double scale_ = 2;
+    CGSize size_ { 375, 667 };
+};
+
+// Whether UIScreen instances answer "scale" through the table: false
+// removes the table method, true adds it back. The C++ member scale()
+// works either way. On by default.
+void UIScreenSetRespondsToScale_np(bool responds);
