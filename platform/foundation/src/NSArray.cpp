@@ -1,6 +1,14 @@
 #include <Foundation/NSArray.h>
 
-OBJC_IMPLEMENT(NSArray, NSObject, nullptr)
+namespace {
+
+bool arrayBoolValue(id, SEL) { return false; }
+
+void setupArray(Class cls) { class_addMethod(cls, "boolValue"_sel, imp_cast(&arrayBoolValue), "B@:"); }
+
+} // namespace
+
+OBJC_IMPLEMENT(NSArray, NSObject, &setupArray)
 OBJC_IMPLEMENT(NSMutableArray, NSArray, nullptr)
 
 NSArray::~NSArray()

@@ -1,6 +1,14 @@
 #include <Foundation/NSDictionary.h>
 
-OBJC_IMPLEMENT(NSDictionary, NSObject, nullptr)
+namespace {
+
+bool dictionaryBoolValue(id, SEL) { return false; }
+
+void setupDictionary(Class cls) { class_addMethod(cls, "boolValue"_sel, imp_cast(&dictionaryBoolValue), "B@:"); }
+
+} // namespace
+
+OBJC_IMPLEMENT(NSDictionary, NSObject, &setupDictionary)
 OBJC_IMPLEMENT(NSMutableDictionary, NSDictionary, nullptr)
 
 NSDictionary::~NSDictionary()
@@ -12,6 +20,17 @@ NSDictionary::~NSDictionary()
 }
 
 NSDictionary* NSDictionary::dictionary() { return static_cast<NSDictionary*>(alloc()->autorelease()); }
+
+NSDictionary* NSDictionary::dictionaryWithUniqueEntries_np(const std::vector<std::pair<id, id>>& entries)
+{
+    NSDictionary* d = alloc();
+    d->entries_.reserve(entries.size());
+    for (auto& [k, v] : entries) {
+        if (k && v)
+            d->entries_.emplace_back(objc_retain(k), objc_retain(v));
+    }
+    return static_cast<NSDictionary*>(d->autorelease());
+}
 
 id NSDictionary::objectForKey(const NSObject* key) const
 {

@@ -5,6 +5,8 @@
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSLog.h>
+#include <Foundation/NSObjCRuntime.h>
+#include <Foundation/NSPropertyList.h>
 #include <Foundation/NSString.h>
 #include <Foundation/NSURL.h>
 #include <Foundation/NSValue.h>

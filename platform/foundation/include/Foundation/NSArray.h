@@ -1,5 +1,6 @@
 // NSArray and NSMutableArray: ordered object lists holding one reference to
-// each element.
+// each element. Both answer "boolValue" with false, as any property-list
+// value that is not a flag.
 #pragma once
 
 #include <objc/NSObject.h>

@@ -1,5 +1,6 @@
 // NSDictionary and NSMutableDictionary: keys compared by isEqual:/hash
-// (strings by their text), both keys and values held.
+// (strings by their text), both keys and values held. Both answer
+// "boolValue" with false, as any property-list value that is not a flag.
 #pragma once
 
 #include <objc/NSObject.h>
@@ -18,7 +19,12 @@ public:
     // The file's root dictionary, read as an XML or binary property list;
     // nil for a missing, unreadable, unparsable or over-large file, or a
     // root that is not a dictionary. Values keep their kind.
+    // `path` is a device path (see DeviceRoot.h).
     static NSDictionary* dictionaryWithContentsOfFile(const NSString* path);
+    // Autoreleased; holds each key and value once. The caller guarantees the
+    // keys are distinct (readers that build large dictionaries use this to
+    // avoid a lookup per insertion).
+    static NSDictionary* dictionaryWithUniqueEntries_np(const std::vector<std::pair<id, id>>& entries);
 
     // nil when absent.
     id objectForKey(const NSObject* key) const;

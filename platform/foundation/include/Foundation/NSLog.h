@@ -1,11 +1,19 @@
-// The system log. Each call writes one line, `TIME NAME[PID]: TEXT`, to the
-// device's system log (var/log/syslog under the device root) and to stderr.
-// The text is written as given: no format arguments are expanded.
+// The system log. Each call writes one line,
+//
+//     Dec 22 15:04:05.123 NAME[PID]: TEXT
+//
+// (local time, to the millisecond, in the form the system log has always
+// used), appended in one write to the device's system log, var/log/syslog
+// under the device root, and echoed to stderr. Without a device root only
+// stderr gets it. The text is written as given: no format arguments are
+// expanded, and line breaks inside it become spaces so that one call is
+// always one line. A nil text logs "(null)".
 #pragma once
 
 #include <Foundation/NSString.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 void NSLog(const NSString* text);
@@ -16,7 +24,8 @@ void NSLogText_np(std::string_view text);
 void NSLogSetProcessName_np(const std::string& name);
 const std::string& NSLogProcessName_np();
 
-// Tests: keep the texts this process logs from now on.
+// Tests: keep the texts this process logs from now on, as they appear in
+// the line (line breaks already replaced).
 void NSLogStartCapture_np();
 std::vector<std::string> NSLogCapturedTexts_np();
 void NSLogClearCapture_np();

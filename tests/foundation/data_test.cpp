@@ -1,0 +1,111 @@
+#include "TempFolder.h"
+
+#include <Foundation/NSDictionary.h>
+#include <Foundation/NSValue.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class NSDataTest : public ::testing::Test {
+protected:
+    TempDevice device_;
+    AutoreleaseScope scope_;
+};
+
+TEST_F(NSDataTest, WholeFileOrNil)
+{
+    device_.write("/var/mobile/a.png", std::string("\x89PNG\0\x01", 6));
+    device_.write("/var/mobile/empty", "");
+    device_.outer().write("outside.png", "secret");
+    std::filesystem::create_directories(device_.root() + "/var/mobile/folder");
+    ::mkfifo((device_.root() + "/var/mobile/fifo").c_str(), 0600);
+    std::filesystem::resize_file(device_.write("/var/mobile/huge", ""), NSDataReadLimit + 1);
+
+    NSData* a = NSData::dataWithContentsOfFile(NSSTR("/var/mobile/a.png"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->vector(), (std::vector<uint8_t> { 0x89, 'P', 'N', 'G', 0, 1 }));
+    NSData* empty = NSData::dataWithContentsOfFile(NSSTR("/var/mobile/empty"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->length(), 0u);
+
+    const char* unreadable[] = {
+        "/var/mobile/missing", "/var/mobile/folder", "/var/mobile/fifo", "/var/mobile/huge",
+        "/var/mobile/../../../outside.png", "var/mobile/a.png",
+    };
+    for (const char* path : unreadable)
+        EXPECT_EQ(NSData::dataWithContentsOfFile(NSSTR(path)), nullptr) << path;
+    EXPECT_EQ(NSData::dataWithContentsOfFile(nullptr), nullptr);
+
+    device::setRoot("");
+    EXPECT_EQ(NSData::dataWithContentsOfFile(NSSTR("/var/mobile/a.png")), nullptr);
+}
+
+TEST_F(NSDataTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary)
+{
+    std::string folder = device_.root() + "/var/mobile";
+    std::filesystem::create_directories(folder);
+    NSData* first = NSData::dataWithBytes("first", 5);
+    NSData* second = NSData::dataWithBytes("second!", 7);
+
+    ASSERT_TRUE(first->writeToFile_atomically(NSSTR("/var/mobile/out.png"), true));
+    ASSERT_TRUE(second->writeToFile_atomically(NSSTR("/var/mobile/out.png"), true));
+    EXPECT_EQ(NSData::dataWithContentsOfFile(NSSTR("/var/mobile/out.png"))->vector(), second->vector());
+    EXPECT_EQ(namesIn(folder), std::vector<std::string> { "out.png" });
+    struct stat st { };
+    ASSERT_EQ(::stat((folder + "/out.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    ASSERT_TRUE(first->writeToFile_atomically(NSSTR("/var/mobile/plain.png"), false));
+    EXPECT_EQ(NSData::dataWithContentsOfFile(NSSTR("/var/mobile/plain.png"))->vector(), first->vector());
+
+    // Failures: no folder, a folder in the way, outside the root.
+    EXPECT_FALSE(first->writeToFile_atomically(NSSTR("/var/mobile/none/out.png"), true));
+    std::filesystem::create_directories(folder + "/taken");
+    EXPECT_FALSE(first->writeToFile_atomically(NSSTR("/var/mobile/taken"), true));
+    EXPECT_FALSE(first->writeToFile_atomically(NSSTR("/../escaped.png"), true));
+    EXPECT_FALSE(std::filesystem::exists(device_.outer().path() + "/escaped.png"));
+    std::vector<std::string> names = namesIn(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "out.png", "plain.png", "taken" }));
+}
+
+TEST(NSValueTest, EveryValueKindAnswersBoolValue)
+{
+    AutoreleaseScope scope;
+    struct Case {
+        const char* name;
+        void* value;
+        bool expected;
+    };
+    const Case cases[] = {
+        { "nil", nullptr, false },
+        { "YES", NSSTR("YES"), true },
+        { "bool true", NSNumber::numberWithBool(true), true },
+        { "integer 0", NSNumber::numberWithLongLong(0), false },
+        { "integer -3", NSNumber::numberWithLongLong(-3), true },
+        { "unsigned max", NSNumber::numberWithUnsignedLongLong(UINT64_MAX), true },
+        { "real 0.5", NSNumber::numberWithDouble(0.5), true },
+        { "real -0.0", NSNumber::numberWithDouble(-0.0), false },
+        { "date", NSDate::dateWithTimeIntervalSinceReferenceDate(1), false },
+        { "data", NSData::dataWithBytes("1", 1), false },
+        { "array", NSArray::arrayWithObjects({ reinterpret_cast<id>(NSSTR("YES")) }), false },
+        { "dictionary", NSMutableDictionary::dictionary(), false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(objc_send<bool>(c.value, "boolValue"_sel), c.expected) << c.name;
+}
+
+} // namespace

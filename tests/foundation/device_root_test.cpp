@@ -1,0 +1,50 @@
+#include <Foundation/DeviceRoot.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+class DeviceRootTest : public ::testing::Test {
+protected:
+    void TearDown() override { device::setRoot(saved_); }
+    std::string saved_ = device::root();
+};
+
+TEST_F(DeviceRootTest, ResolvesUnderTheRootOrRefuses)
+{
+    struct Case {
+        std::string_view devicePath;
+        std::optional<std::string> real;
+    };
+    const Case cases[] = {
+        { "/var/mobile/x", "/dev-root/var/mobile/x" },
+        { "/", "/dev-root" },
+        { "//var//mobile/./x/", "/dev-root/var/mobile/x" },
+        { "/var/mobile/../x", "/dev-root/var/x" },
+        { "/var/..", "/dev-root" },
+        { "/...", "/dev-root/..." },
+        { "/..", std::nullopt },
+        { "/var/../../etc/passwd", std::nullopt },
+        { "/var/mobile/../../../outside", std::nullopt },
+        { "var/mobile", std::nullopt },
+        { "./var", std::nullopt },
+        { "", std::nullopt },
+        { std::string_view("/var/a\0b", 8), std::nullopt },
+    };
+    device::setRoot("/dev-root/");
+    EXPECT_EQ(device::root(), "/dev-root");
+    for (const Case& c : cases)
+        EXPECT_EQ(device::resolve(c.devicePath), c.real) << "device path: " << c.devicePath;
+}
+
+TEST_F(DeviceRootTest, NothingResolvesWithoutARoot)
+{
+    device::setRoot("");
+    EXPECT_EQ(device::resolve("/var/mobile/x"), std::nullopt);
+    EXPECT_EQ(device::resolve("/"), std::nullopt);
+}
+
+} // namespace

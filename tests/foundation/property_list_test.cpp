@@ -1,0 +1,271 @@
+#include "TempFolder.h"
+
+#include <Foundation/NSPropertyList.h>
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace {
+
+const char* const kSettings = "/var/mobile/Library/Preferences/InkWisp/abc.plist";
+
+enum class Format { XML, Binary };
+
+// Encodes a tree made with libplist itself and frees it.
+std::string encode(plist_t root, Format format)
+{
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    if (format == Format::XML)
+        plist_to_xml(root, &bytes, &length);
+    else
+        plist_to_bin(root, &bytes, &length);
+    std::string out(bytes, length);
+    std::free(bytes);
+    plist_free(root);
+    return out;
+}
+
+plist_t settingsWith(std::function<plist_t()> enabled)
+{
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "other", plist_new_string("ignored"));
+    if (enabled)
+        plist_dict_set_item(dict, "enabled", enabled());
+    return dict;
+}
+
+class PropertyListTest : public ::testing::Test {
+protected:
+    TempDevice device_;
+    AutoreleaseScope scope_;
+};
+
+// Every kind "enabled" may hold, in both formats, read through the table
+// method that settings readers send.
+TEST_F(PropertyListTest, EnabledValueReadsByItsKind)
+{
+    struct Case {
+        const char* name;
+        std::function<plist_t()> value;
+        Class kind;
+        bool enabled;
+    };
+    const Case cases[] = {
+        { "true", [] { return plist_new_bool(1); }, NSNumber::class_(), true },
+        { "false", [] { return plist_new_bool(0); }, NSNumber::class_(), false },
+        { "YES", [] { return plist_new_string("YES"); }, NSString::class_(), true },
+        { "yes", [] { return plist_new_string("yes"); }, NSString::class_(), true },
+        { "NO", [] { return plist_new_string("NO"); }, NSString::class_(), false },
+        { "' y'", [] { return plist_new_string(" y"); }, NSString::class_(), true },
+        { "T", [] { return plist_new_string("T"); }, NSString::class_(), true },
+        { "'1'", [] { return plist_new_string("1"); }, NSString::class_(), true },
+        { "'0'", [] { return plist_new_string("0"); }, NSString::class_(), false },
+        { "''", [] { return plist_new_string(""); }, NSString::class_(), false },
+        { "0", [] { return plist_new_uint(0); }, NSNumber::class_(), false },
+        { "1", [] { return plist_new_uint(1); }, NSNumber::class_(), true },
+        { "-1", [] { return plist_new_uint(static_cast<uint64_t>(-1)); }, NSNumber::class_(), true },
+        { "2.5", [] { return plist_new_real(2.5); }, NSNumber::class_(), true },
+        { "0.0", [] { return plist_new_real(0.0); }, NSNumber::class_(), false },
+        { "date", [] { return plist_new_date(1000, 0); }, NSDate::class_(), false },
+        { "data", [] { return plist_new_data("\x01", 1); }, NSData::class_(), false },
+        { "dict", [] { return settingsWith([] { return plist_new_bool(1); }); }, NSDictionary::class_(), false },
+        { "array", [] {
+              plist_t a = plist_new_array();
+              plist_array_append_item(a, plist_new_bool(1));
+              return a;
+          }, NSArray::class_(), false },
+        { "missing", nullptr, nullptr, false },
+    };
+    for (Format format : { Format::XML, Format::Binary }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (format == Format::XML ? " (XML)" : " (binary)"));
+            device_.write(kSettings, encode(settingsWith(c.value), format));
+            NSDictionary* settings = NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings));
+            ASSERT_NE(settings, nullptr);
+            EXPECT_EQ(settings->count(), c.value ? 2u : 1u);
+            id value = settings->objectForKey(NSSTR("enabled"));
+            if (c.kind) {
+                ASSERT_NE(value, nullptr);
+                EXPECT_TRUE(reinterpret_cast<NSObject*>(value)->isKindOfClass(c.kind));
+            } else {
+                EXPECT_EQ(value, nullptr);
+            }
+            EXPECT_EQ(objc_send<bool>(value, "boolValue"_sel), c.enabled);
+        }
+    }
+}
+
+// Each file that is not a settings dictionary gives nil.
+TEST_F(PropertyListTest, FilesThatAreNotADictionaryGiveNil)
+{
+    auto nested = [](int depth) {
+        std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>";
+        for (int i = 0; i < depth; ++i)
+            xml += "<array>";
+        for (int i = 0; i < depth; ++i)
+            xml += "</array>";
+        return xml + "</dict></plist>";
+    };
+    std::string xml = encode(settingsWith([] { return plist_new_bool(1); }), Format::XML);
+    std::string binary = encode(settingsWith([] { return plist_new_bool(1); }), Format::Binary);
+    plist_t array = plist_new_array();
+    plist_array_append_item(array, plist_new_bool(1));
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> make; // makes the file; returns the device path to read
+    };
+    const Case cases[] = {
+        { "array root", [&] { return device_.write(kSettings, encode(array, Format::Binary)), kSettings; } },
+        { "string root", [&] { return device_.write(kSettings, encode(plist_new_string("YES"), Format::XML)), kSettings; } },
+        { "missing", [&] { return std::string("/var/mobile/none.plist"); } },
+        { "empty", [&] { return device_.write(kSettings, ""), kSettings; } },
+        { "text", [&] { return device_.write(kSettings, "enabled = YES;\n"), kSettings; } },
+        { "truncated XML", [&] { return device_.write(kSettings, xml.substr(0, xml.size() / 2)), kSettings; } },
+        { "truncated binary", [&] { return device_.write(kSettings, binary.substr(0, binary.size() - 10)), kSettings; } },
+        { "binary header only", [&] { return device_.write(kSettings, "bplist00"), kSettings; } },
+        { "binary with a bad trailer", [&] {
+              std::string bad = binary;
+              for (size_t i = bad.size() - 16; i < bad.size(); ++i)
+                  bad[i] = '\xff';
+              return device_.write(kSettings, bad), kSettings;
+          } },
+        { "nested too deep", [&] { return device_.write(kSettings, nested(NSPropertyListMaxDepth + 10)), kSettings; } },
+        { "folder", [&] {
+              std::filesystem::create_directories(device_.root() + "/var/mobile/folder.plist");
+              return std::string("/var/mobile/folder.plist");
+          } },
+        { "outside the root", [&] {
+              device_.outer().write("outside.plist", xml);
+              return std::string("/var/../../outside.plist");
+          } },
+        { "relative path", [&] { return device_.write(kSettings, xml), std::string("var/mobile/Library/Preferences/InkWisp/abc.plist"); } },
+        { "over the read limit", [&] {
+              std::string path = device_.write(kSettings, xml);
+              std::filesystem::resize_file(path, NSDataReadLimit + 1);
+              return std::string(kSettings);
+          } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(device_.root() + "/var", ignored);
+        std::string path = c.make();
+        EXPECT_EQ(NSDictionary::dictionaryWithContentsOfFile(NSString::stringWithStdString(path)), nullptr);
+    }
+    EXPECT_EQ(NSDictionary::dictionaryWithContentsOfFile(nullptr), nullptr);
+
+    // The same nesting within the limit reads.
+    device_.write(kSettings, nested(NSPropertyListMaxDepth - 1));
+    EXPECT_NE(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
+}
+
+TEST_F(PropertyListTest, NothingIsReadWithoutADeviceRoot)
+{
+    device_.write(kSettings, encode(settingsWith([] { return plist_new_bool(1); }), Format::XML));
+    ASSERT_NE(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
+    device::setRoot("");
+    EXPECT_EQ(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
+}
+
+TEST_F(PropertyListTest, UidsAreSkippedAndRepeatedKeysKeepTheLastValue)
+{
+    plist_t dict = settingsWith([] { return plist_new_uid(7); });
+    plist_t array = plist_new_array();
+    plist_array_append_item(array, plist_new_uid(1));
+    plist_array_append_item(array, plist_new_string("kept"));
+    plist_dict_set_item(dict, "list", array);
+    device_.write(kSettings, encode(dict, Format::Binary));
+    NSDictionary* read = NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->objectForKey(NSSTR("enabled")), nullptr);
+    auto* list = reinterpret_cast<NSArray*>(read->objectForKey(NSSTR("list")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1u);
+    EXPECT_EQ(reinterpret_cast<NSString*>(list->objectAtIndex(0))->str(), "kept");
+
+    const char repeated[] = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                            "<key>enabled</key><false/><key>enabled</key><true/></dict></plist>";
+    NSDictionary* twice = reinterpret_cast<NSDictionary*>(NSPropertyListFromData_np(repeated, sizeof repeated - 1));
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(twice->count(), 1u);
+    EXPECT_TRUE(objc_send<bool>(twice->objectForKey(NSSTR("enabled")), "boolValue"_sel));
+}
+
+// What the writer stores, the reader gives back with its kind, in both
+// formats, including integers that need all 64 bits.
+TEST_F(PropertyListTest, WrittenValuesReadBackWithTheirKinds)
+{
+    const uint8_t bytes[] = { 0, 1, 2, 255 };
+    NSMutableDictionary* inner = NSMutableDictionary::dictionary();
+    inner->setObject_forKey(reinterpret_cast<id>(NSSTR("v")), reinterpret_cast<id>(NSSTR("k")));
+    NSMutableDictionary* root = NSMutableDictionary::dictionary();
+    auto set = [&](const char* key, void* value) { root->setObject_forKey(reinterpret_cast<id>(value), reinterpret_cast<id>(NSSTR(key))); };
+    set("string", NSSTR("text"));
+    set("bool", NSNumber::numberWithBool(true));
+    set("negative", NSNumber::numberWithLongLong(-5));
+    set("min", NSNumber::numberWithLongLong(std::numeric_limits<int64_t>::min()));
+    set("unsigned", NSNumber::numberWithUnsignedLongLong(std::numeric_limits<uint64_t>::max()));
+    set("real", NSNumber::numberWithDouble(2.5));
+    set("date", NSDate::dateWithTimeIntervalSinceReferenceDate(1000.5));
+    set("data", NSData::dataWithBytes(bytes, sizeof bytes));
+    set("array", NSArray::arrayWithObjects({ reinterpret_cast<id>(NSSTR("a")), reinterpret_cast<id>(inner) }));
+
+    for (auto format : { NSPropertyListFormat_np::XML, NSPropertyListFormat_np::Binary }) {
+        SCOPED_TRACE(format == NSPropertyListFormat_np::XML ? "XML" : "binary");
+        std::string path = device_.root() + "/written.plist";
+        ASSERT_TRUE(NSPropertyListWriteFile_np(reinterpret_cast<id>(root), path, format));
+        NSDictionary* read = NSDictionaryWithContentsOfRealFile_np(path);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(read->count(), root->count());
+        auto number = [&](const char* key) { return reinterpret_cast<NSNumber*>(read->objectForKey(NSSTR(key))); };
+        EXPECT_EQ(reinterpret_cast<NSString*>(read->objectForKey(NSSTR("string")))->str(), "text");
+        EXPECT_EQ(number("bool")->kind(), NSNumber::Kind::Boolean);
+        EXPECT_EQ(number("negative")->longLongValue(), -5);
+        EXPECT_FALSE(number("negative")->isUnsigned_np());
+        EXPECT_EQ(number("min")->longLongValue(), std::numeric_limits<int64_t>::min());
+        EXPECT_EQ(number("real")->kind(), NSNumber::Kind::Real);
+        EXPECT_EQ(number("real")->doubleValue(), 2.5);
+        EXPECT_TRUE(number("unsigned")->isUnsigned_np());
+        EXPECT_EQ(number("unsigned")->unsignedLongLongValue(), std::numeric_limits<uint64_t>::max());
+        // XML dates are written to the second.
+        EXPECT_EQ(reinterpret_cast<NSDate*>(read->objectForKey(NSSTR("date")))->timeIntervalSinceReferenceDate(),
+                  format == NSPropertyListFormat_np::XML ? 1000 : 1000.5);
+        EXPECT_EQ(reinterpret_cast<NSData*>(read->objectForKey(NSSTR("data")))->vector(),
+                  std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+        auto* array = reinterpret_cast<NSArray*>(read->objectForKey(NSSTR("array")));
+        ASSERT_EQ(array->count(), 2u);
+        auto* readInner = reinterpret_cast<NSDictionary*>(array->objectAtIndex(1));
+        EXPECT_EQ(reinterpret_cast<NSString*>(readInner->objectForKey(NSSTR("k")))->str(), "v");
+    }
+
+    // An object that is no property-list kind is refused, and nothing is
+    // written.
+    std::string refused = device_.root() + "/refused.plist";
+    set("object", NSObject::alloc()->autorelease());
+    EXPECT_FALSE(NSPropertyListWriteFile_np(reinterpret_cast<id>(root), refused));
+    EXPECT_FALSE(std::filesystem::exists(refused));
+}
+
+TEST_F(PropertyListTest, UnsignedIntegersFromFilesKeepAllBits)
+{
+    const char xml[] = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+                       "<integer>18446744073709551615</integer><integer>-1</integer></array></plist>";
+    auto* array = reinterpret_cast<NSArray*>(NSPropertyListFromData_np(xml, sizeof xml - 1));
+    ASSERT_NE(array, nullptr);
+    ASSERT_EQ(array->count(), 2u);
+    auto* big = reinterpret_cast<NSNumber*>(array->objectAtIndex(0));
+    auto* minusOne = reinterpret_cast<NSNumber*>(array->objectAtIndex(1));
+    EXPECT_TRUE(big->isUnsigned_np());
+    EXPECT_EQ(big->unsignedLongLongValue(), std::numeric_limits<uint64_t>::max());
+    EXPECT_FALSE(minusOne->isUnsigned_np());
+    EXPECT_EQ(minusOne->longLongValue(), -1);
+}
+
+} // namespace
