@@ -11,13 +11,12 @@
 #include <objc/NSObject.h>
 
 #include <CoreGraphics/CGGeometry.h>
+#include <Foundation/NSArray.h>
 #include <QuartzCore/CALayer.h>
 #include <UIKit/UIColor.h>
 #include <UIKit/UIImage.h>
 
 #include <vector>
-
-class NSArray;
 
 using UIViewAutoresizing = unsigned long;
 enum : UIViewAutoresizing {

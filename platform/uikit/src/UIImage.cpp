@@ -1,0 +1,183 @@
+// PNG decode and encode through libspng. Decoded pixels are converted to
+// premultiplied RGBA8; encoding writes straight (un-premultiplied) RGBA8.
+#include <UIKit/UIImage.h>
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// The largest chunk the decoder accepts, and the most it keeps of the
+// chunks it does not need. Text and unknown chunks of a drawing are small.
+constexpr size_t kChunkSizeLimit = 16u * 1024u * 1024u;
+constexpr size_t kChunkCacheLimit = 64u * 1024u * 1024u;
+
+size_t largestAllocation = 0;
+
+void noteAllocation(size_t bytes) { largestAllocation = std::max(largestAllocation, bytes); }
+
+void* trackedMalloc(size_t size)
+{
+    noteAllocation(size);
+    return malloc(size);
+}
+
+void* trackedRealloc(void* p, size_t size)
+{
+    noteAllocation(size);
+    return realloc(p, size);
+}
+
+void* trackedCalloc(size_t count, size_t size)
+{
+    noteAllocation(count * size);
+    return calloc(count, size);
+}
+
+inline uint8_t div255(uint32_t x) { return static_cast<uint8_t>((x + 127) / 255); }
+
+bool usableScale(double scale) { return std::isfinite(scale) && scale > 0; }
+
+// Frees a decoder or encoder context when the scope ends.
+struct SpngContext {
+    spng_ctx* ctx;
+    ~SpngContext() { spng_ctx_free(ctx); }
+};
+
+// Decodes PNG bytes into premultiplied RGBA8, or nothing.
+CGImage* decodePNG(const uint8_t* bytes, size_t length)
+{
+    spng_alloc alloc { &trackedMalloc, &trackedRealloc, &trackedCalloc, &free };
+    SpngContext decoder { spng_ctx_new2(&alloc, 0) };
+    if (!decoder.ctx)
+        return nullptr;
+    spng_ctx* ctx = decoder.ctx;
+    if (spng_set_image_limits(ctx, UIImageMaxSide, UIImageMaxSide) != 0
+        || spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit) != 0
+        || spng_set_png_buffer(ctx, bytes, length) != 0)
+        return nullptr;
+    // The header is checked before anything is allocated for the pixels:
+    // the side limit by the decoder, the total here.
+    spng_ihdr ihdr {};
+    if (spng_get_ihdr(ctx, &ihdr) != 0)
+        return nullptr;
+    if (static_cast<uint64_t>(ihdr.width) * ihdr.height > UIImageMaxPixels)
+        return nullptr;
+    size_t size = 0;
+    if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0)
+        return nullptr;
+    noteAllocation(size);
+    std::vector<uint8_t> pixels(size);
+    if (spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+        return nullptr;
+    for (size_t i = 0; i < size; i += 4) {
+        uint32_t a = pixels[i + 3];
+        for (size_t c = 0; c < 3; ++c)
+            pixels[i + c] = div255(pixels[i + c] * a);
+    }
+    return CGImage::createWithPixels(ihdr.width, ihdr.height, std::move(pixels));
+}
+
+id imageWithDataScaleImp(id, SEL, NSData* data, double scale) { return UIImage::imageWithData_scale(data, scale); }
+id cgImageImp(id self, SEL) { return reinterpret_cast<UIImage*>(self)->cgImage(); }
+double scaleImp(id self, SEL) { return reinterpret_cast<UIImage*>(self)->scale(); }
+
+void setupUIImage(Class cls)
+{
+    class_addMethod(cls, "CGImage"_sel, imp_cast(&cgImageImp), "^v@:");
+    class_addMethod(cls, "scale"_sel, imp_cast(&scaleImp), "d@:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "imageWithData:scale:"_sel,
+                    imp_cast(&imageWithDataScaleImp), "@#:@d");
+}
+
+} // namespace
+
+OBJC_IMPLEMENT(UIImage, NSObject, &setupUIImage)
+
+UIImage::~UIImage()
+{
+    if (image_)
+        image_->release();
+}
+
+UIImage* UIImage::imageWithCGImage_scale(CGImage* image, double scale)
+{
+    if (!image || !usableScale(scale))
+        return nullptr;
+    UIImage* result = UIImage::alloc();
+    objc_assign(result->image_, image);
+    result->scale_ = scale;
+    result->autorelease();
+    return result;
+}
+
+UIImage* UIImage::imageWithData_scale(const NSData* data, double scale)
+{
+    largestAllocation = 0;
+    if (!data || data->length() == 0 || !usableScale(scale))
+        return nullptr;
+    CGImage* image = decodePNG(data->bytes(), data->length());
+    if (!image)
+        return nullptr;
+    UIImage* result = imageWithCGImage_scale(image, scale);
+    image->release();
+    return result;
+}
+
+UIImage* UIImage::imageWithPixels_np(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA,
+                                     double scale)
+{
+    if (!usableScale(scale))
+        return nullptr;
+    CGImage* image = CGImage::createWithPixels(width, height, std::move(premultipliedRGBA));
+    if (!image)
+        return nullptr;
+    UIImage* result = imageWithCGImage_scale(image, scale);
+    image->release();
+    return result;
+}
+
+CGSize UIImage::size() const
+{
+    return CGSize { static_cast<double>(pixelWidth()) / scale_, static_cast<double>(pixelHeight()) / scale_ };
+}
+
+NSData* UIImagePNGRepresentation(const UIImage* image)
+{
+    if (!image)
+        return nullptr;
+    const CGImage* cg = image->cgImage();
+    std::vector<uint8_t> straight(cg->pixels());
+    for (size_t i = 0; i < straight.size(); i += 4) {
+        uint32_t a = straight[i + 3];
+        for (size_t c = 0; c < 3; ++c)
+            straight[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (straight[i + c] * 255u + a / 2) / a));
+    }
+    SpngContext encoder { spng_ctx_new(SPNG_CTX_ENCODER) };
+    if (!encoder.ctx)
+        return nullptr;
+    spng_ctx* ctx = encoder.ctx;
+    spng_ihdr ihdr {};
+    ihdr.width = static_cast<uint32_t>(cg->width());
+    ihdr.height = static_cast<uint32_t>(cg->height());
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0 || spng_set_ihdr(ctx, &ihdr) != 0
+        || spng_encode_image(ctx, straight.data(), straight.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
+        return nullptr;
+    size_t length = 0;
+    int error = 0;
+    void* png = spng_get_png_buffer(ctx, &length, &error);
+    if (!png || error != 0) {
+        free(png);
+        return nullptr;
+    }
+    NSData* data = NSData::dataWithBytes(png, length);
+    free(png);
+    return data;
+}
+
+size_t UIImageLastDecodeLargestAllocation_np() { return largestAllocation; }

@@ -1,0 +1,42 @@
+#include <UIKit/UIScreen.h>
+
+namespace {
+
+double scaleImp(id self, SEL) { return reinterpret_cast<UIScreen*>(self)->scale(); }
+id mainScreenImp(id, SEL) { return UIScreen::mainScreen(); }
+
+void setupUIScreen(Class cls)
+{
+    class_addMethod(cls, "scale"_sel, imp_cast(&scaleImp), "d@:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "mainScreen"_sel, imp_cast(&mainScreenImp), "@#:");
+}
+
+} // namespace
+
+OBJC_IMPLEMENT(UIScreen, NSObject, &setupUIScreen)
+
+UIScreen* UIScreen::mainScreen()
+{
+    static UIScreen* screen = [] {
+        UIScreen* s = UIScreen::alloc();
+        objc_makeImmortal_np(s);
+        return s;
+    }();
+    return screen;
+}
+
+void UIScreen::configureMainScreen_np(CGSize points, double scale)
+{
+    UIScreen* screen = mainScreen();
+    screen->size_ = points;
+    screen->scale_ = scale;
+}
+
+void UIScreenSetRespondsToScale_np(bool responds)
+{
+    Class cls = UIScreen::class_();
+    if (responds)
+        class_addMethod(cls, "scale"_sel, imp_cast(&scaleImp), "d@:");
+    else
+        class_removeMethod_np(cls, "scale"_sel);
+}

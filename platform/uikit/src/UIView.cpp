@@ -1,0 +1,156 @@
+#include <UIKit/UIView.h>
+
+#include <Foundation/NSArray.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+void setupUIView(Class cls)
+{
+    class_addMethod(cls, "initWithFrame:"_sel, imp_cast(&UIView::initWithFrameImp), "@@:{CGRect=dddd}");
+}
+
+// The share of a superview's size change that one part of a view takes:
+// the flexible parts on an axis split the change equally.
+struct AxisChange {
+    double origin = 0;
+    double size = 0;
+};
+
+AxisChange shareChange(double delta, bool flexibleLead, bool flexibleSize, bool flexibleTrail)
+{
+    int parts = int(flexibleLead) + int(flexibleSize) + int(flexibleTrail);
+    if (parts == 0 || delta == 0)
+        return {};
+    double share = delta / parts;
+    return { flexibleLead ? share : 0, flexibleSize ? share : 0 };
+}
+
+} // namespace
+
+OBJC_IMPLEMENT(UIView, NSObject, &setupUIView)
+
+UIView::UIView() : layer_(CALayer::alloc()) { }
+
+UIView::~UIView()
+{
+    for (UIView* sub : subviews_) {
+        sub->superview_ = nullptr;
+        sub->layer_->removeFromSuperlayer();
+        sub->release();
+    }
+    subviews_.clear();
+    if (backgroundColor_)
+        backgroundColor_->release();
+    if (contentsImage_)
+        contentsImage_->release();
+    layer_->release();
+}
+
+UIView* UIView::initWithFrameImp(UIView* self, SEL, CGRect frame)
+{
+    self->setFrame(frame);
+    return self;
+}
+
+UIView* UIView::initWithFrame(CGRect frame) { return objc_send<UIView*>(this, "initWithFrame:"_sel, frame); }
+
+void UIView::setFrame(CGRect frame)
+{
+    CGSize oldSize = layer_->frame().size;
+    layer_->setFrame(frame);
+    if (oldSize != frame.size)
+        resizeSubviews(oldSize);
+}
+
+void UIView::resizeSubviews(CGSize oldSize)
+{
+    CGSize newSize = layer_->frame().size;
+    // A snapshot: laying out a subview never changes this list, but keep
+    // the walk independent of it anyway.
+    std::vector<UIView*> subs = subviews_;
+    for (UIView* sub : subs)
+        sub->autoresize(oldSize, newSize);
+}
+
+void UIView::autoresize(CGSize oldSuperSize, CGSize newSuperSize)
+{
+    UIViewAutoresizing m = autoresizingMask_;
+    AxisChange h = shareChange(newSuperSize.width - oldSuperSize.width, m & UIViewAutoresizingFlexibleLeftMargin,
+                               m & UIViewAutoresizingFlexibleWidth, m & UIViewAutoresizingFlexibleRightMargin);
+    AxisChange v = shareChange(newSuperSize.height - oldSuperSize.height, m & UIViewAutoresizingFlexibleTopMargin,
+                               m & UIViewAutoresizingFlexibleHeight, m & UIViewAutoresizingFlexibleBottomMargin);
+    CGRect f = frame();
+    f.origin.x += h.origin;
+    f.origin.y += v.origin;
+    f.size.width = std::max(0.0, f.size.width + h.size);
+    f.size.height = std::max(0.0, f.size.height + v.size);
+    setFrame(f);
+}
+
+UIView* UIView::hitTest(CGPoint point)
+{
+    if (isHidden() || !userInteractionEnabled_ || !CGRectContainsPoint(bounds(), point))
+        return nullptr;
+    // Front to back in drawing order: reverse of the layer order.
+    std::vector<UIView*> order = subviews_;
+    auto key = [](const UIView* v) {
+        double z = v->layer_->zPosition();
+        return std::isnan(z) ? 0.0 : z;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](const UIView* a, const UIView* b) { return key(a) < key(b); });
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        UIView* sub = *it;
+        CGRect f = sub->frame();
+        if (UIView* hit = sub->hitTest(CGPoint { point.x - f.origin.x, point.y - f.origin.y }))
+            return hit;
+    }
+    return this;
+}
+
+void UIView::setBackgroundColor(UIColor* color)
+{
+    objc_assign(backgroundColor_, color);
+    layer_->setBackgroundColor(color ? color->cgColor() : nullptr);
+}
+
+void UIView::setContentsImage(UIImage* image)
+{
+    objc_assign(contentsImage_, image);
+    layer_->setContents(reinterpret_cast<id>(image));
+}
+
+void UIView::addSubview(UIView* view)
+{
+    if (!view)
+        return;
+    for (const UIView* v = this; v; v = v->superview_) {
+        if (v == view)
+            return;
+    }
+    view->retain();
+    view->removeFromSuperview();
+    view->superview_ = this;
+    subviews_.push_back(view);
+    layer_->addSublayer(view->layer_);
+}
+
+void UIView::removeFromSuperview()
+{
+    UIView* parent = superview_;
+    if (!parent)
+        return;
+    auto& list = parent->subviews_;
+    list.erase(std::find(list.begin(), list.end(), this));
+    layer_->removeFromSuperlayer();
+    superview_ = nullptr;
+    release();
+}
+
+NSArray* UIView::subviewsArray() const
+{
+    std::vector<id> items(subviews_.begin(), subviews_.end());
+    return NSArray::arrayWithVector(items);
+}

@@ -1,0 +1,166 @@
+#include <UIKit/UIWindow.h>
+
+#include <Foundation/NSString.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+unsigned long nextSerial = 0;
+UIWindow* currentKeyWindow = nullptr;
+
+std::vector<UIWindow*>& live()
+{
+    static auto* windows = new std::vector<UIWindow*>;
+    return *windows;
+}
+
+id nilId() { return nullptr; }
+
+} // namespace
+
+// The window's table methods. A friend of UIWindow, so the common-init
+// methods can set up its private state.
+struct UIWindowTable {
+    static id initWithFrame(id self, SEL sel, CGRect frame)
+    {
+        UIView::initWithFrameImp(reinterpret_cast<UIView*>(self), sel, frame);
+        objc_send<void>(self, "_commonInit"_sel);
+        return self;
+    }
+
+    static id initWithFrameDebugNameScene(id self, SEL sel, CGRect frame, id debugName, id scene)
+    {
+        UIView::initWithFrameImp(reinterpret_cast<UIView*>(self), sel, frame);
+        objc_send<void>(self, "_commonInitAttachedWindow:debugName:scene:"_sel, nilId(), debugName, scene);
+        return self;
+    }
+
+    // Nothing to set up beyond what the constructor did: the window is on
+    // the main screen until told otherwise.
+    static void commonInit(id self, SEL) { reinterpret_cast<UIWindow*>(self)->screen_ = nullptr; }
+
+    static void commonInitAttachedWindow(id self, SEL, id, id debugName, id)
+    {
+        UIWindow* window = reinterpret_cast<UIWindow*>(self);
+        window->screen_ = nullptr;
+        objc_assign(window->debugName_, reinterpret_cast<NSString*>(debugName));
+    }
+
+    // UIWindow's own, so a replacement of UIWindow's dealloc has an
+    // implementation to save and call; it hands on to the superclass's.
+    static void dealloc(id self, SEL sel)
+    {
+        auto super = reinterpret_cast<void (*)(id, SEL)>(class_getMethodImplementation(UIView::class_(), sel));
+        super(self, sel);
+    }
+
+    static void setup(Class cls)
+    {
+        class_addMethod(cls, "initWithFrame:"_sel, imp_cast(&initWithFrame), "@@:{CGRect=dddd}");
+        class_addMethod(cls, "_initWithFrame:debugName:scene:"_sel, imp_cast(&initWithFrameDebugNameScene),
+                        "@@:{CGRect=dddd}@@");
+        class_addMethod(cls, "_commonInit"_sel, imp_cast(&commonInit), "v@:");
+        class_addMethod(cls, "_commonInitAttachedWindow:debugName:scene:"_sel, imp_cast(&commonInitAttachedWindow),
+                        "v@:@@@");
+        class_addMethod(cls, "dealloc"_sel, imp_cast(&dealloc), "v@:");
+    }
+};
+
+OBJC_IMPLEMENT(UIWindow, UIView, &UIWindowTable::setup)
+
+UIWindow::UIWindow() : serial_(++nextSerial) { live().push_back(this); }
+
+UIWindow::~UIWindow()
+{
+    auto& windows = live();
+    windows.erase(std::find(windows.begin(), windows.end(), this));
+    if (currentKeyWindow == this)
+        currentKeyWindow = nullptr;
+    if (debugName_)
+        debugName_->release();
+}
+
+UIWindow* UIWindow::initWithFrame(CGRect frame) { return objc_send<UIWindow*>(this, "initWithFrame:"_sel, frame); }
+
+UIWindow* UIWindow::initWithScene_np(CGRect frame, NSString* debugName, id scene)
+{
+    return objc_send<UIWindow*>(this, "_initWithFrame:debugName:scene:"_sel, frame, reinterpret_cast<id>(debugName),
+                                scene);
+}
+
+double UIWindow::renderScale() const
+{
+    double s = screen()->scale();
+    return std::isfinite(s) && s > 0 ? s : 1.0;
+}
+
+void UIWindow::makeKeyAndVisible()
+{
+    setHidden(false);
+    currentKeyWindow = this;
+}
+
+UIWindow* UIWindow::keyWindow() { return currentKeyWindow; }
+
+UIImage* UIWindow::renderImage() const
+{
+    double scale = renderScale();
+    CAPixelBuffer buffer = CARenderLayerTree(layer(), scale);
+    return UIImage::imageWithPixels_np(buffer.width, buffer.height, std::move(buffer.rgba), scale);
+}
+
+const std::vector<UIWindow*>& UIWindow::liveWindows() { return live(); }
+
+CAPixelBuffer UIWindow::renderScreen(UIScreen* screen)
+{
+    if (!screen)
+        return {};
+    double s = screen->scale();
+    double scale = std::isfinite(s) && s > 0 ? s : 1.0;
+    CGSize size = screen->bounds().size;
+    double w = std::ceil(size.width * scale);
+    double h = std::ceil(size.height * scale);
+    if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384))
+        return {};
+    CAPixelBuffer buffer = CAPixelBuffer::make(static_cast<size_t>(w), static_cast<size_t>(h));
+    for (size_t i = 3; i < buffer.rgba.size(); i += 4)
+        buffer.rgba[i] = 255;
+    // Creation order is the live list's order; the stable sort keeps it
+    // among windows of one level.
+    std::vector<UIWindow*> shown;
+    for (UIWindow* w : live()) {
+        if (w->screen() == screen && !w->isHidden())
+            shown.push_back(w);
+    }
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const UIWindow* a, const UIWindow* b) { return a->windowLevel() < b->windowLevel(); });
+    for (UIWindow* w : shown)
+        CARenderLayerTreeInto(w->layer(), scale, buffer, w->frame().origin);
+    return buffer;
+}
+
+Class UIWindowRegisterSubclass_np(const char* name, Class superclass)
+{
+    if (!name)
+        return nullptr;
+    auto isWindowKind = [](Class cls) {
+        for (Class c = cls; c; c = class_getSuperclass(c)) {
+            if (c == UIWindow::class_())
+                return true;
+        }
+        return false;
+    };
+    if (!superclass)
+        superclass = UIWindow::class_();
+    if (Class existing = objc_getClass(name))
+        return isWindowKind(existing) ? existing : nullptr;
+    if (!isWindowKind(superclass))
+        return nullptr;
+    Class cls = objc_allocateClassPair(superclass, name, 0);
+    if (!cls)
+        return nullptr;
+    objc_registerClassPair(cls);
+    return cls;
+}

@@ -1,0 +1,126 @@
+// Images: PNG decode at a scale, refusals (no bytes, bad bytes, headers
+// over the limits), the PNG round trip, and pattern colours.
+#include <UIKit/UIKit.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct ImageTest : ::testing::Test {
+    AutoreleaseScope pool;
+};
+
+// Premultiplied pixels with every byte distinct enough to catch swaps.
+std::vector<uint8_t> samplePixels(size_t w, size_t h)
+{
+    std::vector<uint8_t> px(w * h * 4);
+    for (size_t i = 0; i < w * h; ++i) {
+        uint8_t a = static_cast<uint8_t>(255 - (i * 37) % 200);
+        px[i * 4 + 0] = static_cast<uint8_t>((i * 11) % (a + 1u));
+        px[i * 4 + 1] = static_cast<uint8_t>((i * 23 + 5) % (a + 1u));
+        px[i * 4 + 2] = a;
+        px[i * 4 + 3] = a;
+    }
+    return px;
+}
+
+std::vector<uint8_t> pngBytes(size_t w, size_t h)
+{
+    NSData* data = UIImagePNGRepresentation(UIImage::imageWithPixels_np(w, h, samplePixels(w, h), 1));
+    return data ? data->vector() : std::vector<uint8_t> {};
+}
+
+// Rewrites the size in a PNG's header chunk, with a correct checksum, so
+// only the size can make the decoder refuse it.
+std::vector<uint8_t> withHeaderSize(std::vector<uint8_t> png, uint32_t w, uint32_t h)
+{
+    // Signature (8), chunk length (4), "IHDR" (4), then width and height.
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    put(16, w);
+    put(20, h);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, png.data() + 12, 17)); // type + 13 data bytes
+    put(29, crc);
+    return png;
+}
+
+UIImage* decode(const std::vector<uint8_t>& bytes, double scale)
+{
+    return UIImage::imageWithData_scale(NSData::dataWithBytes(bytes.data(), bytes.size()), scale);
+}
+
+TEST_F(ImageTest, DecodesKeepingPixelsWithPointSizeFromTheScale)
+{
+    std::vector<uint8_t> png = pngBytes(6, 4);
+    for (double scale : { 1.0, 2.0 }) {
+        UIImage* image = decode(png, scale);
+        ASSERT_NE(image, nullptr) << "scale " << scale;
+        EXPECT_EQ(image->pixelWidth(), 6u);
+        EXPECT_EQ(image->pixelHeight(), 4u);
+        EXPECT_EQ(image->scale(), scale);
+        EXPECT_EQ(image->size(), CGSizeMake(6 / scale, 4 / scale));
+        // The round trip through straight RGBA is exact for every alpha
+        // above zero.
+        EXPECT_EQ(image->cgImage()->pixels(), samplePixels(6, 4));
+    }
+    // By name, as the loader sends it.
+    NSData* data = NSData::dataWithBytes(png.data(), png.size());
+    auto* byName = objc_send<UIImage*>(UIImage::class_(), "imageWithData:scale:"_sel, data, 2.0);
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName->scale(), 2.0);
+}
+
+TEST_F(ImageTest, RefusesWhatIsNotADecodablePngWithinTheLimits)
+{
+    std::vector<uint8_t> png = pngBytes(6, 4);
+    std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+    std::vector<uint8_t> flipped = png;
+    flipped[png.size() - 20] ^= 0xff; // inside the image data or its checksum
+    std::string text = "not a picture at all";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        { "empty", {} },
+        { "text", std::vector<uint8_t>(text.begin(), text.end()) },
+        { "truncated", truncated },
+        { "corrupt", flipped },
+        { "wider than 16384", withHeaderSize(png, 20000, 10) },
+        { "more than 64 million pixels", withHeaderSize(png, 9000, 9000) },
+    };
+    EXPECT_EQ(UIImage::imageWithData_scale(nullptr, 1), nullptr);
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.bytes, 1), nullptr) << c.name;
+        // Nothing the size of the claimed image was ever allocated.
+        EXPECT_LT(UIImageLastDecodeLargestAllocation_np(), 1u << 20) << c.name;
+    }
+    EXPECT_EQ(decode(png, 0), nullptr);
+    EXPECT_EQ(decode(png, -2), nullptr);
+}
+
+TEST_F(ImageTest, PatternColourNeedsAnImageAndKeepsIt)
+{
+    long coloursBefore = objc_liveInstanceCount(UIColor::class_());
+    EXPECT_EQ(UIColor::alloc()->initWithPatternImage(nullptr), nullptr);
+    EXPECT_EQ(objc_liveInstanceCount(UIColor::class_()), coloursBefore);
+
+    UIImage* image = UIImage::imageWithPixels_np(4, 2, samplePixels(4, 2), 2);
+    long before = image->retainCount();
+    auto* colour = objc_send<UIColor*>(UIColor::alloc(), "initWithPatternImage:"_sel, image);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->retainCount(), 1);
+    EXPECT_EQ(colour->patternImage(), image);
+    EXPECT_EQ(image->retainCount(), before + 1);
+    ASSERT_TRUE(colour->cgColor()->isPattern());
+    EXPECT_EQ(colour->cgColor()->patternTileSize(), CGSizeMake(2, 1));
+    colour->release();
+    EXPECT_EQ(image->retainCount(), before);
+}
+
+} // namespace
