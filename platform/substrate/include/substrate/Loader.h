@@ -1,0 +1,47 @@
+// The plug-in loader: loads the hooking platform's plug-ins that a process
+// is meant to have.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace substrate {
+
+// What a host process says about itself so filters can be matched.
+struct ProcessDescription {
+    // The folder that stands for "/" of the device; plug-ins are looked for
+    // in <deviceRoot>/Library/MobileSubstrate/DynamicLibraries. Empty means
+    // the real "/".
+    std::string deviceRoot;
+    // The name of the host's executable ("SpringBoard", an app's
+    // CFBundleExecutable): what `Executables` entries match.
+    std::string executableName;
+    // The main bundle's identifier and those of the frameworks the host
+    // declares loaded (e.g. "com.apple.UIKit"): what `Bundles` entries match.
+    std::vector<std::string> loadedBundleIdentifiers;
+};
+
+// The folder plug-ins are read from for `deviceRoot`.
+std::string dynamicLibrariesFolder(const std::string& deviceRoot);
+
+// Loads every plug-in of the folder whose filter matches this process.
+//
+// A plug-in is a file NAME.so (NAME not starting with '.') beside a filter
+// property list NAME.plist (see PluginFilter.h). Plug-ins are considered in
+// byte-wise order of NAME, each filter is evaluated just before its plug-in
+// would load (so a class that an earlier plug-in registered counts for
+// `Classes`), and each match is opened with dlopen(RTLD_NOW | RTLD_GLOBAL),
+// which runs its load-time initialisers there and then. Plug-ins stay loaded
+// for the life of the process.
+//
+// One line goes to the system log for each plug-in loaded
+// ("substrate: loaded NAME"), each one whose filter plist is missing,
+// unreadable or invalid, and each one that fails to load (with dlerror's
+// text); a failing plug-in is skipped and the others still load. A missing
+// folder loads nothing, silently.
+//
+// Returns the names (NAME, without ".so") loaded, in load order. Call once,
+// on the main thread, before the host makes any window.
+std::vector<std::string> loadPlugins(const ProcessDescription& process);
+
+} // namespace substrate

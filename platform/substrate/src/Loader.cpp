@@ -1,0 +1,123 @@
+// Finding, filtering and opening the plug-ins of a device.
+#include <substrate/Loader.h>
+#include <substrate/PluginFilter.h>
+
+#include <Foundation/NSLog.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+namespace substrate {
+
+namespace {
+
+constexpr std::string_view kLibrarySuffix = ".so";
+constexpr std::string_view kFilterSuffix = ".plist";
+
+// The plug-in names in `folder`, sorted byte-wise.
+std::vector<std::string> pluginNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const std::string file = it->path().filename().string();
+        if (file.size() <= kLibrarySuffix.size() || !file.ends_with(kLibrarySuffix) || file.front() == '.')
+            continue;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        names.push_back(file.substr(0, file.size() - kLibrarySuffix.size()));
+    }
+    // std::string compares as unsigned bytes.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The whole file, or nullopt with the reason in `*error`. Reads at most one
+// byte past the filter size limit, so a huge file costs nothing.
+std::optional<std::string> readSmallFile(const std::string& path, std::string* error)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = errno == ENOENT ? "missing" : std::string("cannot open: ") + strerror(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *error = "not a regular file";
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    while (bytes.size() <= PluginFilter::kMaxPlistBytes) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = std::string("cannot read: ") + strerror(errno);
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return bytes;
+}
+
+} // namespace
+
+std::string dynamicLibrariesFolder(const std::string& deviceRoot)
+{
+    std::string root = deviceRoot;
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    return root + "/Library/MobileSubstrate/DynamicLibraries";
+}
+
+std::vector<std::string> loadPlugins(const ProcessDescription& process)
+{
+    const std::string folder = dynamicLibrariesFolder(process.deviceRoot);
+    std::vector<std::string> loaded;
+    for (const std::string& name : pluginNames(folder)) {
+        const std::string filterFile = name + std::string(kFilterSuffix);
+        std::string error;
+        std::optional<std::string> bytes = readSmallFile(folder + "/" + filterFile, &error);
+        std::optional<PluginFilter> filter;
+        if (bytes)
+            filter = PluginFilter::parse(*bytes, &error);
+        if (!filter) {
+            NSLogText_np("substrate: " + name + " not loaded: filter " + filterFile + ": " + error);
+            continue;
+        }
+        if (!filter->matches(process))
+            continue;
+
+        const std::string library = folder + "/" + name + std::string(kLibrarySuffix);
+        if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            const char* reason = dlerror();
+            NSLogText_np("substrate: " + name + " failed to load: " + (reason ? reason : "unknown error"));
+            continue;
+        }
+        NSLogText_np("substrate: loaded " + name);
+        loaded.push_back(name);
+    }
+    return loaded;
+}
+
+} // namespace substrate

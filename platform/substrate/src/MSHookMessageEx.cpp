@@ -1,0 +1,87 @@
+// MSHookMessageEx: replaces a method for one class and hands back what it
+// did before (see substrate.h for the contract).
+#include <substrate.h>
+
+#include "SuperForwarder.h"
+
+#include <Foundation/NSLog.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+
+namespace {
+
+std::string describe(Class cls, SEL sel)
+{
+    return std::string(class_isMetaClass(cls) ? "+[" : "-[") + class_getName(cls) + " " + sel_getName(sel) + "]";
+}
+
+// The implementation each installed replacement took the place of, keyed by
+// class, selector and replacement, so installing the same replacement again
+// can hand back what the first installation saved instead of the hook.
+// Entries are never removed, like the hooks themselves.
+using HookKey = std::tuple<Class, SEL, IMP>;
+std::map<HookKey, IMP>& savedByHook()
+{
+    static auto* saved = new std::map<HookKey, IMP>;
+    return *saved;
+}
+
+// The method `cls` itself holds for `sel` (not an inherited one), or nil.
+Method ownMethod(Class cls, SEL sel)
+{
+    unsigned int count = 0;
+    Method* methods = class_copyMethodList(cls, &count);
+    Method found = nullptr;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (method_getName(methods[i]) == sel)
+            found = methods[i];
+    }
+    free(methods);
+    return found;
+}
+
+} // namespace
+
+extern "C" void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result)
+{
+    if (cls == nullptr || sel == nullptr || replacement == nullptr) {
+        NSLogText_np(std::string("substrate: MSHookMessageEx ignored: nil ") +
+                     (cls == nullptr ? "class" : sel == nullptr ? "selector" : "replacement") +
+                     (cls && sel ? " for " + describe(cls, sel) : std::string()));
+        return;
+    }
+
+    IMP previous = nullptr;
+    if (Method own = ownMethod(cls, sel)) {
+        if (method_getImplementation(own) == replacement) {
+            auto it = savedByHook().find({ cls, sel, replacement });
+            if (it == savedByHook().end()) {
+                NSLogText_np("substrate: " + describe(cls, sel) +
+                             " already runs this replacement, installed by other means; nothing to hand back");
+                return;
+            }
+            previous = it->second;
+        } else {
+            previous = method_setImplementation(own, replacement);
+        }
+    } else {
+        Method inherited = class_getInstanceMethod(cls, sel);
+        if (inherited == nullptr) {
+            NSLogText_np("substrate: cannot hook " + describe(cls, sel) + ": nothing implements it");
+            return;
+        }
+        // Build the forwarder first: when that fails the class stays as it was.
+        IMP forwarder = substrate::makeSuperForwarder(cls, sel);
+        if (forwarder == nullptr)
+            return;
+        class_addMethod(cls, sel, replacement, method_getTypeEncoding(inherited));
+        previous = forwarder;
+    }
+
+    savedByHook()[{ cls, sel, replacement }] = previous;
+    if (result != nullptr)
+        *result = previous;
+}
