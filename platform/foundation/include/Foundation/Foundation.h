@@ -6,7 +6,6 @@
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSObjCRuntime.h>
-#include <Foundation/NSObjCRuntime.h>
 #include <Foundation/NSPropertyList.h>
 #include <Foundation/NSString.h>
 #include <Foundation/NSURL.h>
