@@ -13,6 +13,7 @@
 
 #include <objc/NSObject.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>

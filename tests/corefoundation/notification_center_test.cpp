@@ -1,0 +1,109 @@
+// The Darwin notify center within one process: delivery on the run loop,
+// never inside the post, and the names it refuses.
+#include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFRunLoop.h>
+
+#include <Foundation/NSLog.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Delivery {
+    void* observer;
+    std::string name;
+    const void* object;
+    CFDictionaryRef userInfo;
+};
+
+std::vector<Delivery> deliveries;
+
+void record(CFNotificationCenterRef, void* observer, CFStringRef name, const void* object, CFDictionaryRef userInfo)
+{
+    deliveries.push_back({observer, name->str(), object, userInfo});
+}
+
+struct NotifyCenter : ::testing::Test {
+    CFNotificationCenterRef center = CFNotificationCenterGetDarwinNotifyCenter();
+    void SetUp() override
+    {
+        cf::RunLoop::main().useVirtualClock(0);
+        cf::RunLoop::main().drain();
+        deliveries.clear();
+        NSLogSetEcho_np(false);
+        NSLogStartCapture_np();
+        NSLogClearCapture_np();
+    }
+    void observe(const std::string& name, void* observer = nullptr)
+    {
+        AutoreleaseScope scope;
+        CFNotificationCenterAddObserver(center, observer, &record, NSString::stringWithStdString(name), nullptr,
+                                        CFNotificationSuspensionBehaviorCoalesce);
+    }
+    void post(const std::string& name)
+    {
+        AutoreleaseScope scope;
+        CFNotificationCenterPostNotification(center, NSString::stringWithStdString(name), nullptr, nullptr, false);
+    }
+};
+
+TEST_F(NotifyCenter, DeliversOnTheRunLoopNeverInsideThePost)
+{
+    int token = 0;
+    observe("cftest.local", &token);
+    observe("cftest.other");
+    EXPECT_EQ(CFNotificationCenterGetDarwinNotifyCenter(), center);
+
+    post("cftest.local");
+    EXPECT_TRUE(deliveries.empty());
+    cf::RunLoop::main().drain();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].observer, &token);
+    EXPECT_EQ(deliveries[0].name, "cftest.local");
+    EXPECT_EQ(deliveries[0].object, nullptr);
+    EXPECT_EQ(deliveries[0].userInfo, nullptr);
+
+    post("cftest.nobody");
+    cf::RunLoop::main().drain();
+    EXPECT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(NSLogCapturedTexts_np().empty());
+}
+
+TEST_F(NotifyCenter, KeepsItsOwnCopyOfTheName)
+{
+    NSString* name = NSString::alloc()->initWithStdString("cftest.copied");
+    CFNotificationCenterAddObserver(center, nullptr, &record, name, nullptr, CFNotificationSuspensionBehaviorCoalesce);
+    name->release();
+    post("cftest.copied");
+    cf::RunLoop::main().drain();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].name, "cftest.copied");
+}
+
+TEST_F(NotifyCenter, RefusesMissingAndTooLongNamesWithOneLineEach)
+{
+    std::string longest(CFNotificationNameLimit, 'n');
+    std::string tooLong(CFNotificationNameLimit + 1, 'n');
+    observe(longest);
+    observe(tooLong);
+    EXPECT_EQ(NSLogCapturedTexts_np().size(), 1u);
+    CFNotificationCenterAddObserver(center, nullptr, &record, nullptr, nullptr, CFNotificationSuspensionBehaviorCoalesce);
+    EXPECT_EQ(NSLogCapturedTexts_np().size(), 2u);
+
+    post(tooLong);
+    CFNotificationCenterPostNotification(center, nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(NSLogCapturedTexts_np().size(), 4u);
+    cf::RunLoop::main().drain();
+    EXPECT_TRUE(deliveries.empty());
+
+    post(longest);
+    cf::RunLoop::main().drain();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].name, longest);
+    EXPECT_EQ(NSLogCapturedTexts_np().size(), 4u);
+}
+
+} // namespace

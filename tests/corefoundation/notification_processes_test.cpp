@@ -1,0 +1,235 @@
+// The Darwin notify center across real processes: helper processes of one
+// or two devices observe and post, and report through pipes. Each read has
+// a reaper timeout so a missing delivery fails the test instead of hanging.
+#include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFNotificationCenterSettle_np.h>
+
+#include <Foundation/DeviceRoot.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: these tests use real time on a shared machine.
+constexpr double kReaperSeconds = 15;
+
+struct Helper {
+    pid_t pid = -1;
+    int out = -1;
+    std::string pending;
+};
+
+class NotifyProcesses : public ::testing::Test {
+protected:
+    std::string base;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/cfnotify-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base = pattern;
+    }
+
+    void TearDown() override
+    {
+        for (Helper& h : helpers_) {
+            if (h.pid > 0) {
+                ::kill(h.pid, SIGKILL);
+                ::waitpid(h.pid, nullptr, 0);
+            }
+            if (h.out >= 0)
+                ::close(h.out);
+        }
+        device::setRoot("");
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+
+    std::string makeRoot(const std::string& name)
+    {
+        std::string root = base + "/" + name;
+        fs::create_directories(root);
+        return root;
+    }
+
+    // Starts the helper with `args` on the device at `root`.
+    Helper& spawn(const std::string& root, std::vector<std::string> args)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::setenv("INKWISP_DEVICE_ROOT", root.c_str(), 1);
+            std::vector<char*> argv {const_cast<char*>(CFNOTIFY_HELPER)};
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(CFNOTIFY_HELPER, argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        helpers_.push_back({pid, fds[0], {}});
+        return helpers_.back();
+    }
+
+    // An observing helper that has registered its observers.
+    Helper& observer(const std::string& root, std::vector<std::string> args)
+    {
+        Helper& h = spawn(root, std::move(args));
+        EXPECT_EQ(readLine(h), "ready");
+        return h;
+    }
+
+    // The helper's next line, or nullopt when none came in time.
+    static std::optional<std::string> readLine(Helper& h, double timeout = kReaperSeconds)
+    {
+        for (;;) {
+            size_t newline = h.pending.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = h.pending.substr(0, newline);
+                h.pending.erase(0, newline + 1);
+                return line;
+            }
+            pollfd p {h.out, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(timeout * 1000)) <= 0)
+                return std::nullopt;
+            char buffer[4096];
+            ssize_t n = ::read(h.out, buffer, sizeof buffer);
+            if (n <= 0)
+                return std::nullopt;
+            h.pending.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // Every line the helper has written so far, without waiting.
+    static std::vector<std::string> linesSoFar(Helper& h)
+    {
+        std::vector<std::string> lines;
+        while (std::optional<std::string> line = readLine(h, 0))
+            lines.push_back(*line);
+        return lines;
+    }
+
+    static void post(const std::string& root, const std::string& name)
+    {
+        device::setRoot(root);
+        AutoreleaseScope scope;
+        CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
+                                             NSString::stringWithStdString(name), nullptr, nullptr, false);
+    }
+
+    static int waitExit(Helper& h)
+    {
+        int status = 0;
+        ::waitpid(h.pid, &status, 0);
+        h.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    // A deque, so the references handed out stay valid as helpers are added.
+    std::deque<Helper> helpers_;
+};
+
+TEST_F(NotifyProcesses, ReachesEveryObserverOfTheDeviceAndNoOtherDevice)
+{
+    std::string a = makeRoot("a"), b = makeRoot("b");
+    Helper& a1 = observer(a, {"observe", "cftest.x"});
+    Helper& a2 = observer(a, {"observe", "cftest.x", "cftest.y"});
+    Helper& b1 = observer(b, {"observe", "cftest.x", "cftest.end"});
+
+    post(a, "cftest.nobody");
+    post(a, "cftest.x");
+    EXPECT_EQ(readLine(a1), "got cftest.x");
+    EXPECT_EQ(readLine(a2), "got cftest.x");
+
+    Helper& poster = spawn(a, {"post", "cftest.y"});
+    EXPECT_EQ(waitExit(poster), 0);
+    EXPECT_EQ(readLine(a2), "got cftest.y");
+
+    // Datagrams from one poster arrive in order, so had cftest.x leaked to
+    // device b it would come first.
+    post(b, "cftest.end");
+    EXPECT_EQ(readLine(b1), "got cftest.end");
+    EXPECT_TRUE(linesSoFar(a1).empty());
+}
+
+TEST_F(NotifyProcesses, ADeadObserverLeavesNothingThatBreaksLaterPosts)
+{
+    std::string a = makeRoot("a");
+    Helper& doomed = observer(a, {"observe", "cftest.x"});
+    Helper& survivor = observer(a, {"observe", "cftest.x"});
+    fs::path staleSocket = fs::path(a) / "run/notify" / (std::to_string(doomed.pid) + ".sock");
+    EXPECT_TRUE(fs::exists(staleSocket));
+    EXPECT_EQ(fs::status(fs::path(a) / "run/notify").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    ::kill(doomed.pid, SIGKILL);
+    waitExit(doomed);
+    for (int i = 0; i < 2; ++i) {
+        post(a, "cftest.x");
+        EXPECT_EQ(readLine(survivor), "got cftest.x");
+    }
+    EXPECT_FALSE(fs::exists(staleSocket)) << "the poster removes a dead process's socket";
+    EXPECT_TRUE(cfnotify::settleAll(kReaperSeconds));
+}
+
+TEST_F(NotifyProcesses, SettleWaitsForEverythingSentBeforeAndWhatHandlersPosted)
+{
+    std::string a = makeRoot("a");
+    Helper& watcher = observer(a, {"observe", "cftest.burst", "cftest.reply"});
+    Helper& relay = observer(a, {"relay", "cftest.ping", "cftest.reply"});
+
+    // More posts than a socket queue holds: the poster waits, nothing is lost.
+    constexpr int kBurst = 40;
+    for (int i = 0; i < kBurst; ++i)
+        post(a, "cftest.burst");
+    post(a, "cftest.ping");
+    ASSERT_TRUE(cfnotify::settleAll(kReaperSeconds));
+
+    int bursts = 0, replies = 0, hooks = 0;
+    for (const std::string& line : linesSoFar(watcher)) {
+        bursts += line == "got cftest.burst";
+        replies += line == "got cftest.reply";
+        hooks += line == "hook";
+    }
+    EXPECT_EQ(bursts, kBurst);
+    EXPECT_EQ(replies, 1) << "the relay's post in its handler was waited for too";
+    EXPECT_GE(hooks, 1) << "the settle hook runs before each answer";
+    std::vector<std::string> relayLines = linesSoFar(relay);
+    EXPECT_NE(std::find(relayLines.begin(), relayLines.end(), "relayed"), relayLines.end());
+}
+
+TEST_F(NotifyProcesses, WorksUnderADeviceRootLongerThanASocketAddress)
+{
+    std::string root = makeRoot(std::string(60, 'd') + "/" + std::string(60, 'e') + "/device");
+    ASSERT_GT(root.size() + std::string("/run/notify/12345.sock").size(), 108u);
+    Helper& h = observer(root, {"observe", "cftest.deep"});
+    post(root, "cftest.deep");
+    EXPECT_EQ(readLine(h), "got cftest.deep");
+    EXPECT_TRUE(cfnotify::settleAll(kReaperSeconds));
+}
+
+TEST_F(NotifyProcesses, SettlingADeviceWithNobodyObservingIsImmediate)
+{
+    device::setRoot(makeRoot("empty"));
+    EXPECT_TRUE(cfnotify::settleAll(0));
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+// A process of the test device. It reports through stdout, one line each:
+//
+//   cfnotify_helper observe NAME...     "ready", then "got NAME" per delivery
+//                                       and "hook" before each settle answer
+//   cfnotify_helper relay IN OUT        "ready", then on each IN posts OUT
+//                                       and reports "relayed"
+//   cfnotify_helper post NAME           posts NAME once and exits
+//
+// The device root comes from INKWISP_DEVICE_ROOT. An observing helper runs
+// its main run loop until killed, and ends itself after a minute in case
+// the test that started it is gone.
+#include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFNotificationCenterSettle_np.h>
+#include <CoreFoundation/CFRunLoop.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+std::string relayOut;
+
+void report(const std::string& line)
+{
+    std::string text = line + "\n";
+    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    (void)written;
+}
+
+void onNotification(CFNotificationCenterRef, void*, CFStringRef name, const void*, CFDictionaryRef)
+{
+    report("got " + name->str());
+}
+
+void onRelay(CFNotificationCenterRef center, void*, CFStringRef, const void*, CFDictionaryRef)
+{
+    CFNotificationCenterPostNotification(center, NSString::stringWithStdString(relayOut), nullptr, nullptr, false);
+    report("relayed");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    ::alarm(60);
+    AutoreleaseScope scope;
+    CFNotificationCenterRef center = CFNotificationCenterGetDarwinNotifyCenter();
+    std::string mode = argv[1];
+    if (mode == "post") {
+        CFNotificationCenterPostNotification(center, NSString::stringWithUTF8String(argv[2]), nullptr, nullptr, false);
+        return 0;
+    }
+    if (mode == "observe") {
+        for (int i = 2; i < argc; ++i)
+            CFNotificationCenterAddObserver(center, nullptr, &onNotification, NSString::stringWithUTF8String(argv[i]),
+                                            nullptr, CFNotificationSuspensionBehaviorCoalesce);
+    } else if (mode == "relay" && argc == 4) {
+        relayOut = argv[3];
+        CFNotificationCenterAddObserver(center, nullptr, &onRelay, NSString::stringWithUTF8String(argv[2]), nullptr,
+                                        CFNotificationSuspensionBehaviorCoalesce);
+    } else {
+        return 2;
+    }
+    cfnotify::setSettleHook([] { report("hook"); });
+    report("ready");
+    cf::RunLoop::main().run();
+    return 0;
+}

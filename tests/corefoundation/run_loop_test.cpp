@@ -1,0 +1,195 @@
+// The run loop on a virtual clock: timer order and timing, posted work,
+// fd sources, turn observers, and delayed performs through the method
+// table.
+#include <CoreFoundation/CFRunLoop.h>
+
+#include <Foundation/NSString.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+struct VirtualLoop : ::testing::Test {
+    cf::RunLoop loop;
+    int turns = 0;
+    void SetUp() override
+    {
+        loop.useVirtualClock(100);
+        loop.addTurnObserver([this] { ++turns; });
+    }
+};
+
+TEST_F(VirtualLoop, TimersRunInDueOrderAtTheirDueTime)
+{
+    std::vector<std::pair<std::string, double>> ran;
+    auto record = [&](std::string name) { return [&ran, name, this] { ran.emplace_back(name, loop.now()); }; };
+    loop.addTimer(0.75, record("c"));
+    loop.addTimer(0.25, record("a"));
+    loop.addTimer(0.5, record("b"));
+    loop.addTimer(0.25, record("a2"));
+    loop.addTimer(-1, record("now"));
+
+    loop.advanceBy(0.2);
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0].first, "now");
+    loop.advanceBy(0.8);
+    std::vector<std::pair<std::string, double>> expected {
+        {"now", 100}, {"a", 100.25}, {"a2", 100.25}, {"b", 100.5}, {"c", 100.75}};
+    EXPECT_EQ(ran, expected);
+    EXPECT_DOUBLE_EQ(loop.now(), 101);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(VirtualLoop, NothingFiresBeforeItsDueTime)
+{
+    int fired = 0;
+    loop.addTimer(0.4, [&] { ++fired; });
+    loop.drain();
+    loop.advanceBy(0.3999);
+    EXPECT_EQ(fired, 0);
+    loop.advanceBy(0.0001 + 1e-9);
+    EXPECT_EQ(fired, 1);
+    loop.advanceBy(5);
+    EXPECT_EQ(fired, 1) << "timers run once";
+}
+
+TEST_F(VirtualLoop, WorkAddedWhileRunningWaitsForALaterTurn)
+{
+    std::vector<std::string> ran;
+    bool inFirst = false;
+    loop.addTimer(0, [&] {
+        inFirst = true;
+        loop.addTimer(0, [&] { ran.push_back(inFirst ? "timer inside" : "timer"); });
+        loop.post([&] { ran.push_back(inFirst ? "work inside" : "work"); });
+        ran.push_back("first");
+        inFirst = false;
+    });
+    ASSERT_TRUE(loop.runOnce(0));
+    EXPECT_EQ(ran, std::vector<std::string> {"first"});
+    EXPECT_EQ(turns, 1);
+    loop.drain();
+    EXPECT_EQ(ran, (std::vector<std::string> {"first", "work", "timer"}));
+    EXPECT_EQ(turns, 2);
+}
+
+TEST_F(VirtualLoop, PostedWorkAndObserversRunOnlyInTurnsThatDidSomething)
+{
+    int work = 0;
+    loop.post([&] { ++work; });
+    EXPECT_EQ(work, 0) << "post never runs the work in place";
+    loop.drain();
+    EXPECT_EQ(work, 1);
+    EXPECT_EQ(turns, 1);
+    loop.drain();
+    EXPECT_FALSE(loop.runOnce(0));
+    loop.advanceBy(3);
+    EXPECT_EQ(turns, 1) << "idle turns call no observer";
+}
+
+TEST_F(VirtualLoop, ReadableFdsAreServedUntilRemoved)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string got;
+    loop.addFd(fds[0], [&] {
+        char c;
+        if (::read(fds[0], &c, 1) == 1)
+            got += c;
+    });
+    loop.drain();
+    EXPECT_EQ(got, "");
+    ASSERT_EQ(::write(fds[1], "ab", 2), 2);
+    loop.drain();
+    EXPECT_EQ(got, "ab");
+    EXPECT_EQ(turns, 2);
+
+    loop.removeFd(fds[0]);
+    ASSERT_EQ(::write(fds[1], "c", 1), 1);
+    loop.drain();
+    EXPECT_EQ(got, "ab");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// The target of delayed performs: a run-time class whose method is added
+// with class_addMethod, as hooks add theirs.
+struct DelayedTarget {
+    static inline int calls = 0;
+    static inline id lastObject = nullptr;
+    static inline double calledAt = -1;
+
+    static void fire(id, SEL, id object)
+    {
+        ++calls;
+        lastObject = object;
+        calledAt = cf::RunLoop::main().now();
+    }
+
+    static Class cls()
+    {
+        static Class c = [] {
+            Class made = objc_allocateClassPair(NSObject::class_(), "RunLoopDelayedTarget", 0);
+            objc_registerClassPair(made);
+            class_addMethod(made, "fire:"_sel, imp_cast(&fire), "v@:@");
+            return made;
+        }();
+        return c;
+    }
+};
+
+TEST(DelayedPerform, SendsOnceThroughTheTableNoSoonerThanTheDelayAndHoldsBoth)
+{
+    cf::RunLoop& loop = cf::RunLoop::main();
+    loop.useVirtualClock(10);
+    loop.drain();
+    DelayedTarget::calls = 0;
+    long before = objc_liveInstanceCount(DelayedTarget::cls());
+
+    NSObject* target = static_cast<NSObject*>(class_createInstance(DelayedTarget::cls(), 0));
+    NSString* object = NSString::alloc()->initWithStdString("payload");
+    target->performSelector_withObject_afterDelay("fire:"_sel, reinterpret_cast<id>(object), 0.4);
+    target->release();
+    EXPECT_EQ(objc_liveInstanceCount(DelayedTarget::cls()), before + 1) << "the receiver is kept until the send";
+    EXPECT_EQ(object->retainCount(), 2);
+
+    loop.drain();
+    loop.advanceBy(0.375);
+    EXPECT_EQ(DelayedTarget::calls, 0);
+    loop.advanceBy(0.25);
+    EXPECT_EQ(DelayedTarget::calls, 1);
+    EXPECT_EQ(DelayedTarget::lastObject, reinterpret_cast<id>(object));
+    EXPECT_GE(DelayedTarget::calledAt, 10.4);
+    EXPECT_EQ(objc_liveInstanceCount(DelayedTarget::cls()), before) << "the receiver is released after the send";
+    EXPECT_EQ(object->retainCount(), 1);
+
+    loop.advanceBy(10);
+    EXPECT_EQ(DelayedTarget::calls, 1);
+    object->release();
+}
+
+TEST(DelayedPerform, TwoPerformsBothRunAndANilObjectIsFine)
+{
+    cf::RunLoop& loop = cf::RunLoop::main();
+    loop.useVirtualClock(0);
+    loop.drain();
+    DelayedTarget::calls = 0;
+    NSObject* target = static_cast<NSObject*>(class_createInstance(DelayedTarget::cls(), 0));
+    target->performSelector_withObject_afterDelay("fire:"_sel, nullptr, 0.4);
+    loop.advanceBy(0.2);
+    target->performSelector_withObject_afterDelay("fire:"_sel, nullptr, 0.4);
+    loop.advanceBy(0.25);
+    EXPECT_EQ(DelayedTarget::calls, 1) << "the first is not replaced by the second";
+    EXPECT_EQ(DelayedTarget::lastObject, nullptr);
+    loop.advanceBy(0.25);
+    EXPECT_EQ(DelayedTarget::calls, 2);
+    EXPECT_EQ(target->retainCount(), 1);
+    target->release();
+}
+
+} // namespace
