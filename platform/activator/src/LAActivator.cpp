@@ -1,0 +1,241 @@
+#include <Activator/LAActivator.h>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace {
+
+// Description files are a few lines; anything far larger is not one.
+constexpr std::uintmax_t kDescriptionFileLimit = 64 * 1024;
+
+id sharedInstanceImp(id, SEL) { return LAActivator::sharedInstance(); }
+
+void registerImp(id self, SEL, id listener, const NSString* name)
+{
+    reinterpret_cast<LAActivator*>(self)->registerListener_forName(listener, name);
+}
+
+void setupActivator(Class cls)
+{
+    class_addMethod(cls, "registerListener:forName:"_sel, imp_cast(&registerImp), "v@:@@");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "sharedInstance"_sel, imp_cast(&sharedInstanceImp),
+                    "@#:");
+}
+
+SEL selectorFor(LAEventKind kind)
+{
+    switch (kind) {
+    case LAEventKind::Receive:
+        return la::receiveEventSelector();
+    case LAEventKind::Abort:
+        return la::abortEventSelector();
+    case LAEventKind::OtherListenerHandled:
+        return la::otherListenerDidHandleEventSelector();
+    case LAEventKind::Deactivate:
+        return la::receiveDeactivateEventSelector();
+    }
+    return la::receiveEventSelector();
+}
+
+std::optional<std::string> stringEntry(plist_t dict, const char* key)
+{
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return std::nullopt;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return std::string(text, length);
+}
+
+// One description file, or the reason it cannot be used.
+std::optional<LAListenerDescription> readDescription(const std::filesystem::path& path, std::string& error)
+{
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = "cannot read it";
+        return std::nullopt;
+    }
+    if (size > kDescriptionFileLimit) {
+        error = "larger than " + std::to_string(kDescriptionFileLimit) + " bytes";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = "cannot read it";
+        return std::nullopt;
+    }
+    plist_t root = nullptr;
+    if (!bytes.empty())
+        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT) {
+        if (root)
+            plist_free(root);
+        error = "not a property-list dictionary";
+        return std::nullopt;
+    }
+    std::optional<std::string> title = stringEntry(root, "title");
+    LAListenerDescription description;
+    if (title) {
+        description.title = *title;
+        description.description = stringEntry(root, "description").value_or("");
+        description.group = stringEntry(root, "group").value_or("");
+    }
+    plist_free(root);
+    if (!title || title->empty()) {
+        error = "no \"title\" string";
+        return std::nullopt;
+    }
+    return description;
+}
+
+} // namespace
+
+OBJC_IMPLEMENT(LAActivator, NSObject, &setupActivator)
+
+const char* LADeliveryName(LADelivery delivery)
+{
+    switch (delivery) {
+    case LADelivery::NoListener:
+        return "no-listener";
+    case LADelivery::NotAnswered:
+        return "not-answered";
+    case LADelivery::Unhandled:
+        return "unhandled";
+    case LADelivery::Handled:
+        return "handled";
+    }
+    return "unknown";
+}
+
+LAActivator* LAActivator::sharedInstance()
+{
+    static LAActivator* shared = [] {
+        LAActivator* activator = alloc();
+        objc_makeImmortal_np(activator);
+        return activator;
+    }();
+    return shared;
+}
+
+void LAActivator::registerListener_forName(id listener, const NSString* name)
+{
+    if (!listener || !name)
+        return;
+    id& slot = listeners_[name->str()];
+    objc_assign(slot, listener);
+}
+
+id LAActivator::listenerForName(const NSString* name) const
+{
+    if (!name)
+        return nullptr;
+    auto it = listeners_.find(name->str());
+    return it == listeners_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> LAActivator::registeredListenerNames_np() const
+{
+    std::vector<std::string> names;
+    for (const auto& [name, listener] : listeners_)
+        names.push_back(name);
+    return names;
+}
+
+LADelivery LAActivator::sendEvent_np(LAEventKind kind, const NSString* listenerName, LAEvent* event)
+{
+    id listener = listenerForName(listenerName);
+    if (!listener)
+        return LADelivery::NoListener;
+    SEL operation = selectorFor(kind);
+    if (!objc_send<bool>(listener, "respondsToSelector:"_sel, operation))
+        return LADelivery::NotAnswered;
+    objc_retain(listener);
+    objc_retain(event);
+    {
+        AutoreleaseScope scope;
+        objc_send<void>(listener, operation, static_cast<id>(this), static_cast<id>(event));
+    }
+    bool handled = event && event->isHandled();
+    objc_release(event);
+    objc_release(listener);
+    return handled ? LADelivery::Handled : LADelivery::Unhandled;
+}
+
+LADelivery LAActivator::fire_np(const NSString* listenerName, LAEventKind kind)
+{
+    AutoreleaseScope scope;
+    return sendEvent_np(kind, listenerName, LAEvent::eventWithName(NSSTR(LAEventNameManualFire)));
+}
+
+int LAActivator::loadListenerDescriptions_np(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) {
+        fprintf(stderr, "activator: cannot read listener descriptions in %s: %s\n", folder.c_str(),
+                ec.message().c_str());
+        return 0;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : it) {
+        if (entry.path().extension() == ".plist" && entry.is_regular_file(ec))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    int loaded = 0;
+    for (const auto& path : files) {
+        std::string error;
+        std::optional<LAListenerDescription> description = readDescription(path, error);
+        if (!description) {
+            fprintf(stderr, "activator: skipping listener description %s: %s\n", path.c_str(), error.c_str());
+            continue;
+        }
+        descriptions_[path.stem().string()] = std::move(*description);
+        loaded++;
+    }
+    return loaded;
+}
+
+const LAListenerDescription* LAActivator::listenerDescription_np(const std::string& name) const
+{
+    auto it = descriptions_.find(name);
+    return it == descriptions_.end() ? nullptr : &it->second;
+}
+
+NSString* LAActivator::presentation(const NSString* name, SEL query, std::string LAListenerDescription::* field)
+{
+    if (!name)
+        return nullptr;
+    id listener = listenerForName(name);
+    if (listener && objc_send<bool>(listener, "respondsToSelector:"_sel, query)) {
+        if (auto* answer = objc_send<NSString*>(listener, query, static_cast<id>(this), name))
+            return answer;
+    }
+    const LAListenerDescription* description = listenerDescription_np(name->str());
+    if (!description || (description->*field).empty())
+        return nullptr;
+    return NSString::stringWithStdString(description->*field);
+}
+
+NSString* LAActivator::localizedTitleForListenerName(const NSString* name)
+{
+    return presentation(name, la::titleQuerySelector(), &LAListenerDescription::title);
+}
+
+NSString* LAActivator::localizedDescriptionForListenerName(const NSString* name)
+{
+    return presentation(name, la::descriptionQuerySelector(), &LAListenerDescription::description);
+}
+
+NSString* LAActivator::localizedGroupForListenerName(const NSString* name)
+{
+    return presentation(name, la::groupQuerySelector(), &LAListenerDescription::group);
+}

@@ -1,0 +1,45 @@
+#include <SpringBoard/SBUIController.h>
+
+#include <SpringBoard/SpringBoard.h>
+
+#include "HostState.h"
+
+namespace {
+
+id sharedInstanceImp(id, SEL) { return SBUIController::sharedInstance(); }
+
+void activateImp(id, SEL, SBApplication* app)
+{
+    if (!app)
+        return;
+    SpringBoard::sharedApplication()->setFrontMostApplication_np(app);
+    auto& delegate = springboard::hostState().delegate;
+    if (delegate.activateApplication && app->bundleIdentifier())
+        delegate.activateApplication(app->bundleIdentifier()->str());
+}
+
+void setupUIController(Class cls)
+{
+    class_addMethod(cls, "activateApplicationAnimated:"_sel, imp_cast(&activateImp), "v@:@");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "sharedInstance"_sel, imp_cast(&sharedInstanceImp),
+                    "@#:");
+}
+
+} // namespace
+
+OBJC_IMPLEMENT_ON_DEMAND(SBUIController, NSObject, &setupUIController)
+
+SBUIController* SBUIController::sharedInstance()
+{
+    static SBUIController* shared = [] {
+        SBUIController* controller = alloc();
+        objc_makeImmortal_np(controller);
+        return controller;
+    }();
+    return shared;
+}
+
+void SBUIController::activateApplicationAnimated(SBApplication* app)
+{
+    objc_send<void>(this, "activateApplicationAnimated:"_sel, app);
+}

@@ -1,0 +1,130 @@
+#include <SpringBoard/SpringBoardHost.h>
+
+#include <SpringBoard/SBApplicationController.h>
+#include <SpringBoard/SBUIController.h>
+#include <SpringBoard/SpringBoard.h>
+
+#include "HostState.h"
+
+IMP springboardLookupImp();
+
+namespace springboard {
+
+namespace {
+
+void offerClass(Class cls, bool offered)
+{
+    if (offered)
+        objc_registerClassPair(cls);
+    else
+        objc_unregisterClass_np(cls);
+}
+
+void offerLookup(const char* selector, bool offered)
+{
+    Class cls = SBApplicationController::class_();
+    SEL sel = sel_registerName(selector);
+    if (offered)
+        class_addMethod(cls, sel, springboardLookupImp(), "@@:@");
+    else
+        class_removeMethod_np(cls, sel);
+}
+
+NSString* stringOrNil(const std::optional<std::string>& text)
+{
+    return text ? NSString::stringWithStdString(*text) : nullptr;
+}
+
+} // namespace
+
+HostState& hostState()
+{
+    static auto* state = new HostState;
+    return *state;
+}
+
+void setUp(Delegate delegate)
+{
+    HostState& state = hostState();
+    state.delegate = std::move(delegate);
+    if (state.setUp)
+        return;
+    state.setUp = true;
+    SpringBoard::class_();
+    SBApplication::class_();
+    SBApplicationController::class_();
+    SBUIController::class_();
+    setOffer(Offer {});
+}
+
+bool isSetUp() { return hostState().setUp; }
+
+void setOffer(const Offer& offer)
+{
+    if (!isSetUp())
+        return;
+    hostState().offer = offer;
+    offerLookup("applicationWithDisplayIdentifier:", offer.displayIdentifierLookup);
+    offerLookup("applicationWithBundleIdentifier:", offer.bundleIdentifierLookup);
+    offerClass(SBApplicationController::class_(), offer.applicationController);
+    offerClass(SBUIController::class_(), offer.uiController);
+}
+
+void setApplications(const std::vector<Application>& apps)
+{
+    if (!isSetUp())
+        return;
+    AutoreleaseScope scope;
+    std::vector<SBApplication*> table;
+    for (const Application& app : apps)
+        table.push_back(makeApplication(app.bundleIdentifier, app.displayName));
+    SBApplicationController::sharedInstance()->setApplications_np(table);
+}
+
+bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
+{
+    if (!isSetUp())
+        return false;
+    if (!bundleIdentifier) {
+        SpringBoard::sharedApplication()->setFrontMostApplication_np(nullptr);
+        return true;
+    }
+    AutoreleaseScope scope;
+    SBApplication* app =
+        SBApplicationController::sharedInstance()->applicationForIdentifier_np(stringOrNil(bundleIdentifier));
+    if (!app)
+        return false;
+    SpringBoard::sharedApplication()->setFrontMostApplication_np(app);
+    return true;
+}
+
+void setFrontMostApplicationObject(SBApplication* app)
+{
+    if (isSetUp())
+        SpringBoard::sharedApplication()->setFrontMostApplication_np(app);
+}
+
+SBApplication* makeApplication(const std::optional<std::string>& bundleIdentifier, const std::string& displayName)
+{
+    if (!isSetUp())
+        return nullptr;
+    SBApplication* app = nullptr;
+    {
+        AutoreleaseScope scope;
+        app = SBApplication::alloc()->initWithBundleIdentifier_displayName_np(
+            stringOrNil(bundleIdentifier), NSString::stringWithStdString(displayName));
+    }
+    return static_cast<SBApplication*>(app->autorelease());
+}
+
+std::optional<std::string> frontMostBundleIdentifier()
+{
+    if (!isSetUp())
+        return std::nullopt;
+    SBApplication* app = SpringBoard::sharedApplication()->frontMostApplication();
+    if (!app || !app->bundleIdentifier())
+        return std::nullopt;
+    return app->bundleIdentifier()->str();
+}
+
+} // namespace springboard

@@ -1,0 +1,18 @@
+#include <UIKit/UIGetScreenImage.h>
+
+namespace {
+
+std::function<UIImage*()>& provider()
+{
+    static auto* p = new std::function<UIImage*()>;
+    return *p;
+}
+
+} // namespace
+
+UIImage* _UICreateScreenUIImage(void)
+{
+    return provider() ? provider()() : nullptr;
+}
+
+void UISetScreenImageProvider_np(std::function<UIImage*()> screen) { provider() = std::move(screen); }
