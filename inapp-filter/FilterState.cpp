@@ -1,0 +1,4 @@
+#include "FilterState.h"
+
+// Zero-initialised before any code runs; no constructor, no destructor.
+FilterState filterState;

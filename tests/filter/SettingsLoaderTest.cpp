@@ -1,0 +1,182 @@
+// Reading an app's settings and drawing: when the effect is on, at which
+// scale the drawing is decoded, and what happens to the pattern colour from
+// one load to the next.
+#include "AppProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace filtertest;
+
+namespace {
+
+enum class Drawing { Readable, Missing, Undecodable };
+
+struct LoaderCase {
+    const char* name;
+    std::optional<std::string> settings;
+    Drawing drawing;
+    double screenScale;
+    bool screenReportsScale;
+    // 0 when the effect must end off.
+    double decodedScale;
+};
+
+const std::string kOn = settingsWithEnabled("<true/>");
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const LoaderCase kLoaderCases[] = {
+    { "Scale2DecodesAt2", kOn, Drawing::Readable, 2, true, 2 },
+    { "Scale1DecodesAt1", kOn, Drawing::Readable, 1, true, 1 },
+    { "Scale3DecodesAt1", kOn, Drawing::Readable, 3, true, 1 },
+    { "ScaleNotANumberDecodesAt1", kOn, Drawing::Readable, kNaN, true, 1 },
+    { "NoScaleDecodesAt1", kOn, Drawing::Readable, 2, false, 1 },
+    { "MissingDrawing", kOn, Drawing::Missing, 2, true, 0 },
+    { "UndecodableDrawing", kOn, Drawing::Undecodable, 2, true, 0 },
+    { "MissingSettings", std::nullopt, Drawing::Readable, 2, true, 0 },
+    { "SettingsNotAPropertyList", "enabled = yes", Drawing::Readable, 2, true, 0 },
+    { "SettingsRootIsAnArray", "<plist version=\"1.0\"><array><true/></array></plist>", Drawing::Readable, 2,
+      true, 0 },
+    { "NoEnabledKey", "<plist version=\"1.0\"><dict><key>Enabled</key><true/></dict></plist>", Drawing::Readable,
+      2, true, 0 },
+    { "EnabledFalse", settingsWithEnabled("<false/>"), Drawing::Readable, 2, true, 0 },
+    { "EnabledStringNO", settingsWithEnabled("<string>NO</string>"), Drawing::Readable, 2, true, 0 },
+    { "EnabledStringYES", settingsWithEnabled("<string>YES</string>"), Drawing::Readable, 2, true, 2 },
+    { "EnabledZero", settingsWithEnabled("<integer>0</integer>"), Drawing::Readable, 2, true, 0 },
+    { "EnabledDictionary", settingsWithEnabled("<dict><key>a</key><true/></dict>"), Drawing::Readable, 2, true, 0 },
+};
+
+class LoaderOutcome : public ::testing::TestWithParam<LoaderCase> { };
+
+TEST_P(LoaderOutcome, DecidesTheEffectAndTheDrawingScale)
+{
+    const LoaderCase& c = GetParam();
+    inFreshProcess([&] {
+        setUpBundle("Notes", "abc");
+        UIScreen::configureMainScreen_np(CGSizeMake(375, 667), c.screenScale);
+        UIScreenSetRespondsToScale_np(c.screenReportsScale);
+        if (c.settings)
+            writeDeviceFile(settingsPath("abc"), *c.settings);
+        if (c.drawing == Drawing::Readable)
+            writeDeviceFile(drawingPath("abc"), solidPng(8, 6, 200, 100, 50));
+        if (c.drawing == Drawing::Undecodable)
+            writeDeviceFile(drawingPath("abc"), "\x89PNG but not really");
+        countMainScreenRequests();
+
+        loadModule();
+        EXPECT_EQ(loggedTexts(), std::vector<std::string> { "inkwisp loadSettings" });
+        if (!c.screenReportsScale) {
+            EXPECT_EQ(mainScreenRequests(), 0) << "the main screen was asked though screens report no scale";
+        }
+
+        UIWindow* window = makeWindow();
+        if (c.decodedScale == 0) {
+            EXPECT_TRUE(window->subviews().empty()) << "the effect is on";
+            EXPECT_EQ(liveColors(), 0) << "a pattern colour was kept";
+        } else if (UIView* view = onlySubview(window)) {
+            ASSERT_NE(view->backgroundColor(), nullptr);
+            UIImage* tile = view->backgroundColor()->patternImage();
+            ASSERT_NE(tile, nullptr);
+            EXPECT_EQ(tile->scale(), c.decodedScale);
+            EXPECT_EQ(tile->pixelWidth(), 8u);
+            EXPECT_EQ(tile->pixelHeight(), 6u);
+        }
+        window->release();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoaderOutcome, ::testing::ValuesIn(kLoaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pattern colour of the window's filter view, retained for the caller.
+UIColor* takeColorOfNewWindow()
+{
+    UIWindow* window = makeWindow();
+    UIView* view = onlySubview(window);
+    UIColor* color = view != nullptr ? view->backgroundColor() : nullptr;
+    objc_retain(color);
+    window->release();
+    return color;
+}
+
+// A: off, no colour. B: on with a colour. C: off, the colour of an earlier
+// load kept but never shown. The loader's own reference is seen in the
+// colour's count once the test holds one and no view does.
+TEST(LoaderStates, ColourIsKeptOffAndReleasedOnceByTheNextLoadThatMakesOne)
+{
+    inFreshProcess([] {
+        setUpBundle("Notes", "abc");
+        enableDrawing("abc", solidPng(4, 4, 10, 20, 30));
+        loadModule();
+
+        // B: the loader and this test hold the first colour.
+        UIColor* first = takeColorOfNewWindow();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->retainCount(), 2);
+        EXPECT_EQ(liveColors(), 1);
+
+        // B to C: the colour stays in the record.
+        removeDeviceFile(settingsPath("abc"));
+        post("abcinkwispapply");
+        EXPECT_EQ(first->retainCount(), 2);
+        UIWindow* offWindow = makeWindow();
+        EXPECT_TRUE(offWindow->subviews().empty());
+        offWindow->release();
+
+        // C to B: the first colour is released exactly once, a new one made.
+        enableDrawing("abc", solidPng(4, 4, 10, 20, 30));
+        post("abcinkwispapply");
+        EXPECT_EQ(first->retainCount(), 1);
+        UIColor* second = takeColorOfNewWindow();
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(liveColors(), 2);
+
+        // B to B with unchanged files: another distinct colour.
+        post("abcinkwispapply");
+        EXPECT_EQ(second->retainCount(), 1);
+        UIColor* third = takeColorOfNewWindow();
+        EXPECT_NE(third, second);
+        EXPECT_NE(third, first);
+
+        // B to A: the drawing is gone, so the colour goes too.
+        removeDeviceFile(drawingPath("abc"));
+        post("abcinkwispapply");
+        EXPECT_EQ(third->retainCount(), 1);
+        UIWindow* window = makeWindow();
+        EXPECT_TRUE(window->subviews().empty());
+        window->release();
+
+        objc_release(first);
+        objc_release(second);
+        objc_release(third);
+        EXPECT_EQ(liveColors(), 0);
+        EXPECT_EQ(loggedTexts().size(), 7u);
+    });
+}
+
+// Identifiers that would take a file path out of the settings folder count
+// as having no settings, even where files wait at the paths they would
+// reach.
+class UnsafeIdentifier : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(UnsafeIdentifier, HasNoSettingsFile)
+{
+    std::string identifier = GetParam();
+    inFreshProcess([&] {
+        setUpBundle("Notes", identifier);
+        enableDrawing(identifier, solidPng(4, 4, 0, 0, 0));
+        loadModule();
+        EXPECT_EQ(loggedTexts(), std::vector<std::string> { "inkwisp loadSettings" });
+        UIWindow* window = makeWindow();
+        EXPECT_TRUE(window->subviews().empty()) << "the effect is on for " << identifier;
+        EXPECT_EQ(liveColors(), 0);
+        window->release();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Identifiers, UnsafeIdentifier, ::testing::Values("../Other/abc", "sub/abc", ".", ".."));
+
+} // namespace
