@@ -193,8 +193,8 @@ TEST_F(NotifyProcesses, ADeadObserverLeavesNothingThatBreaksLaterPosts)
 TEST_F(NotifyProcesses, SettleWaitsForEverythingSentBeforeAndWhatHandlersPosted)
 {
     std::string a = makeRoot("a");
-    Helper& watcher = observer(a, {"observe", "cftest.burst", "cftest.reply"});
-    Helper& relay = observer(a, {"relay", "cftest.ping", "cftest.reply"});
+    Helper& watcher = observer(a, {"observe", "cftest.burst", "slow.reply"});
+    Helper& relay = observer(a, {"relay", "cftest.ping", "slow.reply"});
 
     // More posts than a socket queue holds: the poster waits, nothing is lost.
     constexpr int kBurst = 40;
@@ -206,7 +206,7 @@ TEST_F(NotifyProcesses, SettleWaitsForEverythingSentBeforeAndWhatHandlersPosted)
     int bursts = 0, replies = 0, hooks = 0;
     for (const std::string& line : linesSoFar(watcher)) {
         bursts += line == "got cftest.burst";
-        replies += line == "got cftest.reply";
+        replies += line == "got slow.reply";
         hooks += line == "hook";
     }
     EXPECT_EQ(bursts, kBurst);

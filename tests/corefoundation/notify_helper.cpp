@@ -6,6 +6,9 @@
 //                                       and reports "relayed"
 //   cfnotify_helper post NAME           posts NAME once and exits
 //
+// A handler for a name that starts with "slow." takes 200 ms before it
+// reports, as a busy process would.
+//
 // The device root comes from INKWISP_DEVICE_ROOT. An observing helper runs
 // its main run loop until killed, and ends itself after a minute in case
 // the test that started it is gone.
@@ -32,6 +35,8 @@ void report(const std::string& line)
 
 void onNotification(CFNotificationCenterRef, void*, CFStringRef name, const void*, CFDictionaryRef)
 {
+    if (name->str().starts_with("slow."))
+        ::usleep(200 * 1000);
     report("got " + name->str());
 }
 
