@@ -41,6 +41,11 @@ struct objc_class : objc_object {
 namespace {
 
 constexpr long kImmortal = 0x4000000000000000L;
+// The count of an object whose dealloc is running. It is above kImmortal, so
+// a retain and release that the teardown does on the object (handing it to
+// something that holds it briefly) leave it alone instead of starting a
+// second dealloc.
+constexpr long kDeallocating = kImmortal + 1;
 
 std::recursive_mutex& lock()
 {
@@ -381,8 +386,10 @@ void objc_release(id obj)
         fflush(stderr);
         abort();
     }
-    if (--obj->objcRetainCount == 0)
+    if (--obj->objcRetainCount == 0) {
+        obj->objcRetainCount = kDeallocating;
         objc_send<void>(obj, "dealloc"_sel);
+    }
 }
 
 id objc_autorelease(id obj)
