@@ -3,6 +3,14 @@
 //
 // Time comes from a clock: hosts use the real monotonic clock; tests switch
 // to a virtual clock and move it with advanceBy, so nothing sleeps.
+//
+// A turn runs the work posted before it, then the readable fds' callbacks,
+// then the timers due at that moment (by due time, then in the order they
+// were added). Whatever a callback adds, even with no delay, runs in a later
+// turn, never inside the callback. Each turn has its own autorelease scope.
+//
+// Main thread only: nothing is locked, and no call may come from another
+// thread (stop() included).
 #pragma once
 
 #include <functional>
@@ -46,7 +54,8 @@ public:
     void stop();
 
     // Tests: runs everything ready now (posted work, readable fds, due
-    // timers) without waiting, repeating until nothing is left.
+    // timers) without waiting, repeating until nothing is left. Work that
+    // posts itself again every turn would keep it going.
     void drain();
 
     size_t pendingTimers() const;
