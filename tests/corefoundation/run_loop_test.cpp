@@ -117,6 +117,22 @@ TEST_F(VirtualLoop, ReadableFdsAreServedUntilRemoved)
     ::close(fds[1]);
 }
 
+// The real clock: a timer is never early, and run() turns until stop().
+TEST(RealClockLoop, RunWaitsForTheTimerAndStops)
+{
+    cf::RunLoop loop;
+    EXPECT_FALSE(loop.usesVirtualClock());
+    double start = loop.now();
+    double firedAt = 0;
+    loop.addTimer(0.02, [&] {
+        firedAt = loop.now();
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_GE(firedAt - start, 0.02);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
 // The target of delayed performs: a run-time class whose method is added
 // with class_addMethod, as hooks add theirs.
 struct DelayedTarget {
