@@ -165,9 +165,14 @@ TEST(Memory, RetainAndReleaseDuringDeallocDoNotDeallocAgain)
     EXPECT_EQ(objc_liveInstanceCount(cls), 0);
 }
 
+// Immortal objects are never freed; a global keeps this one reachable.
+TrackedThing* immortalThing = nullptr;
+
 TEST(Memory, ImmortalObjectsAndClassesIgnoreRetainAndRelease)
 {
-    TrackedThing* thing = TrackedThing::alloc();
+    if (!immortalThing)
+        immortalThing = TrackedThing::alloc();
+    TrackedThing* thing = immortalThing;
     objc_makeImmortal_np(thing);
     const long count = thing->retainCount();
     for (int i = 0; i < 3; ++i)

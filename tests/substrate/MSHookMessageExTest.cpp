@@ -301,6 +301,32 @@ TEST_F(MSHookMessageExTest, ANullSlotJustInstalls)
     EXPECT_EQ(valueOf(base), 7);
 }
 
+// The case a window's teardown hook relies on: a replaced inherited dealloc
+// runs on the last release and the base teardown still frees through the
+// slot.
+IMP savedDealloc = nullptr;
+int hookedDeallocs = 0;
+void hookedDealloc(id self, SEL sel)
+{
+    ++hookedDeallocs;
+    callImp<void>(savedDealloc, self, sel);
+}
+
+TEST_F(MSHookMessageExTest, AnInheritedDeallocHookRunsAndTheObjectIsStillFreed)
+{
+    hookedDeallocs = 0;
+    MSHookMessageEx(sub, "dealloc"_sel, imp_cast(&hookedDealloc), &savedDealloc);
+    id a = class_createInstance(sub, 0);
+    id b = class_createInstance(base, 0);
+    EXPECT_EQ(objc_liveInstanceCount(sub), 1);
+
+    objc_release(a);
+    objc_release(b);
+    EXPECT_EQ(hookedDeallocs, 1) << "the base class's instances are not hooked";
+    EXPECT_EQ(objc_liveInstanceCount(sub), 0);
+    EXPECT_EQ(objc_liveInstanceCount(base), 0);
+}
+
 TEST_F(MSHookMessageExTest, TheSlotAbortsWithALogLineWhenNothingAboveImplementsTheMethodAnyMore)
 {
     MSHookMessageEx(sub, "value"_sel, imp_cast(&hookA), &savedA);
