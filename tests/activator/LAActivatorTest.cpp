@@ -61,6 +61,8 @@ struct DeliveryCase {
     const char* expectedCall; // nullptr: nothing delivered
 };
 
+void PrintTo(const DeliveryCase& c, std::ostream* os) { *os << c.title; }
+
 IMP handles = imp_cast(&recordAndHandle);
 IMP records = imp_cast(&recordOnly);
 

@@ -56,6 +56,7 @@ void observe(const std::string& name)
     static std::set<std::string> observed;
     if (!observed.insert(name).second)
         return;
+    AutoreleaseScope scope;
     CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), nullptr, &notified,
                                     NSString::stringWithStdString(name), nullptr,
                                     CFNotificationSuspensionBehaviorCoalesce);
@@ -317,6 +318,8 @@ struct GateCase {
     std::vector<std::string> activatedOnReturn;
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.title; }
+
 const GateCase kGates[] = {
     { "NoAppInFrontKeepsTheTarget", std::nullopt, false, { kNotes } },
     { "AnAppWithoutIdentifierClearsTheTarget", std::nullopt, true, {} },
@@ -454,6 +457,8 @@ struct HostCase {
     std::string url;
 };
 
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.identifier; }
+
 class URLHost : public Trigger, public ::testing::WithParamInterface<HostCase> { };
 
 TEST_P(URLHost, TheHostCannotChangeWhatTheURLMeans)
@@ -490,6 +495,8 @@ struct ReturnCase {
     std::vector<std::string> activated;
     std::vector<std::string> log;
 };
+
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.title; }
 
 const ReturnCase kReturns[] = {
     { "BothLookupsUseTheDisplayIdentifierOne", {}, { "applicationWithDisplayIdentifier:" }, { kNotes },
