@@ -195,13 +195,13 @@ TEST_F(CompositorTest, PatternTilesFromTheTopLeftOfItsView)
     for (const auto& c : cases) {
         SCOPED_TRACE("image scale " + std::to_string(c.imageScale) + ", render scale " + std::to_string(c.renderScale));
         UIView* window = view(CGRectMake(0, 0, 20, 20));
-        UIView* filled = view(CGRectMake(3, 5, 9, 7));
+        UIView* filled = view(CGRectMake(4, 5, 9, 7)); // 4 and 5 are not multiples of the tile
         UIColor* pattern = UIColor::alloc()->initWithPatternImage(imageOf(3, 2, tile, c.imageScale));
         filled->setBackgroundColor(pattern);
         pattern->release();
         window->addSubview(filled);
         CAPixelBuffer out = CARenderLayerTree(window->layer(), c.renderScale);
-        size_t x0 = size_t(3 * c.renderScale), y0 = size_t(5 * c.renderScale);
+        size_t x0 = size_t(4 * c.renderScale), y0 = size_t(5 * c.renderScale);
         size_t w = size_t(9 * c.renderScale), h = size_t(7 * c.renderScale);
         for (size_t y = 0; y < h; ++y) {
             for (size_t x = 0; x < w; ++x) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 namespace {
 
@@ -78,11 +79,17 @@ void sampleIndices(std::vector<size_t>& out, long p0, long p1, double scale, dou
     }
 }
 
+// Group buffers of multiply layers, one per nesting depth, kept between
+// frames so a frame does not allocate and fault in a full-window buffer.
+// A deque, so growing it for a deeper group leaves outer ones in place.
+thread_local std::deque<std::vector<uint8_t>> groupBuffers;
+
 struct Renderer {
     double scale;
     // Reused between layers: one row of source pixels, and sample indices.
     std::vector<uint8_t> row;
     std::vector<size_t> cols, rows;
+    size_t groupDepth = 0;
 
     void fillSolid(const Canvas& canvas, const PixelRect& r, const CGColor* color)
     {
@@ -178,9 +185,14 @@ struct Renderer {
             return;
         size_t width = static_cast<size_t>(area.x1 - area.x0);
         size_t height = static_cast<size_t>(area.y1 - area.y0);
-        std::vector<uint8_t> group(width * height * 4, 0);
+        if (groupBuffers.size() <= groupDepth)
+            groupBuffers.resize(groupDepth + 1);
+        std::vector<uint8_t>& group = groupBuffers[groupDepth];
+        group.assign(width * height * 4, 0);
         Canvas groupCanvas { group.data(), width * 4, area };
+        ++groupDepth;
         drawContent(layer, origin, groupCanvas);
+        --groupDepth;
         for (long y = area.y0; y < area.y1; ++y)
             blendMultiplySpan(canvas.at(area.x0, y), groupCanvas.at(area.x0, y), width);
     }
@@ -221,7 +233,7 @@ void CARenderLayerTreeInto(const CALayer* root, double scale, CAPixelBuffer& tar
     if (!root || !usableScale(scale) || target.width == 0 || target.height == 0
         || target.rgba.size() != target.width * target.height * 4)
         return;
-    Renderer renderer { scale, {}, {}, {} };
+    Renderer renderer { scale, {}, {}, {}, 0 };
     Canvas canvas { target.rgba.data(), target.width * 4,
                     PixelRect { 0, 0, static_cast<long>(target.width), static_cast<long>(target.height) } };
     renderer.draw(root, originInPoints, canvas);

@@ -1,8 +1,9 @@
 // The compositor's per-span blend functions over premultiplied RGBA8.
 //
-// Each works on `n` pixels (4n bytes) of one row, in place on `dst`, and
-// rounds to the nearest byte (x / 255 rounded, exactly). They are plain
-// loops without branches per channel so the compiler can vectorise them.
+// Each works on `n` pixels (4n bytes) of one row, in place on `dst` (`src`
+// must not overlap it), and rounds to the nearest byte (x / 255 rounded,
+// exactly). They are plain loops without branches per channel, so the
+// compiler vectorises them.
 #pragma once
 
 #include <cstddef>

@@ -70,7 +70,8 @@ public:
     // Nothing when there is no superlayer.
     void removeFromSuperlayer();
 
-    // This layer's frame in the coordinates of its root layer.
+    // This layer's frame in the coordinates of its root layer; for the root
+    // itself, its bounds.
     CGRect frameInRoot() const;
 
 private:
