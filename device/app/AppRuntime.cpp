@@ -1,0 +1,204 @@
+#include "AppRuntime.h"
+
+#include "Files.h"
+#include "Message.h"
+#include "Pattern.h"
+
+#include <CoreFoundation/CFNotificationCenterSettle_np.h>
+#include <CoreFoundation/CFRunLoop.h>
+#include <Foundation/DeviceRoot.h>
+#include <Foundation/NSBundle.h>
+#include <Foundation/NSLog.h>
+#include <Foundation/NSValue.h>
+#include <UIKit/UIApplication.h>
+#include <UIKit/UIScreen.h>
+#include <UIKit/UIWindow.h>
+#include <substrate/Loader.h>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace simdev {
+
+namespace {
+
+// The channel SpringBoard hands every app.
+constexpr int ChannelFd = 3;
+
+UIImage* imageFromBitmap(const Bitmap& bitmap, double scale)
+{
+    return UIImage::imageWithPixels_np(bitmap.width, bitmap.height, bitmap.premultiplied(), scale);
+}
+
+} // namespace
+
+bool AppRuntime::start(int argc, char** argv, std::string& error)
+{
+    std::string root, bundle;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--root") == 0)
+            root = argv[++i];
+        else if (std::strcmp(argv[i], "--bundle") == 0)
+            bundle = argv[++i];
+    }
+    if (root.empty() || bundle.empty()) {
+        error = "usage: app-host --root DIR --bundle APP (channel on fd 3)";
+        return false;
+    }
+    int socketType = 0;
+    socklen_t length = sizeof socketType;
+    if (getsockopt(ChannelFd, SOL_SOCKET, SO_TYPE, &socketType, &length) != 0 || socketType != SOCK_SEQPACKET) {
+        error = "no channel to SpringBoard on fd 3";
+        return false;
+    }
+    channel_ = ChannelFd;
+    fcntl(channel_, F_SETFD, FD_CLOEXEC);
+
+    layout_.root = absolutePath(root);
+    screen_ = ScreenConfig::read(layout_.screenConfig());
+    auto info = AppInfo::read(absolutePath(bundle), error);
+    if (!info)
+        return false;
+    info_ = std::move(*info);
+
+    device::setRoot(layout_.root);
+    NSBundle::setMainBundlePath_np(info_.bundlePath);
+    NSLogSetProcessName_np(info_.executableName);
+    UIScreen::configureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);
+    UIApplication::setURLOpener_np([this](NSURL* url) {
+        if (!url || !url->scheme())
+            return false;
+        std::string text = url->absoluteString()->str();
+        if (!isMessageSafe(text) || !isMessageSafe(url->scheme()->str()))
+            return false;
+        send({ "openurl", url->scheme()->str(), text });
+        return true;
+    });
+
+    // Plug-ins come in before the first window, so their window hooks see
+    // every window of the app.
+    substrate::loadPlugins(
+        substrate::ProcessDescription { layout_.root, info_.executableName, { info_.bundleIdentifier, "com.apple.UIKit" } });
+
+    makeWindows();
+    cf::RunLoop::main().addTurnObserver([this] { commitFrame(); });
+    cfnotify::setSettleHook([this] { commitFrame(); });
+    cf::RunLoop::main().addFd(channel_, [this] { onChannel(); });
+    return true;
+}
+
+void AppRuntime::makeWindows()
+{
+    CGRect screenBounds = UIScreen::mainScreen()->bounds();
+    double w = screenBounds.size.width, h = screenBounds.size.height;
+    for (size_t i = 0; i < info_.windowClasses.size(); ++i) {
+        const std::string& name = info_.windowClasses[i];
+        Class cls = name == "UIWindow" ? UIWindow::class_() : UIWindowRegisterSubclass_np(name.c_str());
+        if (!cls) {
+            NSLogText_np("'" + name + "' is not a window class; making a UIWindow instead");
+            cls = UIWindow::class_();
+        }
+        auto* window = reinterpret_cast<UIWindow*>(class_createInstance(cls, 0));
+        UIImage* picture = nullptr;
+        CGRect frame;
+        if (i == 0) {
+            frame = screenBounds;
+            window->initWithScene_np(frame, NSSTR("main"), nullptr);
+            // Default.png scaled to fill the screen, else the pattern.
+            if (auto bytes = readFile(info_.bundlePath + "/Default.png")) {
+                std::vector<uint8_t> data(bytes->begin(), bytes->end());
+                picture = UIImage::imageWithData_scale(NSData::dataWithVector(std::move(data)), 1);
+                if (!picture)
+                    NSLogText_np("Default.png does not decode; showing the pattern");
+            }
+            if (!picture)
+                picture = imageFromBitmap(colourfulPattern(screen_.pixelWidth(), screen_.pixelHeight()), screen_.scale);
+        } else {
+            // Later windows cover the lower half of the screen, each above
+            // the one before.
+            frame = CGRect { CGPoint { 0, h / 2 }, CGSize { w, h / 2 } };
+            window->initWithFrame(frame);
+            window->setWindowLevel(double(i));
+            picture = imageFromBitmap(windowFill(8, 8, static_cast<unsigned>(i)), 1);
+        }
+        UIView* content = UIView::alloc()->initWithFrame(CGRect { CGPoint {}, frame.size });
+        content->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        content->setContentsImage(picture);
+        window->addSubview(content);
+        if (i == 0)
+            contentView_ = content;
+        content->release();
+        windows_.push_back(window);
+    }
+    if (!windows_.empty())
+        windows_.front()->makeKeyAndVisible();
+}
+
+void AppRuntime::commitFrame()
+{
+    CAPixelBuffer pixels = UIWindow::renderScreen(UIScreen::mainScreen());
+    if (pixels.width == 0 || pixels.height == 0)
+        return;
+    if (committed_.width == pixels.width && committed_.height == pixels.height && committed_.rgba == pixels.rgba)
+        return;
+    // The screen is rendered over opaque black, so its premultiplied pixels
+    // are already straight.
+    Bitmap frame { static_cast<uint32_t>(pixels.width), static_cast<uint32_t>(pixels.height), std::move(pixels.rgba) };
+    std::string error;
+    if (!writeFrameFile(layout_.screenFile(info_.bundleIdentifier), frame, error)) {
+        NSLogText_np("cannot commit the screen: " + error);
+        return;
+    }
+    committed_ = std::move(frame);
+}
+
+void AppRuntime::send(const std::vector<std::string>& message)
+{
+    if (channel_ >= 0)
+        sendPacket(channel_, joinMessage(message));
+}
+
+void AppRuntime::onChannel()
+{
+    for (;;) {
+        auto packet = receivePacket(channel_);
+        if (!packet) {
+            // SpringBoard is gone or let the app go.
+            cf::RunLoop::main().removeFd(channel_);
+            close(channel_);
+            channel_ = -1;
+            cf::RunLoop::main().stop();
+            return;
+        }
+        if (packet->empty())
+            return;
+        auto message = splitMessage(*packet);
+        if (message[0] == "url" && message.size() > 1) {
+            if (urlHandler_)
+                urlHandler_(message[1]);
+            else
+                NSLogText_np("opened " + message[1]);
+        } else if (message[0] == "ping" && message.size() > 1) {
+            // Answered in the next turn, after the work that this turn's
+            // messages posted, with the screen committed.
+            std::string token = message[1];
+            cf::RunLoop::main().post([this, token] {
+                commitFrame();
+                send({ "pong", token });
+            });
+        }
+    }
+}
+
+int AppRuntime::run()
+{
+    commitFrame();
+    send({ "ready" });
+    cf::RunLoop::main().run();
+    return 0;
+}
+
+} // namespace simdev

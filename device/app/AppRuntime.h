@@ -1,0 +1,69 @@
+// AppRuntime: the life of one app process on the device.
+//
+//     app-host --root DIR --bundle DIR/Applications/NAME.app   (channel on fd 3)
+//
+// start() gives the process its identity (main bundle, log name, screen),
+// runs the plug-in loader before any window exists, makes the windows the
+// bundle asks for (Info.plist "SimulatedWindows", default one UIWindow: the
+// first through the scene path, the rest with a frame), shows Default.png
+// (or a generated pattern) in the first, commits the first frame and tells
+// SpringBoard it is ready. run() then serves the main run loop: at the end
+// of every turn that changed the screen it commits the new frame, so
+// SpringBoard always shows a whole frame; URLs and questions arrive over
+// the channel. The process ends when SpringBoard closes the channel.
+#pragma once
+
+#include "AppInfo.h"
+#include "Bitmap.h"
+#include "DeviceLayout.h"
+#include "ScreenConfig.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class UIWindow;
+class UIView;
+
+namespace simdev {
+
+class AppRuntime {
+public:
+    using URLHandler = std::function<void(const std::string& urlText)>;
+
+    // False with `error` set when the arguments, the bundle or the channel
+    // are not usable.
+    bool start(int argc, char** argv, std::string& error);
+    int run();
+
+    const AppInfo& info() const { return info_; }
+    const DeviceLayout& layout() const { return layout_; }
+    const ScreenConfig& screen() const { return screen_; }
+    UIWindow* mainWindow() const { return windows_.empty() ? nullptr : windows_.front(); }
+    // The first window's full-size content view.
+    UIView* contentView() const { return contentView_; }
+
+    // Called for each URL SpringBoard hands over; by default the URL is
+    // only logged. Set before run().
+    void setURLHandler(URLHandler handler) { urlHandler_ = std::move(handler); }
+
+    // Renders the screen and commits it when it differs from the last
+    // committed frame.
+    void commitFrame();
+
+private:
+    void makeWindows();
+    void onChannel();
+    void send(const std::vector<std::string>& message);
+
+    DeviceLayout layout_;
+    ScreenConfig screen_;
+    AppInfo info_;
+    int channel_ = -1;
+    std::vector<UIWindow*> windows_;
+    UIView* contentView_ = nullptr;
+    URLHandler urlHandler_;
+    Bitmap committed_;
+};
+
+} // namespace simdev

@@ -1,0 +1,325 @@
+#include "DeviceControl.h"
+
+#include "AppInfo.h"
+#include "Bitmap.h"
+#include "Files.h"
+#include "Message.h"
+#include "Plist.h"
+#include "UnixSocket.h"
+
+#include <inkwisp_constants.h>
+
+#include <CoreFoundation/CFNotificationCenterSettle_np.h>
+#include <Foundation/DeviceRoot.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace simdev {
+
+namespace {
+
+// Generous bounds: sanitizer builds start each process slowly.
+constexpr double BootTimeout = 60;
+constexpr double ShutdownTimeout = 20;
+
+void sleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The bundles every device has: SpringBoard's (no display name, so the
+// in-app module leaves it alone) and the drawing panel's.
+bool writeSystemBundles(const DeviceLayout& layout, std::string& error)
+{
+    Plist springBoard = Plist::dictionary();
+    springBoard.setString("CFBundleIdentifier", "com.apple.springboard");
+    springBoard.setString("CFBundleExecutable", "SpringBoard");
+    springBoard.setString("CFBundleName", "SpringBoard");
+
+    Plist panel = Plist::dictionary();
+    panel.setString("CFBundleIdentifier", inkwisppanelid);
+    panel.setString("CFBundleExecutable", "InkWispPanel");
+    panel.setString("CFBundleDisplayName", "inkwisppanel");
+    plist_t schemes = plist_new_array();
+    plist_array_append_item(schemes, plist_new_string(inkwisppanelscheme));
+    plist_t type = plist_new_dict();
+    plist_dict_set_item(type, "CFBundleURLName", plist_new_string(inkwisppanelid));
+    plist_dict_set_item(type, "CFBundleURLSchemes", schemes);
+    plist_t types = plist_new_array();
+    plist_array_append_item(types, type);
+    panel.set("CFBundleURLTypes", types);
+
+    return makeFolders(layout.springBoardBundle(), error)
+        && springBoard.writeFile(layout.springBoardBundle() + "/Info.plist", error)
+        && makeFolders(layout.panelBundle(), error) && panel.writeFile(layout.panelBundle() + "/Info.plist", error);
+}
+
+} // namespace
+
+bool processAlive(int pid)
+{
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return false;
+    auto stat = readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    if (!stat)
+        return false;
+    size_t close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+}
+
+std::string DeviceControl::defaultRoot()
+{
+    if (const char* root = std::getenv("INKWISP_DEVICE_ROOT"); root && *root)
+        return absolutePath(root);
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return absolutePath(std::string(home) + "/.inkwisp-device");
+    return absolutePath(".inkwisp-device");
+}
+
+bool DeviceControl::exists() const { return isFolder(layout_.springBoardBundle()); }
+
+bool DeviceControl::isRunning() const
+{
+    std::string error;
+    return request({ "ping" }, error, 10).has_value();
+}
+
+std::optional<std::string> DeviceControl::request(const std::vector<std::string>& words, std::string& error,
+                                                  double timeoutSeconds) const
+{
+    for (const std::string& word : words) {
+        if (!isMessageSafe(word)) {
+            error = "argument holds a tab or a line break";
+            return std::nullopt;
+        }
+    }
+    int fd = -1;
+    std::string connectError;
+    switch (connectUnix(layout_.controlSocket(), fd, connectError)) {
+    case ConnectResult::Connected:
+        break;
+    case ConnectResult::NobodyListening:
+        error = "no device is running at " + layout_.root + " (run inkwisp-device boot)";
+        return std::nullopt;
+    case ConnectResult::Failed:
+        error = connectError;
+        return std::nullopt;
+    }
+    if (!sendAll(fd, joinMessage(words) + "\n")) {
+        close(fd);
+        error = "SpringBoard closed the control socket";
+        return std::nullopt;
+    }
+    ::shutdown(fd, SHUT_WR);
+    auto answer = readAll(fd, timeoutSeconds);
+    close(fd);
+    if (!answer) {
+        error = "SpringBoard did not answer '" + words[0] + "' in time";
+        return std::nullopt;
+    }
+    size_t newline = answer->find('\n');
+    std::string status = answer->substr(0, newline);
+    std::string text = newline == std::string::npos ? std::string() : answer->substr(newline + 1);
+    if (status == "ok")
+        return text;
+    error = status == "error" ? text : "SpringBoard gave no answer to '" + words[0] + "'";
+    return std::nullopt;
+}
+
+bool DeviceControl::settle(std::string& error) const
+{
+    if (!request({ "settle" }, error))
+        return false;
+    device::setRoot(layout_.root);
+    if (!cfnotify::settleAll(60)) {
+        error = "the device's notifications did not settle in time";
+        return false;
+    }
+    return request({ "settle" }, error).has_value();
+}
+
+std::optional<Bitmap> DeviceControl::screen(std::string& error) const
+{
+    auto path = request({ "screen" }, error);
+    if (!path)
+        return std::nullopt;
+    if (!path->empty())
+        if (auto frame = readFrameFile(*path))
+            return frame;
+    return ScreenConfig::read(layout_.screenConfig()).homeScreen();
+}
+
+bool DeviceControl::installSystem(const BootOptions& options, std::string& error)
+{
+    const DeviceLayout& l = layout_;
+    for (const std::string& folder : { l.runDir(), l.screensDir(), l.root + "/var/log", l.preferencesDir(),
+                                       l.applicationsDir(), l.dynamicLibrariesDir(), l.usrLibDir(),
+                                       l.root + "/Library/Activator/Listeners" })
+        if (!makeFolders(folder, error))
+            return false;
+    // Frames of an earlier boot are not what any app shows now.
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(l.screensDir(), ec))
+        fs::remove(entry.path(), ec);
+    if (!options.screen.write(l.screenConfig(), error))
+        return false;
+
+    std::string libraries = executableFolder() + "/../lib";
+    std::string packaging = INKWISP_PACKAGING_DIR;
+    for (const char* plugin : { "inkwispstepa", "inkwispstepb" }) {
+        if (!copyFile(libraries + "/" + plugin + ".so", l.dynamicLibrariesDir() + "/" + plugin + ".so", error)
+            || !copyFile(packaging + "/" + plugin + ".plist", l.dynamicLibrariesDir() + "/" + plugin + ".plist", error))
+            return false;
+    }
+    if (options.withoutActivator) {
+        fs::remove(l.activatorLibrary(), ec);
+    } else if (!copyFile(libraries + "/libactivator.so", l.activatorLibrary(), error)) {
+        return false;
+    }
+    for (auto& entry : fs::directory_iterator(packaging + "/listeners", ec))
+        if (entry.path().extension() == ".plist"
+            && !copyFile(entry.path().string(),
+                         l.root + "/Library/Activator/Listeners/" + entry.path().filename().string(), error))
+            return false;
+    return writeSystemBundles(l, error);
+}
+
+bool DeviceControl::boot(const BootOptions& options, std::string& error)
+{
+    if (!makeFolders(layout_.root, error))
+        return false;
+    if (isRunning()) {
+        error = "already running";
+        return true;
+    }
+    if (!installSystem(options, error))
+        return false;
+    return startSpringBoard(error);
+}
+
+bool DeviceControl::startSpringBoard(std::string& error)
+{
+    std::string program = executableFolder() + "/springboard-host";
+    if (!isFile(program)) {
+        error = "cannot find " + program;
+        return false;
+    }
+    unlink(layout_.springBoardPidFile().c_str());
+    std::vector<std::string> args = { program, "--root", layout_.root };
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string output = layout_.hostOutput();
+
+    // Twice forked and in a session of its own, so SpringBoard outlives the
+    // command and its process group holds every process of the device.
+    pid_t child = fork();
+    if (child < 0) {
+        error = "cannot start SpringBoard: fork failed";
+        return false;
+    }
+    if (child == 0) {
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        if (in >= 0)
+            dup2(in, 0);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    waitpid(child, nullptr, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) < BootTimeout) {
+        if (isRunning())
+            return true;
+        auto pid = springBoardPid();
+        if (secondsSince(start) > 2 && pid && !processAlive(*pid))
+            break;
+        sleepBriefly();
+    }
+    error = "SpringBoard did not start; its output is in " + output;
+    return false;
+}
+
+std::optional<int> DeviceControl::springBoardPid() const
+{
+    auto text = readFile(layout_.springBoardPidFile(), 64);
+    if (!text)
+        return std::nullopt;
+    int pid = std::atoi(text->c_str());
+    return pid > 0 ? std::optional<int>(pid) : std::nullopt;
+}
+
+bool DeviceControl::install(const std::string& bundlePath, std::string& error)
+{
+    if (!exists()) {
+        error = "no device at " + layout_.root + " (run inkwisp-device boot)";
+        return false;
+    }
+    std::string source = absolutePath(bundlePath);
+    auto info = AppInfo::read(source, error);
+    if (!info)
+        return false;
+    std::string name = fs::path(source).filename().string();
+    if (!name.ends_with(".app"))
+        name += ".app";
+    if (name == fs::path(layout_.panelBundle()).filename().string() || info->bundleIdentifier == inkwisppanelid) {
+        error = "the drawing panel cannot be replaced";
+        return false;
+    }
+    // One bundle per identifier: an older copy under another name goes.
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {
+        std::string ignored;
+        auto other = AppInfo::read(entry.path().string(), ignored);
+        if (other && other->bundleIdentifier == info->bundleIdentifier && entry.path().filename() != name)
+            fs::remove_all(entry.path(), ec);
+    }
+    return copyFolder(source, layout_.applicationsDir() + "/" + name, error);
+}
+
+bool DeviceControl::shutdown(std::string& error)
+{
+    auto pid = springBoardPid();
+    std::string requestError;
+    bool answered = request({ "shutdown" }, requestError, ShutdownTimeout).has_value();
+    if (!answered && !(pid && processAlive(*pid))) {
+        error = requestError;
+        return false;
+    }
+    auto start = std::chrono::steady_clock::now();
+    while (pid && processAlive(*pid) && secondsSince(start) < ShutdownTimeout)
+        sleepBriefly();
+    // Whatever is left of the device's process group goes now; the group
+    // is SpringBoard's session, which only the device's processes share.
+    if (pid) {
+        auto cmdline = readFile("/proc/" + std::to_string(*pid) + "/cmdline", 4096);
+        if (processAlive(*pid) && cmdline && cmdline->find("springboard-host") != std::string::npos)
+            kill(-*pid, SIGKILL);
+    }
+    unlink(layout_.springBoardPidFile().c_str());
+    return true;
+}
+
+} // namespace simdev

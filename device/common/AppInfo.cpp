@@ -1,0 +1,67 @@
+#include "AppInfo.h"
+
+#include "Plist.h"
+
+#include <strings.h>
+
+namespace simdev {
+
+bool isPlainBundleIdentifier(std::string_view text)
+{
+    if (text.empty() || text.size() > 255 || text.front() == '.' || text.find("..") != std::string_view::npos)
+        return false;
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
+            || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<AppInfo> AppInfo::read(const std::string& bundlePath, std::string& error)
+{
+    Plist info = Plist::readFile(bundlePath + "/Info.plist");
+    if (!info.isDictionary()) {
+        error = bundlePath + " has no readable Info.plist";
+        return std::nullopt;
+    }
+    AppInfo app;
+    app.bundlePath = bundlePath;
+    auto identifier = plistString(plistItem(info.get(), "CFBundleIdentifier"));
+    if (!identifier || !isPlainBundleIdentifier(*identifier)) {
+        error = bundlePath + "/Info.plist has no usable CFBundleIdentifier";
+        return std::nullopt;
+    }
+    app.bundleIdentifier = *identifier;
+    app.displayName = plistString(plistItem(info.get(), "CFBundleDisplayName"));
+
+    std::string folder = bundlePath.substr(bundlePath.rfind('/') + 1);
+    if (folder.size() > 4 && folder.ends_with(".app"))
+        folder.resize(folder.size() - 4);
+    app.executableName = plistString(plistItem(info.get(), "CFBundleExecutable")).value_or(folder);
+    if (app.executableName.empty())
+        app.executableName = folder;
+
+    for (plist_t type : plistArray(plistItem(info.get(), "CFBundleURLTypes")))
+        for (plist_t scheme : plistArray(plistItem(type, "CFBundleURLSchemes")))
+            if (auto text = plistString(scheme); text && !text->empty())
+                app.urlSchemes.push_back(*text);
+
+    for (plist_t name : plistArray(plistItem(info.get(), "SimulatedWindows")))
+        if (auto text = plistString(name); text && !text->empty())
+            app.windowClasses.push_back(*text);
+    if (app.windowClasses.empty())
+        app.windowClasses.push_back("UIWindow");
+    return app;
+}
+
+bool AppInfo::handlesScheme(std::string_view scheme) const
+{
+    for (const std::string& s : urlSchemes)
+        if (s.size() == scheme.size() && strncasecmp(s.data(), scheme.data(), s.size()) == 0)
+            return true;
+    return false;
+}
+
+} // namespace simdev

@@ -1,0 +1,38 @@
+// AppInfo: what the device reads from an app bundle's Info.plist: its
+// identity, the URL schemes it handles and the windows it makes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simdev {
+
+// A bundle identifier that can name a file, a socket and a notification
+// safely: 1...255 letters, digits, '.', '-' or '_', not starting with '.'
+// and without "..".
+bool isPlainBundleIdentifier(std::string_view text);
+
+struct AppInfo {
+    std::string bundlePath;
+    std::string bundleIdentifier;
+    // "CFBundleDisplayName" when it is text.
+    std::optional<std::string> displayName;
+    // The process name in the log: CFBundleExecutable, else the folder's
+    // name without ".app".
+    std::string executableName;
+    // From CFBundleURLTypes / CFBundleURLSchemes.
+    std::vector<std::string> urlSchemes;
+    // "SimulatedWindows": window class names, in order; one UIWindow when
+    // the key is missing or holds no name.
+    std::vector<std::string> windowClasses;
+
+    // nullopt, with `error` set, for a folder without a readable Info.plist
+    // or without a plain CFBundleIdentifier.
+    static std::optional<AppInfo> read(const std::string& bundlePath, std::string& error);
+    // URL schemes compare without regard to letter case.
+    bool handlesScheme(std::string_view scheme) const;
+};
+
+} // namespace simdev

@@ -1,0 +1,45 @@
+// Bitmap: an RGBA picture, 8 bits a channel, rows top to bottom without
+// padding, colour straight (not premultiplied). The device's screens,
+// screenshots and drawings pass through it on their way to and from files.
+//
+// Two file forms: PNG (what people look at), and the frame file in which an
+// app commits its screen, a short header and the raw pixels, so committing
+// costs no compression on every turn.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simdev {
+
+struct Bitmap {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+
+    static Bitmap filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b);
+    // From premultiplied pixels (the compositor's form).
+    static Bitmap fromPremultiplied(uint32_t width, uint32_t height, const uint8_t* premultiplied);
+    std::vector<uint8_t> premultiplied() const;
+
+    bool empty() const { return width == 0 || height == 0; }
+    const uint8_t* pixelAt(uint32_t x, uint32_t y) const { return rgba.data() + (size_t(y) * width + x) * 4; }
+    uint8_t* pixelAt(uint32_t x, uint32_t y) { return rgba.data() + (size_t(y) * width + x) * 4; }
+};
+
+// The largest picture read from a file, per side.
+inline constexpr uint32_t BitmapMaxSide = 16384;
+
+std::optional<std::string> encodePng(const Bitmap& bitmap);
+// nullopt for bytes that are not a PNG or a picture over the limits.
+std::optional<Bitmap> decodePng(const std::string& bytes);
+std::optional<Bitmap> readPngFile(const std::string& path);
+bool writePngFile(const std::string& path, const Bitmap& bitmap, std::string& error);
+
+// Frame files: written atomically, so a reader sees one whole frame.
+bool writeFrameFile(const std::string& path, const Bitmap& bitmap, std::string& error);
+std::optional<Bitmap> readFrameFile(const std::string& path);
+
+} // namespace simdev

@@ -1,0 +1,44 @@
+// DeviceLayout: where everything of one simulated device lives under its
+// root folder. The file system part (var/, Library/, Applications/, usr/,
+// System/) stands for the phone's own; run/ holds the run-time state
+// (sockets, committed screens, the pasteboard) of the processes now
+// running, so a reboot may clear it.
+//
+// Every path is a real path on this machine. Nothing here touches the disk.
+#pragma once
+
+#include <string>
+
+namespace simdev {
+
+struct DeviceLayout {
+    // Absolute, without a trailing slash.
+    std::string root;
+
+    std::string runDir() const { return root + "/run"; }
+    // SpringBoard's control socket, the only way in from the command.
+    std::string controlSocket() const { return runDir() + "/springboard.sock"; }
+    std::string springBoardPidFile() const { return runDir() + "/springboard.pid"; }
+    // Standard output and error of every host of the device.
+    std::string hostOutput() const { return runDir() + "/hosts.out"; }
+    // The screen size and scale chosen at boot.
+    std::string screenConfig() const { return runDir() + "/screen.plist"; }
+    // What the drawing panel does on its next open (`inkwisp-device panel`).
+    std::string panelConfig() const { return runDir() + "/panel.plist"; }
+    std::string panelStrokes() const { return runDir() + "/panel-strokes.plist"; }
+    std::string screensDir() const { return runDir() + "/screens"; }
+    // The last committed frame of an app (see FrameFile).
+    std::string screenFile(const std::string& bundleId) const { return screensDir() + "/" + bundleId + ".frame"; }
+    std::string pasteboardFile() const { return runDir() + "/pasteboard.png"; }
+
+    std::string systemLog() const { return root + "/var/log/syslog"; }
+    std::string preferencesDir() const { return root + "/var/mobile/Library/Preferences/InkWisp"; }
+    std::string applicationsDir() const { return root + "/Applications"; }
+    std::string dynamicLibrariesDir() const { return root + "/Library/MobileSubstrate/DynamicLibraries"; }
+    std::string usrLibDir() const { return root + "/usr/lib"; }
+    std::string activatorLibrary() const { return usrLibDir() + "/libactivator.so"; }
+    std::string springBoardBundle() const { return root + "/System/Library/CoreServices/SpringBoard.app"; }
+    std::string panelBundle() const { return applicationsDir() + "/InkWispPanel.app"; }
+};
+
+} // namespace simdev

@@ -1,0 +1,31 @@
+// Small file helpers for the device's own files. Every write goes to a
+// temporary file beside its target and is renamed into place, so a reader
+// never sees half a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simdev {
+
+// Creates the folder and its parents; false (with `error` set) on failure.
+bool makeFolders(const std::string& path, std::string& error);
+bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error);
+// nullopt when the file cannot be read or is larger than `limit` bytes.
+std::optional<std::string> readFile(const std::string& path, size_t limit = 256u << 20);
+// Copies one file, atomically at the destination.
+bool copyFile(const std::string& from, const std::string& to, std::string& error);
+// Copies a folder's regular files and subfolders (symbolic links are not
+// followed), replacing what `to` held.
+bool copyFolder(const std::string& from, const std::string& to, std::string& error);
+bool isFolder(const std::string& path);
+bool isFile(const std::string& path);
+// An absolute, normalised form of `path` (relative to the working folder).
+std::string absolutePath(const std::string& path);
+// The folder that holds the running executable.
+std::string executableFolder();
+
+} // namespace simdev

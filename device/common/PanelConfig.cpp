@@ -1,0 +1,26 @@
+#include "PanelConfig.h"
+
+#include "Plist.h"
+
+namespace simdev {
+
+PanelConfig PanelConfig::read(const std::string& path)
+{
+    PanelConfig config;
+    Plist plist = Plist::readFile(path);
+    config.useStrokesFile = plistBool(plistItem(plist.get(), "strokes")).value_or(false);
+    config.clear = plistBool(plistItem(plist.get(), "clear")).value_or(false);
+    config.stay = plistBool(plistItem(plist.get(), "stay")).value_or(false);
+    return config;
+}
+
+bool PanelConfig::write(const std::string& path, std::string& error) const
+{
+    Plist plist = Plist::dictionary();
+    plist.setBool("strokes", useStrokesFile);
+    plist.setBool("clear", clear);
+    plist.setBool("stay", stay);
+    return plist.writeFile(path, error);
+}
+
+} // namespace simdev

@@ -1,0 +1,113 @@
+#include "Plist.h"
+
+#include "Files.h"
+
+#include <cstdlib>
+
+namespace simdev {
+
+Plist& Plist::operator=(Plist&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        node_ = other.node_;
+        other.node_ = nullptr;
+    }
+    return *this;
+}
+
+void Plist::reset()
+{
+    if (node_)
+        plist_free(node_);
+    node_ = nullptr;
+}
+
+Plist Plist::parse(const std::string& bytes)
+{
+    if (bytes.empty() || bytes.size() > (16u << 20))
+        return Plist();
+    plist_t node = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+    return Plist(node);
+}
+
+Plist Plist::readFile(const std::string& path)
+{
+    auto bytes = simdev::readFile(path, 16u << 20);
+    return bytes ? parse(*bytes) : Plist();
+}
+
+bool Plist::writeFile(const std::string& path, std::string& error) const
+{
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node_, &xml, &length);
+    if (!xml) {
+        error = "cannot encode " + path;
+        return false;
+    }
+    std::string bytes(xml, length);
+    std::free(xml);
+    return writeFileAtomically(path, bytes, error);
+}
+
+plist_t plistItem(plist_t dictionary, const char* key)
+{
+    if (!dictionary || plist_get_node_type(dictionary) != PLIST_DICT)
+        return nullptr;
+    return plist_dict_get_item(dictionary, key);
+}
+
+std::optional<std::string> plistString(plist_t node)
+{
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return std::nullopt;
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    if (!text)
+        return std::nullopt;
+    std::string result(text);
+    std::free(text);
+    return result;
+}
+
+std::optional<double> plistNumber(plist_t node)
+{
+    if (!node)
+        return std::nullopt;
+    if (plist_get_node_type(node) == PLIST_REAL) {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    if (plist_get_node_type(node) == PLIST_UINT) {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        // libplist 2.2 keeps negative integers as their two's complement.
+        return static_cast<double>(static_cast<int64_t>(value));
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> plistBool(plist_t node)
+{
+    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN)
+        return std::nullopt;
+    uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    return value != 0;
+}
+
+std::vector<plist_t> plistArray(plist_t node)
+{
+    std::vector<plist_t> items;
+    if (!node || plist_get_node_type(node) != PLIST_ARRAY)
+        return items;
+    uint32_t count = plist_array_get_size(node);
+    for (uint32_t i = 0; i < count; ++i)
+        items.push_back(plist_array_get_item(node, i));
+    return items;
+}
+
+} // namespace simdev

@@ -1,0 +1,164 @@
+#include "StrokeSet.h"
+
+#include "Plist.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include <cairo.h>
+
+namespace simdev {
+
+namespace {
+
+constexpr size_t MaxStrokes = 10000;
+constexpr size_t MaxPoints = 1000000;
+
+bool parseColor(const std::string& text, Stroke& stroke)
+{
+    unsigned r, g, b;
+    char tail;
+    if (text.size() != 7 || std::sscanf(text.c_str(), "#%2x%2x%2x%c", &r, &g, &b, &tail) != 3)
+        return false;
+    stroke.red = static_cast<uint8_t>(r);
+    stroke.green = static_cast<uint8_t>(g);
+    stroke.blue = static_cast<uint8_t>(b);
+    return true;
+}
+
+} // namespace
+
+StrokeSet StrokeSet::sample(double w, double h)
+{
+    StrokeSet set;
+    Stroke zigzag;
+    zigzag.width = 14;
+    zigzag.red = 30, zigzag.green = 60, zigzag.blue = 170;
+    zigzag.points = { { 0.15 * w, 0.30 * h }, { 0.40 * w, 0.42 * h }, { 0.60 * w, 0.30 * h }, { 0.85 * w, 0.42 * h } };
+    set.strokes.push_back(zigzag);
+
+    Stroke ring;
+    ring.width = 10;
+    ring.red = 200, ring.green = 40, ring.blue = 60;
+    for (int i = 0; i <= 48; ++i) {
+        double a = 2 * std::numbers::pi * i / 48;
+        ring.points.push_back({ 0.5 * w + 0.2 * w * std::cos(a), 0.64 * h + 0.2 * w * std::sin(a) });
+    }
+    set.strokes.push_back(ring);
+    return set;
+}
+
+StrokePoint StrokeSet::sampleInkPoint(double w, double h) { return { 0.275 * w, 0.36 * h }; }
+
+StrokePoint StrokeSet::sampleBlankPoint(double w, double h) { return { 0.08 * w, 0.92 * h }; }
+
+std::optional<StrokeSet> StrokeSet::read(const std::string& path, std::string& error)
+{
+    Plist plist = Plist::readFile(path);
+    if (!plist.isDictionary()) {
+        error = path + " is not a property list with a dictionary at its root";
+        return std::nullopt;
+    }
+    plist_t strokes = plistItem(plist.get(), "strokes");
+    if (!strokes || plist_get_node_type(strokes) != PLIST_ARRAY) {
+        error = path + " has no \"strokes\" array";
+        return std::nullopt;
+    }
+    StrokeSet set;
+    size_t pointCount = 0;
+    for (plist_t item : plistArray(strokes)) {
+        if (set.strokes.size() >= MaxStrokes) {
+            error = path + " has more than " + std::to_string(MaxStrokes) + " strokes";
+            return std::nullopt;
+        }
+        Stroke stroke;
+        if (plist_get_node_type(item) != PLIST_DICT) {
+            error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " is not a dictionary";
+            return std::nullopt;
+        }
+        if (plist_t width = plistItem(item, "width")) {
+            auto value = plistNumber(width);
+            if (!value || !std::isfinite(*value) || *value <= 0 || *value > 1000) {
+                error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has a bad width";
+                return std::nullopt;
+            }
+            stroke.width = *value;
+        }
+        if (plist_t color = plistItem(item, "color")) {
+            auto text = plistString(color);
+            if (!text || !parseColor(*text, stroke)) {
+                error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " colour is not #rrggbb";
+                return std::nullopt;
+            }
+        }
+        for (plist_t point : plistArray(plistItem(item, "points"))) {
+            auto xy = plistArray(point);
+            std::optional<double> x = xy.size() == 2 ? plistNumber(xy[0]) : std::nullopt;
+            std::optional<double> y = xy.size() == 2 ? plistNumber(xy[1]) : std::nullopt;
+            if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y) || std::abs(*x) > 1e6 || std::abs(*y) > 1e6) {
+                error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has a point that is not (x, y)";
+                return std::nullopt;
+            }
+            if (++pointCount > MaxPoints) {
+                error = path + " has too many points";
+                return std::nullopt;
+            }
+            stroke.points.push_back({ *x, *y });
+        }
+        if (stroke.points.empty()) {
+            error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has no points";
+            return std::nullopt;
+        }
+        set.strokes.push_back(std::move(stroke));
+    }
+    return set;
+}
+
+Bitmap StrokeSet::render(uint32_t pixelWidth, uint32_t pixelHeight, double pixelsPerPoint) const
+{
+    Bitmap bitmap = Bitmap::filled(pixelWidth, pixelHeight, 255, 255, 255);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pixelWidth),
+                                                          static_cast<int>(pixelHeight));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return bitmap;
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, pixelsPerPoint, pixelsPerPoint);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (const Stroke& stroke : strokes) {
+        cairo_set_source_rgb(cr, stroke.red / 255.0, stroke.green / 255.0, stroke.blue / 255.0);
+        cairo_set_line_width(cr, stroke.width);
+        cairo_move_to(cr, stroke.points[0].x, stroke.points[0].y);
+        // A single point still leaves a round dot.
+        if (stroke.points.size() == 1)
+            cairo_line_to(cr, stroke.points[0].x, stroke.points[0].y);
+        for (size_t i = 1; i < stroke.points.size(); ++i)
+            cairo_line_to(cr, stroke.points[i].x, stroke.points[i].y);
+        cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+
+    // RGB24 keeps each pixel as one native 32-bit word, 0x00RRGGBB.
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (uint32_t y = 0; y < pixelHeight; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        for (uint32_t x = 0; x < pixelWidth; ++x) {
+            uint8_t* out = bitmap.pixelAt(x, y);
+            out[0] = static_cast<uint8_t>(row[x] >> 16);
+            out[1] = static_cast<uint8_t>(row[x] >> 8);
+            out[2] = static_cast<uint8_t>(row[x]);
+            out[3] = 255;
+        }
+    }
+    cairo_surface_destroy(surface);
+    return bitmap;
+}
+
+} // namespace simdev

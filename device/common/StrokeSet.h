@@ -1,0 +1,49 @@
+// StrokeSet: what the drawing panel draws, in screen points: polylines with
+// a width and a colour, drawn round-capped and round-joined with cairo on
+// white.
+//
+// A strokes file is a property list:
+//   { strokes = ( { points = ((x, y), (x, y), ...); width = 12;
+//                   color = "#1e3caa"; }, ... ); }
+// width defaults to 12 points and color to black.
+#pragma once
+
+#include "Bitmap.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simdev {
+
+struct StrokePoint {
+    double x = 0;
+    double y = 0;
+};
+
+struct Stroke {
+    std::vector<StrokePoint> points;
+    double width = 12;
+    uint8_t red = 0, green = 0, blue = 0;
+};
+
+struct StrokeSet {
+    std::vector<Stroke> strokes;
+
+    // The built-in drawing for a screen of the given size in points: a blue
+    // zigzag across the upper half and a red ring below it.
+    static StrokeSet sample(double widthPoints, double heightPoints);
+    // A point in the middle of the sample's first stroke, and one that no
+    // stroke comes near.
+    static StrokePoint sampleInkPoint(double widthPoints, double heightPoints);
+    static StrokePoint sampleBlankPoint(double widthPoints, double heightPoints);
+
+    // nullopt, with `error` set, for a file that is not a strokes file.
+    static std::optional<StrokeSet> read(const std::string& path, std::string& error);
+
+    // The strokes on opaque white, `pixelsPerPoint` pixels to a point.
+    Bitmap render(uint32_t pixelWidth, uint32_t pixelHeight, double pixelsPerPoint) const;
+};
+
+} // namespace simdev

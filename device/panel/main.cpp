@@ -1,0 +1,22 @@
+// panel-host: the drawing panel's process, an app like any other (its own
+// bundle, the loader, its window) that answers panel URLs.
+#include "AppRuntime.h"
+#include "DrawingPanel.h"
+#include "HostDefaults.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    simdev::AppRuntime app;
+    std::string error;
+    if (!app.start(argc, argv, error)) {
+        std::fprintf(stderr, "panel-host: %s\n", error.c_str());
+        return 1;
+    }
+    simdev::DrawingPanel panel(app);
+    panel.showBlankPage();
+    app.setURLHandler([&panel](const std::string& url) { panel.openURL(url); });
+    return app.run();
+}

@@ -1,0 +1,33 @@
+// ActivatorBridge: SpringBoard's hold on the action library. The library
+// is opened from the device (usr/lib/libactivator.so) when it is there, as
+// the plug-ins that need it find it there too; SpringBoard itself is not
+// linked against it, so a device without it still boots.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace simdev {
+
+class ActivatorBridge {
+public:
+    enum class Kind { Receive, Abort, OtherListenerHandled, Deactivate };
+
+    // Opens the library (RTLD_GLOBAL, before the plug-ins load) and reads
+    // listener descriptions from `descriptionsFolder`. False when the file
+    // is missing or does not load.
+    bool load(const std::string& libraryPath, const std::string& descriptionsFolder, std::string& error);
+    bool loaded() const { return fire_ != nullptr; }
+
+    // Delivers an event to the listener registered under `listenerName`.
+    // True when it was marked handled; false when nobody listens, the
+    // library is absent or the listener left the event unhandled.
+    bool fire(const std::string& listenerName, Kind kind) const;
+
+private:
+    void* handle_ = nullptr;
+    using FireFunction = int (*)(void* activator, const void* listenerName, int kind);
+    FireFunction fire_ = nullptr;
+};
+
+} // namespace simdev

@@ -1,0 +1,39 @@
+// AppProcess: one running app as SpringBoard sees it, a child process with
+// a channel (a socket pair) on its fd 3. The child dies with SpringBoard
+// (parent-death signal) and quits by itself when the channel closes, so no
+// app outlives its device.
+//
+// Messages to the app wait in `outbox` until it said "ready" (its loader
+// ran, its windows exist and its first frame is committed).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace simdev {
+
+struct AppProcess {
+    std::string bundleIdentifier;
+    pid_t pid = -1;
+    int channel = -1;
+    bool ready = false;
+    std::vector<std::string> outbox;
+
+    // Starts `program` with `arguments` (argv[1...]), the channel on fd 3 and
+    // its output appended to `outputPath`. nullptr-like result (pid -1) with
+    // `error` set on failure.
+    static AppProcess spawn(const std::string& bundleIdentifier, const std::string& program,
+                            const std::vector<std::string>& arguments, const std::string& outputPath,
+                            std::string& error);
+
+    // Sends now when ready, else queues.
+    void send(const std::string& message);
+    // Ends the process at once and reaps it.
+    void killNow();
+    // Closes the channel and reaps the process (which exits on its own when
+    // the channel closes, or is killed after `graceSeconds`).
+    void stop(double graceSeconds);
+};
+
+} // namespace simdev

@@ -1,0 +1,108 @@
+#include "ControlServer.h"
+
+#include "Message.h"
+#include "UnixSocket.h"
+
+#include <CoreFoundation/CFRunLoop.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace simdev {
+
+namespace {
+
+constexpr size_t MaxRequest = 64 * 1024;
+
+} // namespace
+
+ControlServer::Reply::~Reply()
+{
+    // A handler that dropped its reply without answering still ends the
+    // client's wait.
+    if (fd_ >= 0)
+        error("no answer");
+}
+
+void ControlServer::Reply::ok(const std::string& text) { answer("ok\n" + text); }
+
+void ControlServer::Reply::error(const std::string& text) { answer("error\n" + text); }
+
+void ControlServer::Reply::answer(const std::string& bytes)
+{
+    if (fd_ < 0)
+        return;
+    sendAll(fd_, bytes);
+    close(fd_);
+    fd_ = -1;
+}
+
+ControlServer::~ControlServer() { stop(); }
+
+bool ControlServer::start(const std::string& path, std::string& error)
+{
+    listenFd_ = listenUnix(path, error);
+    if (listenFd_ < 0)
+        return false;
+    path_ = path;
+    cf::RunLoop::main().addFd(listenFd_, [this] { accept(); });
+    return true;
+}
+
+void ControlServer::stop()
+{
+    if (listenFd_ < 0)
+        return;
+    cf::RunLoop::main().removeFd(listenFd_);
+    close(listenFd_);
+    listenFd_ = -1;
+    unlink(path_.c_str());
+    for (auto& [fd, pending] : pending_) {
+        cf::RunLoop::main().removeFd(fd);
+        close(fd);
+    }
+    pending_.clear();
+}
+
+void ControlServer::accept()
+{
+    for (;;) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        pending_.push_back({ fd, {} });
+        cf::RunLoop::main().addFd(fd, [this, fd] { readFrom(fd); });
+    }
+}
+
+void ControlServer::readFrom(int fd)
+{
+    auto it = std::find_if(pending_.begin(), pending_.end(), [fd](auto& p) { return p.first == fd; });
+    if (it == pending_.end())
+        return;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    bool closed = n <= 0;
+    if (n > 0)
+        it->second.bytes.append(buffer, static_cast<size_t>(n));
+    size_t newline = it->second.bytes.find('\n');
+    if (newline == std::string::npos && !closed && it->second.bytes.size() < MaxRequest)
+        return;
+
+    std::string request = it->second.bytes.substr(0, newline);
+    pending_.erase(it);
+    cf::RunLoop::main().removeFd(fd);
+    auto reply = std::make_shared<Reply>(fd);
+    if (newline == std::string::npos) {
+        reply->error("incomplete request");
+        return;
+    }
+    handler_(splitMessage(request), reply);
+}
+
+} // namespace simdev

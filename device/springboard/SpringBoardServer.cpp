@@ -1,0 +1,366 @@
+#include "SpringBoardServer.h"
+
+#include "Bitmap.h"
+#include "Files.h"
+#include "Message.h"
+
+#include <inkwisp_constants.h>
+
+#include <CoreFoundation/CFRunLoop.h>
+#include <Foundation/NSLog.h>
+#include <SpringBoard/SpringBoardHost.h>
+#include <UIKit/UIImage.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace simdev {
+
+namespace {
+
+// How long a launch or settle may take before its request is answered with
+// an error; generous, as sanitizer builds start slowly.
+constexpr double RequestTimeout = 60;
+
+} // namespace
+
+SpringBoardServer::SpringBoardServer(DeviceLayout layout, ScreenConfig screen, std::string hostFolder)
+    : layout_(std::move(layout))
+    , screen_(screen)
+    , hostFolder_(std::move(hostFolder))
+    , control_([this](const std::vector<std::string>& request, ControlServer::ReplyRef reply) {
+        handle(request, std::move(reply));
+    })
+{
+}
+
+bool SpringBoardServer::start(std::string& error)
+{
+    if (!makeFolders(layout_.screensDir(), error))
+        return false;
+    publishApplications(installedApps());
+    return control_.start(layout_.controlSocket(), error);
+}
+
+void SpringBoardServer::shutdown()
+{
+    stopping_ = true;
+    for (auto& [id, app] : apps_) {
+        cf::RunLoop::main().removeFd(app.channel);
+        app.stop(2.0);
+        unlink(layout_.screenFile(id).c_str());
+    }
+    apps_.clear();
+    for (auto& [id, reply] : launchWaiters_)
+        reply->error("the device is shutting down");
+    launchWaiters_.clear();
+    for (auto& [token, settle] : settles_)
+        settle.reply->error("the device is shutting down");
+    settles_.clear();
+    control_.stop();
+}
+
+std::vector<AppInfo> SpringBoardServer::installedApps() const
+{
+    std::vector<AppInfo> apps;
+    std::error_code ec;
+    std::vector<std::string> folders;
+    for (auto& entry : std::filesystem::directory_iterator(layout_.applicationsDir(), ec))
+        if (entry.is_directory() && entry.path().extension() == ".app")
+            folders.push_back(entry.path().string());
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& folder : folders) {
+        std::string error;
+        auto info = AppInfo::read(folder, error);
+        if (info && std::none_of(apps.begin(), apps.end(),
+                                 [&](const AppInfo& a) { return a.bundleIdentifier == info->bundleIdentifier; }))
+            apps.push_back(std::move(*info));
+    }
+    return apps;
+}
+
+std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier) const
+{
+    auto apps = installedApps();
+    publishApplications(apps);
+    for (AppInfo& app : apps)
+        if (app.bundleIdentifier == bundleIdentifier)
+            return std::move(app);
+    return std::nullopt;
+}
+
+void SpringBoardServer::publishApplications(const std::vector<AppInfo>& apps) const
+{
+    std::vector<springboard::Application> table;
+    for (const AppInfo& app : apps)
+        table.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
+    // Running apps stay known even when their bundle was removed meanwhile.
+    for (const auto& [id, process] : apps_)
+        if (std::none_of(table.begin(), table.end(), [&](auto& a) { return a.bundleIdentifier == id; }))
+            table.push_back({ id, id });
+    springboard::setApplications(table);
+}
+
+void SpringBoardServer::handle(const std::vector<std::string>& request, ControlServer::ReplyRef reply)
+{
+    const std::string& command = request[0];
+    auto argument = [&](size_t i) { return i < request.size() ? request[i] : std::string(); };
+    if (command == "ping") {
+        reply->ok(std::to_string(getpid()));
+    } else if (command == "launch") {
+        launchCommand(argument(1), reply);
+    } else if (command == "front") {
+        reply->ok(springboard::frontMostBundleIdentifier().value_or(""));
+    } else if (command == "screen") {
+        // The file of the frame now shown, empty for the home screen.
+        auto front = springboard::frontMostBundleIdentifier();
+        std::string path = front ? layout_.screenFile(*front) : std::string();
+        reply->ok(isFile(path) ? path : std::string());
+    } else if (command == "fire") {
+        fireCommand(request, reply);
+    } else if (command == "settle") {
+        settleCommand(reply);
+    } else if (command == "kill") {
+        killCommand(argument(1), reply);
+    } else if (command == "running") {
+        std::string text;
+        for (const auto& [id, app] : apps_)
+            text += id + "\t" + std::to_string(app.pid) + "\n";
+        reply->ok(text);
+    } else if (command == "shutdown") {
+        NSLogText_np("shutting down");
+        reply->ok();
+        shutdown();
+        cf::RunLoop::main().stop();
+    } else {
+        reply->error("unknown request '" + command + "'");
+    }
+}
+
+void SpringBoardServer::launchCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply)
+{
+    auto app = installedApp(bundleIdentifier);
+    if (!app) {
+        reply->error("no installed app has the bundle identifier '" + bundleIdentifier + "'");
+        return;
+    }
+    std::string error;
+    if (!bringForward(*app, error)) {
+        reply->error(error);
+        return;
+    }
+    auto running = apps_.find(bundleIdentifier);
+    if (running != apps_.end() && running->second.ready) {
+        reply->ok();
+        return;
+    }
+    launchWaiters_.emplace(bundleIdentifier, reply);
+    cf::RunLoop::main().addTimer(RequestTimeout, [reply, bundleIdentifier] {
+        reply->error("'" + bundleIdentifier + "' did not start in time");
+    });
+}
+
+void SpringBoardServer::fireCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply)
+{
+    std::string mode = request.size() > 1 ? request[1] : "receive";
+    ActivatorBridge::Kind kind;
+    if (mode == "receive")
+        kind = ActivatorBridge::Kind::Receive;
+    else if (mode == "abort")
+        kind = ActivatorBridge::Kind::Abort;
+    else if (mode == "deactivate")
+        kind = ActivatorBridge::Kind::Deactivate;
+    else if (mode == "other-handled")
+        kind = ActivatorBridge::Kind::OtherListenerHandled;
+    else {
+        reply->error("unknown event kind '" + mode + "'");
+        return;
+    }
+    reply->ok(activator_.fire(inkwispactivator, kind) ? "handled" : "not handled");
+}
+
+void SpringBoardServer::settleCommand(ControlServer::ReplyRef reply)
+{
+    uint64_t token = nextSettleToken_++;
+    Settle& settle = settles_[token];
+    settle.reply = reply;
+    for (auto& [id, app] : apps_) {
+        settle.waitingFor.insert(id);
+        app.send(joinMessage({ "ping", std::to_string(token) }));
+    }
+    finishSettle(token);
+    cf::RunLoop::main().addTimer(RequestTimeout, [this, token] {
+        auto it = settles_.find(token);
+        if (it == settles_.end())
+            return;
+        it->second.reply->error("the apps did not settle in time");
+        settles_.erase(it);
+    });
+}
+
+void SpringBoardServer::finishSettle(uint64_t token)
+{
+    auto it = settles_.find(token);
+    if (it == settles_.end() || !it->second.waitingFor.empty())
+        return;
+    it->second.reply->ok();
+    settles_.erase(it);
+}
+
+void SpringBoardServer::killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply)
+{
+    auto it = apps_.find(bundleIdentifier);
+    if (it == apps_.end()) {
+        if (installedApp(bundleIdentifier))
+            reply->error("'" + bundleIdentifier + "' is not running");
+        else
+            reply->error("no installed app has the bundle identifier '" + bundleIdentifier + "'");
+        return;
+    }
+    cf::RunLoop::main().removeFd(it->second.channel);
+    it->second.killNow();
+    appGone(bundleIdentifier);
+    reply->ok();
+}
+
+bool SpringBoardServer::bringForward(const AppInfo& app, std::string& error)
+{
+    if (!springboard::setFrontMostApplication(app.bundleIdentifier)) {
+        error = "SpringBoard does not know '" + app.bundleIdentifier + "'";
+        return false;
+    }
+    return ensureRunning(app, error);
+}
+
+bool SpringBoardServer::ensureRunning(const AppInfo& app, std::string& error)
+{
+    if (apps_.count(app.bundleIdentifier) || stopping_)
+        return true;
+    std::string host = app.bundleIdentifier == inkwisppanelid ? "panel-host" : "app-host";
+    AppProcess process = AppProcess::spawn(app.bundleIdentifier, hostFolder_ + "/" + host,
+                                           { "--root", layout_.root, "--bundle", app.bundlePath },
+                                           layout_.hostOutput(), error);
+    if (process.pid < 0)
+        return false;
+    NSLogText_np("launched " + app.bundleIdentifier + " (pid " + std::to_string(process.pid) + ")");
+    std::string id = app.bundleIdentifier;
+    int channel = process.channel;
+    apps_.emplace(id, std::move(process));
+    cf::RunLoop::main().addFd(channel, [this, id] { onChannel(id); });
+    return true;
+}
+
+void SpringBoardServer::applicationActivated(const std::string& bundleIdentifier)
+{
+    auto app = installedApp(bundleIdentifier);
+    std::string error;
+    if (!app)
+        NSLogText_np("cannot activate '" + bundleIdentifier + "': not installed");
+    else if (!ensureRunning(*app, error))
+        NSLogText_np("cannot activate '" + bundleIdentifier + "': " + error);
+}
+
+bool SpringBoardServer::openURL(const std::string& scheme, const std::string& urlText)
+{
+    if (!isMessageSafe(urlText))
+        return false;
+    auto apps = installedApps();
+    publishApplications(apps);
+    auto handler = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.handlesScheme(scheme); });
+    if (handler == apps.end()) {
+        NSLogText_np("no app handles URLs of the scheme '" + scheme + "'");
+        return false;
+    }
+    std::string error;
+    if (!bringForward(*handler, error)) {
+        NSLogText_np("cannot open " + handler->bundleIdentifier + ": " + error);
+        return false;
+    }
+    apps_.at(handler->bundleIdentifier).send(joinMessage({ "url", urlText }));
+    return true;
+}
+
+void SpringBoardServer::onChannel(const std::string& bundleIdentifier)
+{
+    auto it = apps_.find(bundleIdentifier);
+    if (it == apps_.end())
+        return;
+    for (;;) {
+        auto packet = receivePacket(it->second.channel);
+        if (!packet) {
+            cf::RunLoop::main().removeFd(it->second.channel);
+            it->second.stop(1.0);
+            appGone(bundleIdentifier);
+            return;
+        }
+        if (packet->empty())
+            return;
+        onMessage(it->second, splitMessage(*packet));
+    }
+}
+
+void SpringBoardServer::onMessage(AppProcess& app, const std::vector<std::string>& message)
+{
+    const std::string& kind = message[0];
+    if (kind == "ready") {
+        app.ready = true;
+        std::vector<std::string> outbox;
+        outbox.swap(app.outbox);
+        for (const std::string& m : outbox)
+            app.send(m);
+        auto [begin, end] = launchWaiters_.equal_range(app.bundleIdentifier);
+        for (auto it = begin; it != end; ++it)
+            it->second->ok();
+        launchWaiters_.erase(begin, end);
+    } else if (kind == "pong" && message.size() > 1) {
+        uint64_t token = std::strtoull(message[1].c_str(), nullptr, 10);
+        auto it = settles_.find(token);
+        if (it != settles_.end()) {
+            it->second.waitingFor.erase(app.bundleIdentifier);
+            finishSettle(token);
+        }
+    } else if (kind == "openurl" && message.size() > 2) {
+        openURL(message[1], message[2]);
+    }
+}
+
+void SpringBoardServer::appGone(const std::string& bundleIdentifier)
+{
+    apps_.erase(bundleIdentifier);
+    unlink(layout_.screenFile(bundleIdentifier).c_str());
+    if (stopping_)
+        return;
+    NSLogText_np("app " + bundleIdentifier + " exited");
+    if (springboard::frontMostBundleIdentifier() == bundleIdentifier)
+        springboard::setFrontMostApplication(std::nullopt);
+    auto [begin, end] = launchWaiters_.equal_range(bundleIdentifier);
+    for (auto it = begin; it != end; ++it)
+        it->second->error("'" + bundleIdentifier + "' exited while starting");
+    launchWaiters_.erase(begin, end);
+    std::vector<uint64_t> tokens;
+    for (auto& [token, settle] : settles_)
+        if (settle.waitingFor.erase(bundleIdentifier))
+            tokens.push_back(token);
+    for (uint64_t token : tokens)
+        finishSettle(token);
+}
+
+UIImage* SpringBoardServer::createScreenImage() const
+{
+    auto front = springboard::frontMostBundleIdentifier();
+    std::optional<Bitmap> frame;
+    if (front)
+        frame = readFrameFile(layout_.screenFile(*front));
+    if (!frame)
+        frame = screen_.homeScreen();
+    UIImage* image = UIImage::imageWithPixels_np(frame->width, frame->height, frame->premultiplied(), screen_.scale);
+    if (image)
+        objc_retain(reinterpret_cast<id>(image));
+    return image;
+}
+
+} // namespace simdev

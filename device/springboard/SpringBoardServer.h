@@ -1,0 +1,85 @@
+// SpringBoardServer: the home screen's side of the device. It knows the
+// installed apps (the bundles in Applications/), runs each launched app as
+// a child process, keeps the platform's front-most app up to date, routes
+// opened URLs to the app that declares their scheme, delivers action events
+// and answers inkwisp-device over the control socket.
+//
+// Invariants: every entry of `apps_` is a live child (a dead one is removed
+// as soon as its channel closes); the front-most app, when there is one, is
+// installed; a launch or settle request is answered exactly once.
+#pragma once
+
+#include "ActivatorBridge.h"
+#include "AppInfo.h"
+#include "AppProcess.h"
+#include "ControlServer.h"
+#include "DeviceLayout.h"
+#include "ScreenConfig.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class UIImage;
+
+namespace simdev {
+
+class SpringBoardServer {
+public:
+    SpringBoardServer(DeviceLayout layout, ScreenConfig screen, std::string hostFolder);
+
+    ActivatorBridge& activator() { return activator_; }
+
+    // Listens on the control socket; false with `error` set on failure.
+    bool start(std::string& error);
+    // Ends every app and stops listening.
+    void shutdown();
+
+    // UIApplication's opener in SpringBoard: launches (if needed) and
+    // brings forward the app whose Info.plist declares the URL's scheme,
+    // then hands it the URL. False when no installed app declares it.
+    bool openURL(const std::string& scheme, const std::string& urlText);
+    // What the platform's activation asks for: the app is now front-most.
+    void applicationActivated(const std::string& bundleIdentifier);
+    // The screen as shown: the front-most app's last committed frame, or
+    // the empty home screen. Owned by the caller.
+    UIImage* createScreenImage() const;
+
+private:
+    void handle(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
+    void launchCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
+    void settleCommand(ControlServer::ReplyRef reply);
+    void killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
+    void fireCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
+
+    std::vector<AppInfo> installedApps() const;
+    std::optional<AppInfo> installedApp(const std::string& bundleIdentifier) const;
+    // Tells the platform's classes about the installed apps.
+    void publishApplications(const std::vector<AppInfo>& apps) const;
+    // Makes the app front-most and starts it when it is not running.
+    bool bringForward(const AppInfo& app, std::string& error);
+    bool ensureRunning(const AppInfo& app, std::string& error);
+    void onChannel(const std::string& bundleIdentifier);
+    void onMessage(AppProcess& app, const std::vector<std::string>& message);
+    void appGone(const std::string& bundleIdentifier);
+    void finishSettle(uint64_t token);
+
+    DeviceLayout layout_;
+    ScreenConfig screen_;
+    std::string hostFolder_;
+    ActivatorBridge activator_;
+    ControlServer control_;
+    std::map<std::string, AppProcess> apps_;
+    std::multimap<std::string, ControlServer::ReplyRef> launchWaiters_;
+    struct Settle {
+        std::set<std::string> waitingFor;
+        ControlServer::ReplyRef reply;
+    };
+    std::map<uint64_t, Settle> settles_;
+    uint64_t nextSettleToken_ = 1;
+    bool stopping_ = false;
+};
+
+} // namespace simdev

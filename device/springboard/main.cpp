@@ -1,0 +1,107 @@
+// springboard-host: the home-screen process of one device.
+//
+//     springboard-host --root DIR
+//
+// Started in the background by `inkwisp-device boot`. It takes the identity
+// of SpringBoard (its bundle, its executable name, its log name), opens the
+// action library when the device has one, lets the loader bring in the
+// plug-ins meant for it, and then serves apps and the control socket on the
+// main run loop until `shutdown` or SIGTERM.
+#include "DeviceLayout.h"
+#include "HostDefaults.h"
+#include "Files.h"
+#include "ScreenConfig.h"
+#include "SpringBoardServer.h"
+
+#include <CoreFoundation/CFRunLoop.h>
+#include <Foundation/DeviceRoot.h>
+#include <Foundation/NSBundle.h>
+#include <Foundation/NSLog.h>
+#include <SpringBoard/SpringBoardHost.h>
+#include <UIKit/UIApplication.h>
+#include <UIKit/UIGetScreenImage.h>
+#include <UIKit/UIScreen.h>
+#include <substrate/Loader.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace simdev;
+
+namespace {
+
+int signalPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string root;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--root") == 0)
+            root = argv[++i];
+    if (root.empty()) {
+        std::fprintf(stderr, "usage: springboard-host --root DIR\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    DeviceLayout layout { absolutePath(root) };
+    ScreenConfig screen = ScreenConfig::read(layout.screenConfig());
+    device::setRoot(layout.root);
+    NSLogSetProcessName_np("SpringBoard");
+    NSBundle::setMainBundlePath_np(layout.springBoardBundle());
+    UIScreen::configureMainScreen_np(CGSize { screen.widthPoints, screen.heightPoints }, screen.scale);
+
+    SpringBoardServer server(layout, screen, executableFolder());
+    springboard::setUp(springboard::Delegate {
+        [&server](const std::string& bundleIdentifier) { server.applicationActivated(bundleIdentifier); } });
+    UIApplication::setURLOpener_np([&server](NSURL* url) {
+        if (!url || !url->scheme())
+            return false;
+        return server.openURL(url->scheme()->str(), url->absoluteString()->str());
+    });
+    UISetScreenImageProvider_np([&server] { return server.createScreenImage(); });
+
+    // The action library first, as on the phone, so the plug-in that links
+    // against it finds it already loaded.
+    std::string error;
+    if (!server.activator().load(layout.activatorLibrary(), layout.root + "/Library/Activator/Listeners", error))
+        NSLogText_np(error);
+
+    substrate::loadPlugins(substrate::ProcessDescription {
+        layout.root, "SpringBoard", { "com.apple.springboard", "com.apple.UIKit" } });
+
+    if (!server.start(error)) {
+        NSLogText_np("cannot start: " + error);
+        return 1;
+    }
+
+    writeFileAtomically(layout.springBoardPidFile(), std::to_string(getpid()) + "\n", error);
+
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signal(SIGTERM, onSignal);
+        signal(SIGINT, onSignal);
+        cf::RunLoop::main().addFd(signalPipe[0], [&server] {
+            NSLogText_np("shutting down on a signal");
+            server.shutdown();
+            cf::RunLoop::main().stop();
+        });
+    }
+
+    NSLogText_np("SpringBoard is ready");
+    cf::RunLoop::main().run();
+    unlink(layout.springBoardPidFile().c_str());
+    return 0;
+}
