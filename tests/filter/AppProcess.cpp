@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +89,11 @@ void inFreshProcess(const std::function<void()>& scenario)
             AutoreleaseScope scope;
             scenario();
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // _exit skips the leak check at exit; run it here.
+        if (__lsan_do_recoverable_leak_check() != 0)
+            ADD_FAILURE() << "the scenario leaked (see the report above)";
+#endif
         std::fflush(stdout);
         std::fflush(stderr);
         // No exit handlers: the parent's test framework must not run twice.

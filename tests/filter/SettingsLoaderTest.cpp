@@ -24,6 +24,8 @@ struct LoaderCase {
     double decodedScale;
 };
 
+void PrintTo(const LoaderCase& c, std::ostream* out) { *out << c.name; }
+
 const std::string kOn = settingsWithEnabled("<true/>");
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -17,6 +17,8 @@ struct GateCase {
     bool active;
 };
 
+void PrintTo(const GateCase& c, std::ostream* out) { *out << c.name; }
+
 const GateCase kGateCases[] = {
     { "NoDisplayName", std::nullopt, false },
     { "AccessibilityServer", "AccessibilityUIServer", false },

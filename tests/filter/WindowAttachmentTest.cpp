@@ -49,6 +49,11 @@ TEST(Attach, WindowClassesWithAFragmentGetNoView)
 
 enum class Initialiser { Frame, Scene };
 
+void PrintTo(Initialiser initialiser, std::ostream* out)
+{
+    *out << (initialiser == Initialiser::Frame ? "a plain window" : "a scene window");
+}
+
 class AttachEnabled : public ::testing::TestWithParam<Initialiser> { };
 
 TEST_P(AttachEnabled, ViewIsInFrontWithTheDrawingAndFollowsTheWindow)
