@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -38,6 +39,38 @@ plist_t settingsWith(std::function<plist_t()> enabled)
     if (enabled)
         plist_dict_set_item(dict, "enabled", enabled());
     return dict;
+}
+
+// A binary property list of arrays: object i refers to each object listed in
+// refs[i]; the last object is an empty array.
+std::string binaryArrays(const std::vector<std::vector<uint32_t>>& refs)
+{
+    auto big = [](std::string& out, uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            out += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const auto& children : refs) {
+        offsets.push_back(out.size());
+        out += static_cast<char>(0xA0 | 0x0F);
+        out += static_cast<char>(0x13);
+        big(out, children.size(), 8);
+        for (uint32_t child : children)
+            big(out, child, 4);
+    }
+    offsets.push_back(out.size());
+    out += static_cast<char>(0xA0);
+    uint64_t table = out.size();
+    for (uint64_t offset : offsets)
+        big(out, offset, 8);
+    out += std::string(6, '\0');
+    out += static_cast<char>(8);
+    out += static_cast<char>(4);
+    big(out, offsets.size(), 8);
+    big(out, 0, 8);
+    big(out, table, 8);
+    return out;
 }
 
 class PropertyListTest : public ::testing::Test {
@@ -136,6 +169,13 @@ TEST_F(PropertyListTest, FilesThatAreNotADictionaryGiveNil)
                   bad[i] = '\xff';
               return device_.write(kSettings, bad), kSettings;
           } },
+        { "binary key with a NUL byte", [&] {
+              plist_t dict = plist_new_dict();
+              plist_dict_set_item(dict, "kxq", plist_new_bool(1));
+              std::string bad = encode(dict, Format::Binary);
+              bad[bad.find("kxq") + 1] = '\0';
+              return device_.write(kSettings, bad), kSettings;
+          } },
         { "nested too deep", [&] { return device_.write(kSettings, nested(NSPropertyListMaxDepth + 10)), kSettings; } },
         { "folder", [&] {
               std::filesystem::create_directories(device_.root() + "/var/mobile/folder.plist");
@@ -164,6 +204,49 @@ TEST_F(PropertyListTest, FilesThatAreNotADictionaryGiveNil)
     // The same nesting within the limit reads.
     device_.write(kSettings, nested(NSPropertyListMaxDepth - 1));
     EXPECT_NE(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
+}
+
+// Shapes that would overflow the library's stack or multiply its work are
+// refused before it parses them.
+TEST_F(PropertyListTest, HostileShapesAreRefusedQuickly)
+{
+    const int deep = 200000;
+    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < deep; ++i)
+        xml += "<array>";
+    for (int i = 0; i < deep; ++i)
+        xml += "</array>";
+    xml += "</plist>";
+    EXPECT_EQ(NSPropertyListFromData_np(xml.data(), xml.size()), nullptr);
+
+    // Closing tags hidden where another reader would not see them.
+    const char* hidden[] = {
+        "<plist a=\"></array></array>\"><array><array></array></array></plist>",
+        "<plist><!-- </array> --><array></array></plist>",
+        "<plist><array/ ><array></array></plist>",
+    };
+    for (const char* text : hidden)
+        EXPECT_EQ(NSPropertyListFromData_np(text, std::strlen(text)), nullptr) << text;
+
+    std::vector<std::vector<uint32_t>> chain(deep);
+    for (uint32_t i = 0; i < deep; ++i)
+        chain[i] = { i + 1 };
+    std::string binaryChain = binaryArrays(chain);
+    EXPECT_EQ(NSPropertyListFromData_np(binaryChain.data(), binaryChain.size()), nullptr);
+
+    // Sixty arrays, each referring twice to the next: 2^60 nodes once
+    // expanded, in a few hundred bytes.
+    std::vector<std::vector<uint32_t>> doubling(60);
+    for (uint32_t i = 0; i < 60; ++i)
+        doubling[i] = { i + 1, i + 1 };
+    std::string binaryDoubling = binaryArrays(doubling);
+    EXPECT_EQ(NSPropertyListFromData_np(binaryDoubling.data(), binaryDoubling.size()), nullptr);
+
+    // The same shapes, shallow and unshared, read.
+    std::string shallow = binaryArrays({ { 1 }, { 2 }, { 3, 4 }, {}, {} });
+    auto* array = reinterpret_cast<NSArray*>(NSPropertyListFromData_np(shallow.data(), shallow.size()));
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->count(), 1u);
 }
 
 TEST_F(PropertyListTest, NothingIsReadWithoutADeviceRoot)

@@ -1,6 +1,8 @@
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSPropertyList.h>
 
+#include "PropertyListShape.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -246,6 +248,8 @@ id NSPropertyListFromData_np(const void* bytes, size_t length)
 {
     // The library takes 32-bit lengths and wants a few bytes of header.
     if (!bytes || length == 0 || length > NSDataReadLimit)
+        return nullptr;
+    if (!plistshape::acceptable(static_cast<const uint8_t*>(bytes), length, NSPropertyListMaxDepth))
         return nullptr;
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
