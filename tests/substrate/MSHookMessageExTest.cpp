@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -131,8 +132,8 @@ TEST_F(MSHookMessageExTest, ClassMethodsAreHookedThroughTheMetaclass)
 
 // Methods of several signatures, to show that the forwarder hands every
 // kind of argument and result through: pointers, integers of each width,
-// doubles, more arguments than there are registers, and a large struct
-// returned through memory.
+// doubles, more arguments than there are registers, a large struct
+// returned through memory and a variadic call.
 struct Rect {
     double x, y, width, height;
 };
@@ -158,6 +159,18 @@ double manyArguments(id, SEL, long i1, long i2, long i3, long i4, long i5, long 
            (d1 + 2 * d2 + 3 * d3 + 4 * d4 + 5 * d5 + 6 * d6 + 7 * d7 + 8 * d8 + 9 * d9 + 10 * d10) / 100.0;
 }
 Rect scaledBounds(id, SEL, double scale) { return Rect { 1 * scale, 2 * scale, 3 * scale, 4 * scale }; }
+// A variadic callee reads its vector-register count from rax; the forwarder
+// must leave it as the caller set it.
+double sumDoubles(id, SEL, int count, ...)
+{
+    va_list args;
+    va_start(args, count);
+    double sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += va_arg(args, double);
+    va_end(args);
+    return sum;
+}
 
 void neverCalled(id, SEL) { ADD_FAILURE() << "the replacement must not run"; }
 
@@ -174,6 +187,7 @@ TEST_F(MSHookMessageExTest, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsT
         { "combine:with:and:", imp_cast(&combineThree) },
         { "many:", imp_cast(&manyArguments) },
         { "boundsScaledBy:", imp_cast(&scaledBounds) },
+        { "sum:", imp_cast(&sumDoubles) },
     };
     IMP slots[std::size(cases)] = {};
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -208,6 +222,9 @@ TEST_F(MSHookMessageExTest, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsT
     EXPECT_DOUBLE_EQ(r.y, 1.0);
     EXPECT_DOUBLE_EQ(r.width, 1.5);
     EXPECT_DOUBLE_EQ(r.height, 2.0);
+
+    auto variadic = reinterpret_cast<double (*)(id, SEL, int, ...)>(slots[6]);
+    EXPECT_DOUBLE_EQ(variadic(obj, "sum:"_sel, 3, 1.5, 2.25, -0.75), 3.0);
     objc_release(obj);
 }
 

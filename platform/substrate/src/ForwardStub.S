@@ -26,44 +26,44 @@ substrate_forwardStub:
     .cfi_offset %rbp, -16
     movq %rsp, %rbp
     .cfi_def_cfa_register %rbp
-    // Now 0 mod 16: 56 bytes of integer registers padded to 64, then 128
-    // bytes of vector registers.
+    // Now 0 mod 16: 128 bytes of vector registers, then 56 bytes of integer
+    // registers padded to 64.
     subq $192, %rsp
-    movq %rdi, 0(%rsp)
-    movq %rsi, 8(%rsp)
-    movq %rdx, 16(%rsp)
-    movq %rcx, 24(%rsp)
-    movq %r8, 32(%rsp)
-    movq %r9, 40(%rsp)
-    movq %rax, 48(%rsp)
-    movdqa %xmm0, 64(%rsp)
-    movdqa %xmm1, 80(%rsp)
-    movdqa %xmm2, 96(%rsp)
-    movdqa %xmm3, 112(%rsp)
-    movdqa %xmm4, 128(%rsp)
-    movdqa %xmm5, 144(%rsp)
-    movdqa %xmm6, 160(%rsp)
-    movdqa %xmm7, 176(%rsp)
+    movq %rdi, 128(%rsp)
+    movq %rsi, 136(%rsp)
+    movq %rdx, 144(%rsp)
+    movq %rcx, 152(%rsp)
+    movq %r8, 160(%rsp)
+    movq %r9, 168(%rsp)
+    movq %rax, 176(%rsp)
+    movdqa %xmm0, 0(%rsp)
+    movdqa %xmm1, 16(%rsp)
+    movdqa %xmm2, 32(%rsp)
+    movdqa %xmm3, 48(%rsp)
+    movdqa %xmm4, 64(%rsp)
+    movdqa %xmm5, 80(%rsp)
+    movdqa %xmm6, 96(%rsp)
+    movdqa %xmm7, 112(%rsp)
 
     movq %r11, %rdi
     call substrate_resolveForward
     movq %rax, %r11
 
-    movdqa 176(%rsp), %xmm7
-    movdqa 160(%rsp), %xmm6
-    movdqa 144(%rsp), %xmm5
-    movdqa 128(%rsp), %xmm4
-    movdqa 112(%rsp), %xmm3
-    movdqa 96(%rsp), %xmm2
-    movdqa 80(%rsp), %xmm1
-    movdqa 64(%rsp), %xmm0
-    movq 48(%rsp), %rax
-    movq 40(%rsp), %r9
-    movq 32(%rsp), %r8
-    movq 24(%rsp), %rcx
-    movq 16(%rsp), %rdx
-    movq 8(%rsp), %rsi
-    movq 0(%rsp), %rdi
+    movdqa 112(%rsp), %xmm7
+    movdqa 96(%rsp), %xmm6
+    movdqa 80(%rsp), %xmm5
+    movdqa 64(%rsp), %xmm4
+    movdqa 48(%rsp), %xmm3
+    movdqa 32(%rsp), %xmm2
+    movdqa 16(%rsp), %xmm1
+    movdqa 0(%rsp), %xmm0
+    movq 176(%rsp), %rax
+    movq 168(%rsp), %r9
+    movq 160(%rsp), %r8
+    movq 152(%rsp), %rcx
+    movq 144(%rsp), %rdx
+    movq 136(%rsp), %rsi
+    movq 128(%rsp), %rdi
     leave
     .cfi_def_cfa %rsp, 8
     jmpq *%r11
