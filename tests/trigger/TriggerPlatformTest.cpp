@@ -74,12 +74,14 @@ TEST(SpringBoardClasses, ExistOnlyOnceTheProcessIsSetUp)
     EXPECT_FALSE(responds("applicationWithDisplayIdentifier:"));
     EXPECT_TRUE(responds("applicationWithBundleIdentifier:"));
     EXPECT_EQ(objc_getClass("SBUIController"), nullptr);
-    springboard::setOffer({ .applicationController = false });
+    springboard::setOffer({ .applicationController = false, .springBoard = false });
     EXPECT_EQ(objc_getClass("SBApplicationController"), nullptr);
+    EXPECT_EQ(objc_getClass("SpringBoard"), nullptr);
     springboard::setOffer({});
     EXPECT_TRUE(responds("applicationWithDisplayIdentifier:"));
     EXPECT_NE(objc_getClass("SBApplicationController"), nullptr);
     EXPECT_NE(objc_getClass("SBUIController"), nullptr);
+    EXPECT_NE(objc_getClass("SpringBoard"), nullptr);
 }
 
 // A device root in a temporary folder, dropped at the end.

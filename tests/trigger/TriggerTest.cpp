@@ -311,19 +311,22 @@ bool triggerAccepted(LADelivery& delivery)
 
 // The return after a refused trigger shows what the gate recorded: the app
 // brought forward, or nothing when the target is none.
+enum class Front { App, Nothing, Nameless, NoSpringBoard };
+
 struct GateCase {
     const char* title;
-    std::optional<std::string> front; // nullopt: the app below
-    bool frontWithoutIdentifier;
+    Front front;
+    std::string app; // for Front::App
     std::vector<std::string> activatedOnReturn;
 };
 
 void PrintTo(const GateCase& c, std::ostream* os) { *os << c.title; }
 
 const GateCase kGates[] = {
-    { "NoAppInFrontKeepsTheTarget", std::nullopt, false, { kNotes } },
-    { "AnAppWithoutIdentifierClearsTheTarget", std::nullopt, true, {} },
-    { "ThePanelInFrontBecomesTheTarget", kPanel, false, { kPanel } },
+    { "NoAppInFrontKeepsTheTarget", Front::Nothing, "", { kNotes } },
+    { "NoSpringBoardObjectKeepsTheTarget", Front::NoSpringBoard, "", { kNotes } },
+    { "AnAppWithoutIdentifierClearsTheTarget", Front::Nameless, "", {} },
+    { "ThePanelInFrontBecomesTheTarget", Front::App, kPanel, { kPanel } },
 };
 
 class Gate : public Trigger, public ::testing::WithParamInterface<GateCase> { };
@@ -338,11 +341,20 @@ TEST_P(Gate, RefusesMarksHandledAndRecordsAsStated)
     ASSERT_EQ(record.screenshots, 1);
     record.opened.clear();
 
-    if (c.frontWithoutIdentifier) {
-        AutoreleaseScope scope;
+    AutoreleaseScope scope;
+    switch (c.front) {
+    case Front::App:
+        front(c.app);
+        break;
+    case Front::Nothing:
+        front(std::nullopt);
+        break;
+    case Front::Nameless:
         springboard::setFrontMostApplicationObject(springboard::makeApplication(std::nullopt, "Nameless"));
-    } else {
-        front(c.front);
+        break;
+    case Front::NoSpringBoard:
+        offer({ .springBoard = false });
+        break;
     }
     LADelivery delivery;
     EXPECT_FALSE(triggerAccepted(delivery));
@@ -351,6 +363,7 @@ TEST_P(Gate, RefusesMarksHandledAndRecordsAsStated)
     EXPECT_EQ(record.screenshots, 1);
     EXPECT_TRUE(record.opened.empty());
 
+    offer({});
     post(kOpenOriginal);
     EXPECT_EQ(record.activated, c.activatedOnReturn);
     EXPECT_EQ(logged(), std::vector<std::string> { kOpenOriginalLine });

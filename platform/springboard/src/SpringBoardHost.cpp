@@ -68,6 +68,7 @@ void setOffer(const Offer& offer)
     offerLookup("applicationWithBundleIdentifier:", offer.bundleIdentifierLookup);
     offerClass(SBApplicationController::class_(), offer.applicationController);
     offerClass(SBUIController::class_(), offer.uiController);
+    offerClass(SpringBoard::class_(), offer.springBoard);
 }
 
 void setApplications(const std::vector<Application>& apps)
