@@ -38,7 +38,10 @@ void tryAttachFilter(id receiver, SEL)
     if (isExcludedWindowClass(className))
         return;
 
+    // The registry is never given an empty view.
     UIView* view = UIView::alloc()->initWithFrame(window->bounds());
+    if (view == nil)
+        return;
     view->setAutoresizingMask(kFillWindow);
     view->setUserInteractionEnabled(NO);
 
