@@ -179,20 +179,21 @@ TEST_F(MSHookMessageExTest, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsT
     struct Case {
         const char* selector;
         IMP imp;
+        const char* types;
     };
     const Case cases[] = {
-        { "echoPointer:", imp_cast(&echoPointer) },
-        { "mix:integers:of:widths:", imp_cast(&mixIntegers) },
-        { "scale:by:", imp_cast(&scaleDoubles) },
-        { "combine:with:and:", imp_cast(&combineThree) },
-        { "many:", imp_cast(&manyArguments) },
-        { "boundsScaledBy:", imp_cast(&scaledBounds) },
-        { "sum:", imp_cast(&sumDoubles) },
+        { "echoPointer:", imp_cast(&echoPointer), "*@:*" },
+        { "mix:integers:of:widths:", imp_cast(&mixIntegers), "q@:cSiq" },
+        { "scale:by:", imp_cast(&scaleDoubles), "d@:dd" },
+        { "combine:with:and:", imp_cast(&combineThree), "d@:qd*" },
+        { "many:", imp_cast(&manyArguments), "d@:qqqqqqdddddddddd" },
+        { "boundsScaledBy:", imp_cast(&scaledBounds), "{Rect=dddd}@:d" },
+        { "sum:", imp_cast(&sumDoubles), "d@:i" },
     };
     IMP slots[std::size(cases)] = {};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SEL sel = sel_registerName(cases[i].selector);
-        class_addMethod(base, sel, cases[i].imp, "v@:");
+        class_addMethod(base, sel, cases[i].imp, cases[i].types);
         MSHookMessageEx(sub, sel, imp_cast(&neverCalled), &slots[i]);
         ASSERT_NE(slots[i], nullptr) << cases[i].selector;
         ASSERT_NE(slots[i], cases[i].imp) << "the slot is a forwarder, not the base implementation";
