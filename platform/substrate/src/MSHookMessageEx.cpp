@@ -2,6 +2,7 @@
 // did before (see substrate.h for the contract).
 #include <substrate.h>
 
+#include "MethodDescription.h"
 #include "SuperForwarder.h"
 
 #include <Foundation/NSLog.h>
@@ -12,11 +13,6 @@
 #include <tuple>
 
 namespace {
-
-std::string describe(Class cls, SEL sel)
-{
-    return std::string(class_isMetaClass(cls) ? "+[" : "-[") + class_getName(cls) + " " + sel_getName(sel) + "]";
-}
 
 // The implementation each installed replacement took the place of, keyed by
 // class, selector and replacement, so installing the same replacement again
@@ -50,7 +46,7 @@ extern "C" void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result
     if (cls == nullptr || sel == nullptr || replacement == nullptr) {
         NSLogText_np(std::string("substrate: MSHookMessageEx ignored: nil ") +
                      (cls == nullptr ? "class" : sel == nullptr ? "selector" : "replacement") +
-                     (cls && sel ? " for " + describe(cls, sel) : std::string()));
+                     (cls && sel ? " for " + substrate::methodDescription(cls, sel) : std::string()));
         return;
     }
 
@@ -59,7 +55,7 @@ extern "C" void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result
         if (method_getImplementation(own) == replacement) {
             auto it = savedByHook().find({ cls, sel, replacement });
             if (it == savedByHook().end()) {
-                NSLogText_np("substrate: " + describe(cls, sel) +
+                NSLogText_np("substrate: " + substrate::methodDescription(cls, sel) +
                              " already runs this replacement, installed by other means; nothing to hand back");
                 return;
             }
@@ -70,7 +66,7 @@ extern "C" void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result
     } else {
         Method inherited = class_getInstanceMethod(cls, sel);
         if (inherited == nullptr) {
-            NSLogText_np("substrate: cannot hook " + describe(cls, sel) + ": nothing implements it");
+            NSLogText_np("substrate: cannot hook " + substrate::methodDescription(cls, sel) + ": nothing implements it");
             return;
         }
         // Build the forwarder first: when that fails the class stays as it was.
