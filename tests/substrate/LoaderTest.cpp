@@ -128,9 +128,9 @@ TEST_F(LoaderTest, APluginWithoutAReadableFilterIsNotLoadedAndLogged)
     EXPECT_EQ(substrate::loadPlugins(process), std::vector<std::string> { "good" });
     auto lines = logged();
     ASSERT_EQ(lines.size(), 5u);
-    for (const char* name : { "corrupt", "directory", "nofilter" }) {
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.rfind(std::string("substrate: ") + name + " not loaded: filter " + name + ".plist: ", 0) == 0; }),
+    for (const std::string name : { "corrupt", "directory", "nofilter" }) {
+        const std::string prefix = "substrate: " + name + " not loaded: filter " + name + ".plist: ";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }),
                   1)
             << name;
     }

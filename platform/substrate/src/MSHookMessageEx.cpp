@@ -66,7 +66,8 @@ extern "C" void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result
     } else {
         Method inherited = class_getInstanceMethod(cls, sel);
         if (inherited == nullptr) {
-            NSLogText_np("substrate: cannot hook " + substrate::methodDescription(cls, sel) + ": nothing implements it");
+            NSLogText_np("substrate: cannot hook " + substrate::methodDescription(cls, sel) +
+                         ": nothing implements it");
             return;
         }
         // Build the forwarder first: when that fails the class stays as it was.

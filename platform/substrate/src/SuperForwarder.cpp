@@ -59,7 +59,8 @@ IMP makeSuperForwarder(Class cls, SEL sel)
     const size_t size = pageSize > 0 ? static_cast<size_t>(pageSize) : 4096;
     void* page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) {
-        NSLogText_np("substrate: cannot map a forwarder page for " + methodDescription(cls, sel) + ": " + strerror(errno));
+        NSLogText_np("substrate: cannot map a forwarder page for " + methodDescription(cls, sel) + ": " +
+                     strerror(errno));
         return nullptr;
     }
     auto* bytes = static_cast<unsigned char*>(page);
