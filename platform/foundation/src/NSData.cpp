@@ -1,7 +1,6 @@
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSValue.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,14 +50,25 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path)
         || static_cast<uint64_t>(st.st_size) > NSDataReadLimit)
         return std::nullopt;
 
+    // The size is where reading starts; a file that grows while being read
+    // is read on, up to the limit.
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
     size_t used = 0;
     for (;;) {
         if (used == bytes.size()) {
-            if (bytes.size() > NSDataReadLimit)
+            uint8_t probe[4096];
+            ssize_t n = ::read(fd.get(), probe, sizeof probe);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
                 return std::nullopt;
-            // One byte past the limit is enough to know the file is over it.
-            bytes.resize(std::min(NSDataReadLimit + 1, std::max<size_t>(bytes.size() * 2, 4096)));
+            if (n == 0)
+                break;
+            if (used + static_cast<size_t>(n) > NSDataReadLimit)
+                return std::nullopt;
+            bytes.insert(bytes.end(), probe, probe + n);
+            used += static_cast<size_t>(n);
+            continue;
         }
         ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
@@ -66,13 +76,13 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path)
                 continue;
             return std::nullopt;
         }
-        if (n == 0)
+        if (n == 0) {
+            // The file shrank while being read.
+            bytes.resize(used);
             break;
+        }
         used += static_cast<size_t>(n);
     }
-    if (used > NSDataReadLimit)
-        return std::nullopt;
-    bytes.resize(used);
     return bytes;
 }
 
