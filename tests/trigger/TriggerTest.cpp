@@ -226,6 +226,7 @@ TEST_F(Trigger, AnAcceptedTriggerPostsTheHideNameAndCapturesOnceAfterTheWait)
     loop().advanceBy(0.02);
     EXPECT_EQ(record.screenshots, 1);
     EXPECT_EQ(record.opened, std::vector<std::string> { panelURL(kNotes) });
+    EXPECT_EQ(objc_liveInstanceCount(NSURL::class_()), 0) << "the URL is released after the open request";
 
     loop().advanceBy(1);
     EXPECT_EQ(record.screenshots, 1);
