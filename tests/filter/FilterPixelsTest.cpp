@@ -71,12 +71,13 @@ void expectMultiplyOverApp(size_t width, size_t height, const std::vector<uint8_
                 const uint8_t* s = drawing->pixelAt(x, y);
                 Pixel expected = multiplyReference(s, b);
                 const uint8_t* got = shown.pixelAt(x, y);
-                for (int c = 0; c < 4; ++c) {
-                    if (std::abs(got[c] - expected[c]) > 1 && ++mismatches <= 10)
-                        ADD_FAILURE() << "pixel (" << x << "," << y << "): drawing " << describe(s) << " over app "
-                                      << describe(b) << " gives " << describe(got) << ", expected "
-                                      << describe(expected.data());
-                }
+                bool close = true;
+                for (int c = 0; c < 4; ++c)
+                    close = close && std::abs(got[c] - expected[c]) <= 1;
+                if (!close && ++mismatches <= 10)
+                    ADD_FAILURE() << "pixel (" << x << "," << y << "): drawing " << describe(s) << " over app "
+                                  << describe(b) << " gives " << describe(got) << ", expected "
+                                  << describe(expected.data());
             }
         }
 
