@@ -1,0 +1,92 @@
+// DeviceFixture: one test, one device. Each test gets a fresh temporary
+// device root, talks to it only through inkwisp-device, and always shuts it
+// down at the end. A reaper thread ends a test that outlives its bound:
+// it shuts the device down and exits, so a hang fails instead of blocking
+// the suite.
+#pragma once
+
+#include "Bitmap.h"
+#include "StrokeSet.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs inkwisp-device with `args` and collects what it printed.
+Result runCommand(const std::vector<std::string>& args);
+
+struct AppSpec {
+    std::string bundleIdentifier;
+    std::optional<std::string> displayName = "Test App";
+    std::vector<std::string> windows = {};
+    bool defaultPng = true;
+
+    // An app with a display name, one window and a light Default.png.
+    static AppSpec named(const std::string& bundleIdentifier)
+    {
+        AppSpec spec;
+        spec.bundleIdentifier = bundleIdentifier;
+        return spec;
+    }
+};
+
+class DeviceFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A second device root beside the first, also shut down at the end.
+    std::string makeRoot(const std::string& name);
+
+    // inkwisp-device --root ROOT args...; `root` defaults to the test's.
+    Result device(const std::vector<std::string>& args, const std::string& root = {});
+    // The same, failing the test unless it succeeds; its output, trimmed.
+    std::string expectOk(const std::vector<std::string>& args, const std::string& root = {});
+
+    void boot(const std::vector<std::string>& options = {}, const std::string& root = {});
+    // Writes the bundle under the test's folder and installs it.
+    void install(const AppSpec& app, const std::string& root = {});
+    std::string front(const std::string& root = {});
+    simdev::Bitmap screenshot(const std::string& root = {});
+    std::string log(const std::string& root = {});
+    // The log lines written by the process of that name.
+    std::vector<std::string> logLinesOf(const std::string& processName, const std::string& root = {});
+
+    // Polls every 25 ms until `condition` holds or `seconds` pass.
+    static bool waitUntil(const std::function<bool()>& condition, double seconds = 60);
+    // Fires the action and waits until the panel has published and the
+    // app `bundleIdentifier` is in front again; then settles.
+    void runCycle(const std::string& bundleIdentifier, const std::string& root = {});
+
+    std::string root_;
+    std::string folder_;
+
+private:
+    std::vector<std::string> roots_;
+    std::thread reaper_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+};
+
+// A pixel as (r, g, b) text, for failure messages.
+std::string rgbAt(const simdev::Bitmap& bitmap, uint32_t x, uint32_t y);
+// Whether `after` is `before` multiplied by the colour, within 3 a channel.
+bool isMultiplied(const uint8_t* before, const uint8_t* after, uint8_t r, uint8_t g, uint8_t b);
+bool isSame(const uint8_t* a, const uint8_t* b, int tolerance = 1);
+
+} // namespace e2e

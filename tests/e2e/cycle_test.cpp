@@ -1,0 +1,189 @@
+// The cycle across real processes: the action hides the drawing, captures
+// the app, the panel publishes a drawing and sends the user back, and the
+// app multiplies the drawing over itself.
+#include "DeviceFixture.h"
+
+#include "Files.h"
+#include "Plist.h"
+
+#include <inkwisp_constants.h>
+
+namespace e2e {
+namespace {
+
+constexpr char App[] = "com.example.e2e.app";
+constexpr double Scale = 2;
+
+class Cycle : public DeviceFixture { };
+
+simdev::StrokePoint inkPoint() { return simdev::StrokeSet::sampleInkPoint(375, 667); }
+simdev::StrokePoint blankPoint() { return simdev::StrokeSet::sampleBlankPoint(375, 667); }
+const simdev::Stroke& ink()
+{
+    static simdev::StrokeSet sample = simdev::StrokeSet::sample(375, 667);
+    return sample.strokes.front();
+}
+uint32_t px(double points) { return static_cast<uint32_t>(points * Scale); }
+
+TEST_F(Cycle, DrawsOverTheAppAndHidesTheDrawingForTheNextCapture)
+{
+    boot();
+    install(AppSpec::named(App));
+    expectOk({ "launch", App });
+    expectOk({ "settle" });
+    EXPECT_EQ(front(), App);
+    simdev::Bitmap before = screenshot();
+    ASSERT_EQ(before.width, 750u);
+    ASSERT_EQ(before.height, 1334u);
+
+    runCycle(App);
+    simdev::Bitmap after = screenshot();
+    std::string captured = folder_ + "/captured.png";
+    expectOk({ "pasteboard", captured });
+    auto firstCapture = simdev::readPngFile(captured);
+    ASSERT_TRUE(firstCapture);
+    EXPECT_EQ(firstCapture->rgba, before.rgba) << "the first capture is not the app as it was";
+
+    uint32_t ix = px(inkPoint().x), iy = px(inkPoint().y), bx = px(blankPoint().x), by = px(blankPoint().y);
+    EXPECT_TRUE(isMultiplied(before.pixelAt(ix, iy), after.pixelAt(ix, iy), ink().red, ink().green, ink().blue))
+        << "under the stroke: " << rgbAt(before, ix, iy) << " -> " << rgbAt(after, ix, iy);
+    EXPECT_TRUE(isSame(before.pixelAt(bx, by), after.pixelAt(bx, by)))
+        << "under white: " << rgbAt(before, bx, by) << " -> " << rgbAt(after, bx, by);
+
+    // The panel's files, whole and in place.
+    std::string prefs = root_ + "/var/mobile/Library/Preferences/InkWisp/" + App;
+    auto drawing = simdev::readPngFile(prefs + ".png");
+    ASSERT_TRUE(drawing);
+    EXPECT_EQ(drawing->width, 750u);
+    EXPECT_EQ(drawing->height, 1334u);
+    simdev::Plist settings = simdev::Plist::readFile(prefs + ".plist");
+    EXPECT_EQ(simdev::plistBool(simdev::plistItem(settings.get(), "enabled")), true);
+
+    // The panel's own process loads the in-app module, which stays out.
+    auto panelLines = logLinesOf("InkWispPanel");
+    EXPECT_NE(std::find_if(panelLines.begin(), panelLines.end(),
+                           [](auto& l) { return l.find("substrate: loaded inkwispstepb") != std::string::npos; }),
+              panelLines.end());
+    for (const std::string& line : panelLines)
+        EXPECT_EQ(line.find("inkwisp loadSettings"), std::string::npos) << line;
+
+    // The second capture runs while the drawing is shown: the hide must win
+    // the race, so the capture is the bare app again. The cleared publish
+    // then takes the drawing off.
+    expectOk({ "panel", "--clear" });
+    runCycle(App);
+    expectOk({ "pasteboard", captured });
+    auto secondCapture = simdev::readPngFile(captured);
+    ASSERT_TRUE(secondCapture);
+    EXPECT_TRUE(isSame(secondCapture->pixelAt(ix, iy), before.pixelAt(ix, iy)))
+        << "the capture shows the drawing: " << rgbAt(*secondCapture, ix, iy);
+    EXPECT_EQ(secondCapture->rgba, before.rgba);
+    EXPECT_EQ(screenshot().rgba, before.rgba) << "the cleared drawing is still shown";
+}
+
+TEST_F(Cycle, AppWithoutDisplayNameStaysUntouched)
+{
+    boot();
+    AppSpec nameless = AppSpec::named(App);
+    nameless.displayName = std::nullopt;
+    install(nameless);
+    expectOk({ "launch", App });
+    expectOk({ "settle" });
+    simdev::Bitmap before = screenshot();
+
+    runCycle(App);
+    EXPECT_EQ(screenshot().rgba, before.rgba);
+    auto lines = logLinesOf("TestApp");
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("inkwisp loadSettings"), std::string::npos) << line;
+        EXPECT_EQ(line.find("inkwisp on apply effect"), std::string::npos) << line;
+    }
+}
+
+TEST_F(Cycle, WindowOfAnExcludedClassShowsNoDrawing)
+{
+    boot();
+    // The second window covers the lower half; "alert" in its class name
+    // keeps the filter out of it.
+    AppSpec twoWindows = AppSpec::named(App);
+    twoWindows.windows = { "UIWindow", "InkTestAlertWindow" };
+    install(twoWindows);
+    std::string strokes = folder_ + "/strokes.plist";
+    {
+        std::string error;
+        simdev::Plist file = simdev::Plist::parse(
+            "<plist><dict><key>strokes</key><array><dict>"
+            "<key>points</key><array><array><real>187.5</real><real>60</real></array>"
+            "<array><real>187.5</real><real>620</real></array></array>"
+            "<key>width</key><real>24</real><key>color</key><string>#203080</string>"
+            "</dict></array></dict></plist>");
+        ASSERT_TRUE(file.writeFile(strokes, error)) << error;
+    }
+    expectOk({ "panel", "--strokes", strokes });
+    expectOk({ "launch", App });
+    expectOk({ "settle" });
+    simdev::Bitmap before = screenshot();
+
+    runCycle(App);
+    simdev::Bitmap after = screenshot();
+    uint32_t x = px(187.5), upper = px(150), lower = px(500);
+    EXPECT_TRUE(isMultiplied(before.pixelAt(x, upper), after.pixelAt(x, upper), 0x20, 0x30, 0x80))
+        << "main window: " << rgbAt(before, x, upper) << " -> " << rgbAt(after, x, upper);
+    EXPECT_TRUE(isSame(before.pixelAt(x, lower), after.pixelAt(x, lower)))
+        << "excluded window: " << rgbAt(before, x, lower) << " -> " << rgbAt(after, x, lower);
+}
+
+TEST_F(Cycle, OpenOriginalReturnsToTheRecordedApp)
+{
+    constexpr char Other[] = "com.example.e2e.other";
+    boot();
+    install(AppSpec::named(App));
+    install(AppSpec::named(Other));
+    expectOk({ "panel", "--stay" });
+    expectOk({ "launch", App });
+    ASSERT_EQ(expectOk({ "fire" }), "handled");
+    ASSERT_TRUE(waitUntil([&] {
+        return log().find("inkwisppanel: published") != std::string::npos && front() == inkwisppanelid;
+    })) << log();
+    expectOk({ "settle" });
+    EXPECT_EQ(front(), inkwisppanelid) << "the panel did not stay";
+
+    // Another app in front meanwhile: the return still goes to the app
+    // that was captured.
+    expectOk({ "launch", Other });
+    expectOk({ "post", inkwispopenoriginal });
+    EXPECT_TRUE(waitUntil([&] { return front() == App; })) << front();
+
+    // The target is forgotten after the return.
+    expectOk({ "launch", Other });
+    expectOk({ "post", inkwispopenoriginal });
+    expectOk({ "settle" });
+    EXPECT_EQ(front(), Other);
+}
+
+TEST_F(Cycle, AppKilledDuringTheHideWaitLeavesSpringBoardWorking)
+{
+    constexpr char Other[] = "com.example.e2e.other";
+    boot();
+    install(AppSpec::named(App));
+    install(AppSpec::named(Other));
+    expectOk({ "launch", App });
+    expectOk({ "settle" });
+    ASSERT_EQ(expectOk({ "fire" }), "handled");
+    expectOk({ "kill", App });
+
+    // The capture still runs (of the home screen now) and the panel opens
+    // for the app; the return then starts the app again.
+    std::string captured = folder_ + "/captured.png";
+    EXPECT_TRUE(waitUntil([&] { return device({ "pasteboard", captured }).status == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos; }))
+        << log();
+    EXPECT_TRUE(waitUntil([&] { return front() == App; })) << front();
+    expectOk({ "launch", Other });
+    EXPECT_EQ(front(), Other);
+    EXPECT_NE(log().find(std::string("app ") + App + " exited"), std::string::npos);
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,138 @@
+// The device's own pieces: bundle identifiers the panel accepts, strokes
+// files, frame files and sockets under deep folders.
+#include "AppInfo.h"
+#include "Bitmap.h"
+#include "Files.h"
+#include "StrokeSet.h"
+#include "UnixSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/inkwisp-parts.XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+TEST(BundleIdentifier, OnlyPlainIdentifiersNameFiles)
+{
+    for (const char* ok : { "abc", "com.example.app", "a-b_c.9", "quennick9.inkwisppanel" })
+        EXPECT_TRUE(simdev::isPlainBundleIdentifier(ok)) << ok;
+    for (const char* bad : { "", "..", "../x", "a/b", ".hidden", "a..b", "a b", "a\tb", "/abs" })
+        EXPECT_FALSE(simdev::isPlainBundleIdentifier(bad)) << bad;
+    EXPECT_FALSE(simdev::isPlainBundleIdentifier(std::string(256, 'a')));
+}
+
+TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
+{
+    TempFolder temp;
+    auto write = [&](const std::string& body) {
+        std::string path = temp.path + "/s.plist";
+        std::string error;
+        EXPECT_TRUE(simdev::writeFileAtomically(path, "<plist>" + body + "</plist>", error));
+        return path;
+    };
+    std::string error;
+    auto good = simdev::StrokeSet::read(
+        write("<dict><key>strokes</key><array><dict><key>points</key><array><array><integer>1</integer>"
+              "<real>2.5</real></array></array><key>color</key><string>#10ff20</string></dict></array></dict>"),
+        error);
+    ASSERT_TRUE(good) << error;
+    ASSERT_EQ(good->strokes.size(), 1u);
+    EXPECT_EQ(good->strokes[0].green, 0xff);
+    EXPECT_DOUBLE_EQ(good->strokes[0].points[0].y, 2.5);
+    EXPECT_DOUBLE_EQ(good->strokes[0].width, 12);
+
+    const char* bad[] = {
+        "<array/>",
+        "<dict/>",
+        "<dict><key>strokes</key><array><string>x</string></array></dict>",
+        "<dict><key>strokes</key><array><dict/></array></dict>",
+        "<dict><key>strokes</key><array><dict><key>points</key><array><array><real>1</real></array></array>"
+        "</dict></array></dict>",
+        "<dict><key>strokes</key><array><dict><key>points</key><array><array><real>1</real><real>1</real>"
+        "</array></array><key>color</key><string>red</string></dict></array></dict>",
+        "<dict><key>strokes</key><array><dict><key>points</key><array><array><real>1</real><real>1</real>"
+        "</array></array><key>width</key><real>-3</real></dict></array></dict>",
+    };
+    for (const char* body : bad) {
+        error.clear();
+        EXPECT_FALSE(simdev::StrokeSet::read(write(body), error)) << body;
+        EXPECT_FALSE(error.empty()) << body;
+    }
+    EXPECT_FALSE(simdev::StrokeSet::read(temp.path + "/missing.plist", error));
+}
+
+TEST(StrokeSet, DrawsOnWhiteAtTheGivenScale)
+{
+    simdev::StrokeSet set;
+    set.strokes.push_back({ { { 10, 10 }, { 30, 10 } }, 4, 0, 0, 255 });
+    simdev::Bitmap drawing = set.render(80, 40, 2);
+    const uint8_t* onStroke = drawing.pixelAt(40, 20);
+    const uint8_t* blank = drawing.pixelAt(40, 35);
+    EXPECT_EQ(onStroke[0], 0);
+    EXPECT_EQ(onStroke[2], 255);
+    EXPECT_EQ(blank[0], 255);
+    EXPECT_EQ(blank[1], 255);
+    EXPECT_EQ(blank[3], 255);
+}
+
+TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
+{
+    TempFolder temp;
+    std::string path = temp.path + "/f.frame";
+    simdev::Bitmap frame = simdev::Bitmap::filled(3, 2, 1, 2, 3);
+    frame.pixelAt(2, 1)[0] = 200;
+    std::string error;
+    ASSERT_TRUE(simdev::writeFrameFile(path, frame, error)) << error;
+    auto back = simdev::readFrameFile(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 3u);
+    EXPECT_EQ(back->rgba, frame.rgba);
+
+    auto bytes = simdev::readFile(path);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(simdev::writeFileAtomically(path, bytes->substr(0, bytes->size() - 1), error));
+    EXPECT_FALSE(simdev::readFrameFile(path));
+    ASSERT_TRUE(simdev::writeFileAtomically(path, "not a frame at all", error));
+    EXPECT_FALSE(simdev::readFrameFile(path));
+}
+
+TEST(UnixSocket, WorksUnderFoldersLongerThanASocketAddress)
+{
+    TempFolder temp;
+    std::string folder = temp.path + "/" + std::string(100, 'x') + "/" + std::string(100, 'y');
+    std::string error;
+    ASSERT_TRUE(simdev::makeFolders(folder, error)) << error;
+    std::string path = folder + "/s.sock";
+    int fd = -1;
+    EXPECT_EQ(simdev::connectUnix(path, fd, error), simdev::ConnectResult::NobodyListening);
+
+    int listener = simdev::listenUnix(path, error);
+    ASSERT_GE(listener, 0) << error;
+    ASSERT_EQ(simdev::connectUnix(path, fd, error), simdev::ConnectResult::Connected) << error;
+    close(fd);
+    close(listener);
+    // The file stays, its listener gone: a stale socket.
+    EXPECT_EQ(simdev::connectUnix(path, fd, error), simdev::ConnectResult::NobodyListening);
+    listener = simdev::listenUnix(path, error);
+    EXPECT_GE(listener, 0) << "a stale socket was not replaced: " << error;
+    close(listener);
+}
+
+} // namespace

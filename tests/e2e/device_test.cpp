@@ -1,0 +1,159 @@
+// The device itself: booting without the action library, devices side by
+// side, crashes and shutdown, and the command's errors.
+#include "DeviceFixture.h"
+
+#include "Files.h"
+
+#include <inkwisp_constants.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace e2e {
+namespace {
+
+constexpr char App[] = "com.example.e2e.app";
+
+class Device : public DeviceFixture { };
+
+// Processes whose command line names the folder: every host of a device
+// gets its root as an argument.
+std::vector<int> processesOf(const std::string& root)
+{
+    std::vector<int> pids;
+    std::error_code ec;
+    for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        int pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0 || pid == getpid())
+            continue;
+        auto cmdline = simdev::readFile(entry.path().string() + "/cmdline", 65536);
+        auto stat = simdev::readFile(entry.path().string() + "/stat", 4096);
+        bool zombie = stat && stat->find(") Z") != std::string::npos;
+        if (cmdline && !zombie && cmdline->find(root) != std::string::npos)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+TEST_F(Device, BootsWithoutTheActionLibrary)
+{
+    boot({ "--without-activator" });
+    EXPECT_FALSE(simdev::isFile(root_ + "/usr/lib/libactivator.so"));
+    std::string springBoard;
+    for (const std::string& line : logLinesOf("SpringBoard"))
+        springBoard += line + "\n";
+    EXPECT_NE(springBoard.find("inkwispstepa"), std::string::npos) << springBoard;
+    EXPECT_EQ(springBoard.find("loaded inkwispstepa"), std::string::npos) << springBoard;
+    EXPECT_NE(springBoard.find("loaded inkwispstepb"), std::string::npos) << springBoard;
+
+    install(AppSpec::named(App));
+    expectOk({ "launch", App });
+    EXPECT_EQ(front(), App);
+    EXPECT_EQ(expectOk({ "fire" }), "not handled");
+    expectOk({ "settle" });
+    EXPECT_EQ(front(), App);
+    Result pasteboard = device({ "pasteboard", folder_ + "/p.png" });
+    EXPECT_NE(pasteboard.status, 0) << "a capture ran without the action library";
+}
+
+TEST_F(Device, TwoDevicesDoNotSeeEachOther)
+{
+    // The second root is far longer than a socket address holds.
+    std::string deep = folder_ + "/" + std::string(90, 'd') + "/" + std::string(90, 'e');
+    std::string other = makeRoot(deep.substr(folder_.size() + 1) + "/device");
+    boot();
+    boot({}, other);
+    install(AppSpec::named(App));
+    install(AppSpec::named(App), other);
+    expectOk({ "launch", App });
+    expectOk({ "launch", App }, other);
+    expectOk({ "settle" }, other);
+    simdev::Bitmap otherBefore = screenshot(other);
+
+    runCycle(App);
+    expectOk({ "settle" }, other);
+    EXPECT_EQ(front(other), App);
+    EXPECT_EQ(screenshot(other).rgba, otherBefore.rgba);
+    EXPECT_NE(device({ "pasteboard", folder_ + "/p.png" }, other).status, 0);
+    std::string otherLog = log(other);
+    EXPECT_EQ(otherLog.find("inkwisppanel"), std::string::npos) << otherLog;
+    EXPECT_EQ(otherLog.find("apply effect"), std::string::npos) << otherLog;
+    EXPECT_EQ(otherLog.find("Inkwisp"), std::string::npos) << otherLog;
+
+    // A notification posted on one device reaches only its own apps.
+    auto loads = [&](const std::string& root) {
+        std::string text = log(root);
+        size_t count = 0;
+        for (size_t at = text.find("inkwisp loadSettings"); at != std::string::npos;
+             at = text.find("inkwisp loadSettings", at + 1))
+            ++count;
+        return count;
+    };
+    size_t mineLoads = loads(root_), otherLoads = loads(other);
+    expectOk({ "post", std::string(App) + "inkwispapply" }, other);
+    expectOk({ "settle" }, other);
+    expectOk({ "settle" });
+    EXPECT_EQ(loads(other), otherLoads + 1);
+    EXPECT_EQ(loads(root_), mineLoads);
+}
+
+TEST_F(Device, ShutdownLeavesNoProcessAndAStaleSocketIsIgnored)
+{
+    boot();
+    install(AppSpec::named(App));
+    expectOk({ "launch", App });
+    EXPECT_GE(processesOf(root_).size(), 2u);
+    expectOk({ "shutdown" });
+    EXPECT_TRUE(waitUntil([&] { return processesOf(root_).empty(); }, 10));
+
+    // SpringBoard killed outright leaves its socket file behind: the
+    // command sees nobody is there, and boot starts a new one.
+    boot();
+    expectOk({ "launch", App });
+    auto pid = simdev::readFile(root_ + "/run/springboard.pid");
+    ASSERT_TRUE(pid);
+    kill(std::atoi(pid->c_str()), SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return processesOf(root_).empty(); }, 10)) << "an app outlived SpringBoard";
+    EXPECT_TRUE(simdev::isFile(root_ + "/run/springboard.sock") || std::filesystem::exists(root_ + "/run/springboard.sock"));
+    Result stale = device({ "front" });
+    EXPECT_NE(stale.status, 0);
+    EXPECT_NE(stale.err.find("no device is running"), std::string::npos) << stale.err;
+    boot();
+    expectOk({ "launch", App });
+    EXPECT_EQ(front(), App);
+}
+
+TEST_F(Device, ErrorsAreOneLineAndANonZeroExit)
+{
+    std::string missing = folder_ + "/never-booted";
+    boot();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string root;
+    };
+    const std::vector<Case> cases = {
+        { "unknown command", { "frobnicate" }, {} },
+        { "no device booted", { "front" }, missing },
+        { "no device for log", { "log" }, missing },
+        { "unknown bundle", { "launch", "com.example.nothing" }, {} },
+        { "not a bundle identifier", { "launch", "../etc" }, {} },
+        { "kill of an app not running", { "kill", "com.example.nothing" }, {} },
+        { "unwritable screenshot", { "screenshot", folder_ + "/no/such/folder/shot.png" }, {} },
+        { "empty pasteboard", { "pasteboard", folder_ + "/p.png" }, {} },
+        { "missing bundle", { "install", folder_ + "/Nothing.app" }, {} },
+        { "bad strokes file", { "panel", "--strokes", folder_ + "/none.plist" }, {} },
+        { "bad scale", { "boot", "--scale", "4" }, {} },
+        { "bad fire option", { "fire", "--sideways" }, {} },
+    };
+    for (const Case& c : cases) {
+        Result r = device(c.args, c.root);
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_TRUE(r.out.empty()) << c.what << ": " << r.out;
+        EXPECT_FALSE(r.err.empty()) << c.what;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    }
+}
+
+} // namespace
+} // namespace e2e
