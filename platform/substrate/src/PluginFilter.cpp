@@ -1,43 +1,39 @@
 // Reading and matching a plug-in's filter.
 #include <substrate/PluginFilter.h>
 
+#include <Foundation/NSArray.h>
+#include <Foundation/NSDictionary.h>
+#include <Foundation/NSPropertyList.h>
+#include <Foundation/NSString.h>
 #include <objc/runtime.h>
-#include <plist/plist.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace substrate {
 
 namespace {
 
-struct PlistDeleter {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+bool isKind(id object, Class cls)
+{
+    return object != nullptr && reinterpret_cast<NSObject*>(object)->isKindOfClass(cls);
+}
 
 // Reads one optional list of the filter. False when the key holds something
 // other than an array.
-bool readList(plist_t filter, const char* key, std::optional<std::vector<std::string>>& out, std::string* error)
+bool readList(NSDictionary* filter, const char* key, std::optional<std::vector<std::string>>& out, std::string* error)
 {
-    plist_t node = plist_dict_get_item(filter, key);
+    id node = filter->objectForKey(NSSTR(key));
     if (node == nullptr)
         return true;
-    if (plist_get_node_type(node) != PLIST_ARRAY) {
+    if (!isKind(node, NSArray::class_())) {
         if (error)
             *error = std::string(key) + " is not an array";
         return false;
     }
     std::vector<std::string> entries;
-    const uint32_t count = plist_array_get_size(node);
-    for (uint32_t i = 0; i < count; ++i) {
-        plist_t item = plist_array_get_item(node, i);
-        if (plist_get_node_type(item) != PLIST_STRING)
-            continue;
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(item, &length);
-        if (text)
-            entries.emplace_back(text, length);
+    for (id item : *reinterpret_cast<NSArray*>(node)) {
+        if (isKind(item, NSString::class_()))
+            entries.push_back(reinterpret_cast<NSString*>(item)->str());
     }
     out = std::move(entries);
     return true;
@@ -57,40 +53,42 @@ std::optional<PluginFilter> PluginFilter::parse(std::string_view plistBytes, std
             *error = plistBytes.empty() ? "empty file" : "larger than " + std::to_string(kMaxPlistBytes) + " bytes";
         return std::nullopt;
     }
-    plist_t rootNode = nullptr;
-    plist_from_memory(plistBytes.data(), static_cast<uint32_t>(plistBytes.size()), &rootNode);
-    PlistPtr root(rootNode);
-    if (rootNode == nullptr) {
+    // Foundation's reader refuses the shapes the underlying library cannot
+    // take safely (deep nesting, binary lists whose shared references would
+    // expand without bound), which a filter file from a package must not be
+    // able to use against every process on the device.
+    AutoreleaseScope scope;
+    id root = NSPropertyListFromData_np(plistBytes.data(), plistBytes.size());
+    if (root == nullptr) {
         if (error)
             *error = "not a property list";
         return std::nullopt;
     }
-    if (plist_get_node_type(rootNode) != PLIST_DICT) {
+    if (!isKind(root, NSDictionary::class_())) {
         if (error)
             *error = "top level is not a dictionary";
         return std::nullopt;
     }
-    plist_t filter = plist_dict_get_item(rootNode, "Filter");
-    if (filter == nullptr || plist_get_node_type(filter) != PLIST_DICT) {
+    id filterNode = reinterpret_cast<NSDictionary*>(root)->objectForKey(NSSTR("Filter"));
+    if (!isKind(filterNode, NSDictionary::class_())) {
         if (error)
-            *error = filter == nullptr ? "no Filter" : "Filter is not a dictionary";
+            *error = filterNode == nullptr ? "no Filter" : "Filter is not a dictionary";
         return std::nullopt;
     }
+    auto* filter = reinterpret_cast<NSDictionary*>(filterNode);
 
     PluginFilter result;
     if (!readList(filter, "Bundles", result.bundles, error) ||
         !readList(filter, "Executables", result.executables, error) ||
         !readList(filter, "Classes", result.classes, error))
         return std::nullopt;
-    if (plist_t mode = plist_dict_get_item(filter, "Mode")) {
-        if (plist_get_node_type(mode) != PLIST_STRING) {
+    if (id mode = filter->objectForKey(NSSTR("Mode"))) {
+        if (!isKind(mode, NSString::class_())) {
             if (error)
                 *error = "Mode is not a string";
             return std::nullopt;
         }
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(mode, &length);
-        result.anyMode = text && std::string_view(text, length) == "Any";
+        result.anyMode = reinterpret_cast<NSString*>(mode)->str() == "Any";
     }
     return result;
 }

@@ -34,10 +34,12 @@ struct PluginFilter {
     // Largest property list read, in bytes; filters are a few hundred.
     static constexpr size_t kMaxPlistBytes = 64 * 1024;
 
-    // Parses a whole property list. nullopt, with a short reason in
-    // `*error`, when the bytes are not a property list, the top level is not
-    // a dictionary, there is no `Filter` dictionary, a list is not an array
-    // or `Mode` is not a string.
+    // Parses a whole property list with Foundation's reader. nullopt, with a
+    // short reason in `*error`, when the bytes are larger than the limit or
+    // not a property list that reader accepts (it refuses deep nesting and
+    // binary lists whose shared references would expand without bound), the
+    // top level is not a dictionary, there is no `Filter` dictionary, a list
+    // is not an array or `Mode` is not a string.
     static std::optional<PluginFilter> parse(std::string_view plistBytes, std::string* error);
 
     bool matches(const ProcessDescription& process) const;
