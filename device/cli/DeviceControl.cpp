@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,8 +200,23 @@ bool DeviceControl::installSystem(const BootOptions& options, std::string& error
 
 bool DeviceControl::boot(const BootOptions& options, std::string& error)
 {
-    if (!makeFolders(layout_.root, error))
+    if (!makeFolders(layout_.runDir(), error))
         return false;
+    // One boot at a time per device, so two never start two SpringBoards.
+    int lock = open((layout_.runDir() + "/boot.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        error = "cannot lock " + layout_.runDir() + "/boot.lock";
+        if (lock >= 0)
+            close(lock);
+        return false;
+    }
+    bool booted = bootLocked(options, error);
+    close(lock);
+    return booted;
+}
+
+bool DeviceControl::bootLocked(const BootOptions& options, std::string& error)
+{
     if (isRunning()) {
         error = "already running";
         return true;
@@ -226,7 +242,13 @@ bool DeviceControl::startSpringBoard(std::string& error)
     std::string output = layout_.hostOutput();
 
     // Twice forked and in a session of its own, so SpringBoard outlives the
-    // command and its process group holds every process of the device.
+    // command and its process group holds every process of the device. The
+    // middle process reports SpringBoard's pid before it exits.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = "cannot start SpringBoard: no pipe";
+        return false;
+    }
     pid_t child = fork();
     if (child < 0) {
         error = "cannot start SpringBoard: fork failed";
@@ -234,8 +256,11 @@ bool DeviceControl::startSpringBoard(std::string& error)
     }
     if (child == 0) {
         setsid();
-        if (fork() != 0)
+        pid_t springBoard = fork();
+        if (springBoard != 0) {
+            [[maybe_unused]] ssize_t n = write(report[1], &springBoard, sizeof springBoard);
             _exit(0);
+        }
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         int in = open("/dev/null", O_RDONLY);
         if (out >= 0) {
@@ -247,14 +272,18 @@ bool DeviceControl::startSpringBoard(std::string& error)
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    close(report[1]);
+    pid_t springBoard = -1;
+    if (read(report[0], &springBoard, sizeof springBoard) != sizeof springBoard)
+        springBoard = -1;
+    close(report[0]);
     waitpid(child, nullptr, 0);
 
     auto start = std::chrono::steady_clock::now();
     while (secondsSince(start) < BootTimeout) {
         if (isRunning())
             return true;
-        auto pid = springBoardPid();
-        if (secondsSince(start) > 2 && pid && !processAlive(*pid))
+        if (!processAlive(springBoard))
             break;
         sleepBriefly();
     }

@@ -51,6 +51,7 @@ public:
     std::optional<Bitmap> screen(std::string& error) const;
 
 private:
+    bool bootLocked(const BootOptions& options, std::string& error);
     bool installSystem(const BootOptions& options, std::string& error);
     bool startSpringBoard(std::string& error);
     std::optional<int> springBoardPid() const;

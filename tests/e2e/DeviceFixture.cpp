@@ -102,8 +102,13 @@ void DeviceFixture::SetUp()
 
 void DeviceFixture::TearDown()
 {
-    for (const std::string& root : roots_)
+    for (const std::string& root : roots_) {
         runCommand({ "--root", root, "shutdown" });
+        // A sanitizer report from any host of the device fails the test.
+        std::string output = simdev::readFile(root + "/run/hosts.out").value_or("");
+        EXPECT_TRUE(output.find("Sanitizer") == std::string::npos && output.find("runtime error") == std::string::npos)
+            << "a host of " << root << " reported:\n" << output;
+    }
     {
         std::lock_guard lock(mutex_);
         finished_ = true;

@@ -67,6 +67,14 @@ TEST_F(Cycle, DrawsOverTheAppAndHidesTheDrawingForTheNextCapture)
     for (const std::string& line : panelLines)
         EXPECT_EQ(line.find("inkwisp loadSettings"), std::string::npos) << line;
 
+    // So does SpringBoard, which has no display name.
+    auto springBoardLines = logLinesOf("SpringBoard");
+    EXPECT_NE(std::find_if(springBoardLines.begin(), springBoardLines.end(),
+                           [](auto& l) { return l.find("substrate: loaded inkwispstepb") != std::string::npos; }),
+              springBoardLines.end());
+    for (const std::string& line : springBoardLines)
+        EXPECT_EQ(line.find("inkwisp loadSettings"), std::string::npos) << line;
+
     // The second capture runs while the drawing is shown: the hide must win
     // the race, so the capture is the bare app again. The cleared publish
     // then takes the drawing off.
