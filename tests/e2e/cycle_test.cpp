@@ -89,6 +89,36 @@ TEST_F(Cycle, DrawsOverTheAppAndHidesTheDrawingForTheNextCapture)
     EXPECT_EQ(screenshot().rgba, before.rgba) << "the cleared drawing is still shown";
 }
 
+// The panel draws at twice the points on a scale-2 screen and at once the
+// points on any other, as the in-app module decodes it: either way the
+// drawing lies exactly over the screen.
+TEST_F(Cycle, DrawingLinesUpWithTheScreenAtOtherScales)
+{
+    for (const char* scale : { "1", "3" }) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        std::string root = makeRoot(std::string("scale") + scale);
+        boot({ "--scale", scale, "--points", "320x480" }, root);
+        install(AppSpec::named(App), root);
+        expectOk({ "launch", App }, root);
+        expectOk({ "settle" }, root);
+        simdev::Bitmap before = screenshot(root);
+        double factor = std::stod(scale);
+        ASSERT_EQ(before.width, static_cast<uint32_t>(320 * factor));
+
+        runCycle(App, root);
+        simdev::Bitmap after = screenshot(root);
+        auto inkAt = simdev::StrokeSet::sampleInkPoint(320, 480);
+        auto blankAt = simdev::StrokeSet::sampleBlankPoint(320, 480);
+        uint32_t ix = static_cast<uint32_t>(inkAt.x * factor), iy = static_cast<uint32_t>(inkAt.y * factor);
+        uint32_t bx = static_cast<uint32_t>(blankAt.x * factor), by = static_cast<uint32_t>(blankAt.y * factor);
+        EXPECT_TRUE(isMultiplied(before.pixelAt(ix, iy), after.pixelAt(ix, iy), ink().red, ink().green, ink().blue))
+            << rgbAt(before, ix, iy) << " -> " << rgbAt(after, ix, iy);
+        EXPECT_TRUE(isSame(before.pixelAt(bx, by), after.pixelAt(bx, by)))
+            << rgbAt(before, bx, by) << " -> " << rgbAt(after, bx, by);
+        expectOk({ "shutdown" }, root);
+    }
+}
+
 TEST_F(Cycle, AppWithoutDisplayNameStaysUntouched)
 {
     boot();
