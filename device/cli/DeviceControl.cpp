@@ -317,6 +317,10 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         error = "the drawing panel cannot be replaced";
         return false;
     }
+    if (info->bundleIdentifier == "com.apple.springboard") {
+        error = "an app cannot take SpringBoard's bundle identifier";
+        return false;
+    }
     // One bundle per identifier: an older copy under another name goes.
     std::error_code ec;
     for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {

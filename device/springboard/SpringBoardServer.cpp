@@ -238,8 +238,12 @@ bool SpringBoardServer::bringForward(const AppInfo& app, std::string& error)
 
 bool SpringBoardServer::ensureRunning(const AppInfo& app, std::string& error)
 {
-    if (apps_.count(app.bundleIdentifier) || stopping_)
+    if (apps_.count(app.bundleIdentifier))
         return true;
+    if (stopping_) {
+        error = "the device is shutting down";
+        return false;
+    }
     std::string host = app.bundleIdentifier == inkwisppanelid ? "panel-host" : "app-host";
     AppProcess process = AppProcess::spawn(app.bundleIdentifier, hostFolder_ + "/" + host,
                                            { "--root", layout_.root, "--bundle", app.bundlePath },
@@ -280,7 +284,10 @@ bool SpringBoardServer::openURL(const std::string& scheme, const std::string& ur
         NSLogText_np("cannot open " + handler->bundleIdentifier + ": " + error);
         return false;
     }
-    apps_.at(handler->bundleIdentifier).send(joinMessage({ "url", urlText }));
+    auto running = apps_.find(handler->bundleIdentifier);
+    if (running == apps_.end())
+        return false;
+    running->second.send(joinMessage({ "url", urlText }));
     return true;
 }
 
