@@ -56,6 +56,20 @@ TEST_F(Device, BootsWithoutTheActionLibrary)
     EXPECT_NE(pasteboard.status, 0) << "a capture ran without the action library";
 }
 
+TEST_F(Device, OtherEventKindsReachTheListenerButStartNothing)
+{
+    boot();
+    install(AppSpec::named(App));
+    expectOk({ "launch", App });
+    for (const char* kind : { "--abort", "--deactivate", "--other-handled" })
+        EXPECT_EQ(expectOk({ "fire", kind }), "not handled") << kind;
+    expectOk({ "settle" });
+    EXPECT_EQ(front(), App);
+    // Past the hide wait a capture would have run by now.
+    EXPECT_FALSE(waitUntil([&] { return simdev::isFile(root_ + "/run/pasteboard.png"); }, 1.0))
+        << "an event other than receive captured";
+}
+
 TEST_F(Device, TwoDevicesDoNotSeeEachOther)
 {
     // The second root is far longer than a socket address holds.
