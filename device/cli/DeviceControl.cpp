@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,8 @@ bool DeviceControl::boot(const BootOptions& options, std::string& error)
 {
     if (!makeFolders(layout_.runDir(), error))
         return false;
+    // The run folder holds the control socket: the device's user only.
+    chmod(layout_.runDir().c_str(), 0700);
     // One boot at a time per device, so two never start two SpringBoards.
     int lock = open((layout_.runDir() + "/boot.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) {

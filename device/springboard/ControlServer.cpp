@@ -73,6 +73,13 @@ void ControlServer::accept()
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        // Only the device's own user drives it.
+        ucred peer {};
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+            close(fd);
+            continue;
+        }
         pending_.push_back({ fd, {} });
         cf::RunLoop::main().addFd(fd, [this, fd] { readFrom(fd); });
     }

@@ -3,6 +3,9 @@
 // the handler answers through its Reply at once or later (a launch answers
 // once the app is up), and the connection closes after the answer.
 //
+// Only a peer of the same user is served; the run folder is private to that
+// user as well.
+//
 // Served on the main run loop, so handlers run between other work of
 // SpringBoard and never inside it.
 #pragma once
