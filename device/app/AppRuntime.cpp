@@ -92,6 +92,8 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
 
 void AppRuntime::makeWindows()
 {
+    // The windows and their views are kept; the pictures live on in them.
+    AutoreleaseScope scope;
     CGRect screenBounds = UIScreen::mainScreen()->bounds();
     double w = screenBounds.size.width, h = screenBounds.size.height;
     for (size_t i = 0; i < info_.windowClasses.size(); ++i) {
