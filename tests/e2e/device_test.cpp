@@ -128,7 +128,7 @@ TEST_F(Device, ShutdownLeavesNoProcessAndAStaleSocketIsIgnored)
     ASSERT_TRUE(pid);
     kill(std::atoi(pid->c_str()), SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return processesOf(root_).empty(); }, 10)) << "an app outlived SpringBoard";
-    EXPECT_TRUE(simdev::isFile(root_ + "/run/springboard.sock") || std::filesystem::exists(root_ + "/run/springboard.sock"));
+    EXPECT_TRUE(std::filesystem::exists(root_ + "/run/springboard.sock"));
     Result stale = device({ "front" });
     EXPECT_NE(stale.status, 0);
     EXPECT_NE(stale.err.find("no device is running"), std::string::npos) << stale.err;
