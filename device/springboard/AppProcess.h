@@ -21,8 +21,8 @@ struct AppProcess {
     std::vector<std::string> outbox;
 
     // Starts `program` with `arguments` (argv[1...]), the channel on fd 3 and
-    // its output appended to `outputPath`. nullptr-like result (pid -1) with
-    // `error` set on failure.
+    // its output appended to `outputPath`. On failure the result's pid is -1
+    // and `error` says why.
     static AppProcess spawn(const std::string& bundleIdentifier, const std::string& program,
                             const std::vector<std::string>& arguments, const std::string& outputPath,
                             std::string& error);

@@ -152,7 +152,7 @@ void DeviceFixture::boot(const std::vector<std::string>& options, const std::str
     expectOk(args, root);
 }
 
-void DeviceFixture::install(const AppSpec& app, const std::string& root)
+void DeviceFixture::install(const TestApp& app, const std::string& root)
 {
     std::string bundle = folder_ + "/bundles/" + app.bundleIdentifier + ".app";
     std::string error;

@@ -29,18 +29,18 @@ struct Result {
 // Runs inkwisp-device with `args` and collects what it printed.
 Result runCommand(const std::vector<std::string>& args);
 
-struct AppSpec {
+struct TestApp {
     std::string bundleIdentifier;
     std::optional<std::string> displayName = "Test App";
     std::vector<std::string> windows = {};
     bool defaultPng = true;
 
     // An app with a display name, one window and a light Default.png.
-    static AppSpec named(const std::string& bundleIdentifier)
+    static TestApp named(const std::string& bundleIdentifier)
     {
-        AppSpec spec;
-        spec.bundleIdentifier = bundleIdentifier;
-        return spec;
+        TestApp app;
+        app.bundleIdentifier = bundleIdentifier;
+        return app;
     }
 };
 
@@ -59,7 +59,7 @@ protected:
 
     void boot(const std::vector<std::string>& options = {}, const std::string& root = {});
     // Writes the bundle under the test's folder and installs it.
-    void install(const AppSpec& app, const std::string& root = {});
+    void install(const TestApp& app, const std::string& root = {});
     std::string front(const std::string& root = {});
     simdev::Bitmap screenshot(const std::string& root = {});
     std::string log(const std::string& root = {});

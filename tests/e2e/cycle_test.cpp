@@ -28,7 +28,7 @@ uint32_t px(double points) { return static_cast<uint32_t>(points * Scale); }
 TEST_F(Cycle, DrawsOverTheAppAndHidesTheDrawingForTheNextCapture)
 {
     boot();
-    install(AppSpec::named(App));
+    install(TestApp::named(App));
     expectOk({ "launch", App });
     expectOk({ "settle" });
     EXPECT_EQ(front(), App);
@@ -98,7 +98,7 @@ TEST_F(Cycle, DrawingLinesUpWithTheScreenAtOtherScales)
         SCOPED_TRACE(std::string("scale ") + scale);
         std::string root = makeRoot(std::string("scale") + scale);
         boot({ "--scale", scale, "--points", "320x480" }, root);
-        install(AppSpec::named(App), root);
+        install(TestApp::named(App), root);
         expectOk({ "launch", App }, root);
         expectOk({ "settle" }, root);
         simdev::Bitmap before = screenshot(root);
@@ -122,7 +122,7 @@ TEST_F(Cycle, DrawingLinesUpWithTheScreenAtOtherScales)
 TEST_F(Cycle, AppWithoutDisplayNameStaysUntouched)
 {
     boot();
-    AppSpec nameless = AppSpec::named(App);
+    TestApp nameless = TestApp::named(App);
     nameless.displayName = std::nullopt;
     install(nameless);
     expectOk({ "launch", App });
@@ -144,7 +144,7 @@ TEST_F(Cycle, WindowOfAnExcludedClassShowsNoDrawing)
     boot();
     // The second window covers the lower half; "alert" in its class name
     // keeps the filter out of it.
-    AppSpec twoWindows = AppSpec::named(App);
+    TestApp twoWindows = TestApp::named(App);
     twoWindows.windows = { "UIWindow", "InkTestAlertWindow" };
     install(twoWindows);
     std::string strokes = folder_ + "/strokes.plist";
@@ -176,8 +176,8 @@ TEST_F(Cycle, OpenOriginalReturnsToTheRecordedApp)
 {
     constexpr char Other[] = "com.example.e2e.other";
     boot();
-    install(AppSpec::named(App));
-    install(AppSpec::named(Other));
+    install(TestApp::named(App));
+    install(TestApp::named(Other));
     expectOk({ "panel", "--stay" });
     expectOk({ "launch", App });
     ASSERT_EQ(expectOk({ "fire" }), "handled");
@@ -204,8 +204,8 @@ TEST_F(Cycle, AppKilledDuringTheHideWaitLeavesSpringBoardWorking)
 {
     constexpr char Other[] = "com.example.e2e.other";
     boot();
-    install(AppSpec::named(App));
-    install(AppSpec::named(Other));
+    install(TestApp::named(App));
+    install(TestApp::named(Other));
     expectOk({ "launch", App });
     expectOk({ "settle" });
     ASSERT_EQ(expectOk({ "fire" }), "handled");

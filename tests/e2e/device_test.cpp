@@ -46,7 +46,7 @@ TEST_F(Device, BootsWithoutTheActionLibrary)
     EXPECT_EQ(springBoard.find("loaded inkwispstepa"), std::string::npos) << springBoard;
     EXPECT_NE(springBoard.find("loaded inkwispstepb"), std::string::npos) << springBoard;
 
-    install(AppSpec::named(App));
+    install(TestApp::named(App));
     expectOk({ "launch", App });
     EXPECT_EQ(front(), App);
     EXPECT_EQ(expectOk({ "fire" }), "not handled");
@@ -59,7 +59,7 @@ TEST_F(Device, BootsWithoutTheActionLibrary)
 TEST_F(Device, OtherEventKindsReachTheListenerButStartNothing)
 {
     boot();
-    install(AppSpec::named(App));
+    install(TestApp::named(App));
     expectOk({ "launch", App });
     for (const char* kind : { "--abort", "--deactivate", "--other-handled" })
         EXPECT_EQ(expectOk({ "fire", kind }), "not handled") << kind;
@@ -77,8 +77,8 @@ TEST_F(Device, TwoDevicesDoNotSeeEachOther)
     std::string other = makeRoot(deep.substr(folder_.size() + 1) + "/device");
     boot();
     boot({}, other);
-    install(AppSpec::named(App));
-    install(AppSpec::named(App), other);
+    install(TestApp::named(App));
+    install(TestApp::named(App), other);
     expectOk({ "launch", App });
     expectOk({ "launch", App }, other);
     expectOk({ "settle" }, other);
@@ -114,7 +114,7 @@ TEST_F(Device, TwoDevicesDoNotSeeEachOther)
 TEST_F(Device, ShutdownLeavesNoProcessAndAStaleSocketIsIgnored)
 {
     boot();
-    install(AppSpec::named(App));
+    install(TestApp::named(App));
     expectOk({ "launch", App });
     EXPECT_GE(processesOf(root_).size(), 2u);
     expectOk({ "shutdown" });
