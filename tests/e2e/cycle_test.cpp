@@ -180,12 +180,23 @@ TEST_F(Cycle, OpenOriginalReturnsToTheRecordedApp)
     install(TestApp::named(Other));
     expectOk({ "panel", "--stay" });
     expectOk({ "launch", App });
+    expectOk({ "settle" });
+    simdev::Bitmap before = screenshot();
     ASSERT_EQ(expectOk({ "fire" }), "handled");
     ASSERT_TRUE(waitUntil([&] {
         return log().find("inkwisppanel: published") != std::string::npos && front() == inkwisppanelid;
     })) << log();
     expectOk({ "settle" });
     EXPECT_EQ(front(), inkwisppanelid) << "the panel did not stay";
+
+    // The panel shows the screenshot it took from the pasteboard, with its
+    // strokes over it.
+    simdev::Bitmap panel = screenshot();
+    uint32_t ix = px(inkPoint().x), iy = px(inkPoint().y), bx = px(blankPoint().x), by = px(blankPoint().y);
+    EXPECT_TRUE(isSame(before.pixelAt(bx, by), panel.pixelAt(bx, by)))
+        << rgbAt(before, bx, by) << " -> " << rgbAt(panel, bx, by);
+    EXPECT_TRUE(isMultiplied(before.pixelAt(ix, iy), panel.pixelAt(ix, iy), ink().red, ink().green, ink().blue))
+        << rgbAt(before, ix, iy) << " -> " << rgbAt(panel, ix, iy);
 
     // Another app in front meanwhile: the return still goes to the app
     // that was captured.
