@@ -264,6 +264,8 @@ bool DeviceControl::startSpringBoard(std::string& error)
             [[maybe_unused]] ssize_t n = write(report[1], &springBoard, sizeof springBoard);
             _exit(0);
         }
+        // SpringBoard leads the process group its apps join.
+        setpgid(0, 0);
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         int in = open("/dev/null", O_RDONLY);
         if (out >= 0) {
