@@ -2,8 +2,6 @@
 
 #include "Files.h"
 
-#include <Foundation/NSString.h>
-#include <objc/runtime.h>
 
 #include <dlfcn.h>
 
@@ -11,21 +9,12 @@ namespace simdev {
 
 namespace {
 
-// The library's host entry points, looked up by their linkage names since
-// SpringBoard does not link against it:
-//   LADelivery LAActivator::fire_np(const NSString*, LAEventKind)
-//   int LAActivator::loadListenerDescriptions_np(const std::string&)
-constexpr char FireSymbol[] = "_ZN11LAActivator7fire_npEPK8NSString11LAEventKind";
-constexpr char LoadDescriptionsSymbol[] =
-    "_ZN11LAActivator27loadListenerDescriptions_npERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
+// The library's plain host entry points (see Activator/LAActivator.h);
+// SpringBoard does not link against it, so it looks them up by name.
+constexpr char FireSymbol[] = "LAActivatorFire_np";
+constexpr char LoadDescriptionsSymbol[] = "LAActivatorLoadListenerDescriptions_np";
 // LADelivery::Handled.
 constexpr int DeliveryHandled = 3;
-
-id sharedActivator()
-{
-    Class cls = objc_getClass("LAActivator");
-    return cls ? objc_send<id>(reinterpret_cast<id>(cls), "sharedInstance"_sel) : nullptr;
-}
 
 } // namespace
 
@@ -46,10 +35,10 @@ bool ActivatorBridge::load(const std::string& libraryPath, const std::string& de
         error = "the action library has no event entry point";
         return false;
     }
-    using LoadFunction = int (*)(void*, const std::string&);
+    using LoadFunction = int (*)(const char*);
     auto loadDescriptions = reinterpret_cast<LoadFunction>(dlsym(handle_, LoadDescriptionsSymbol));
     if (loadDescriptions && isFolder(descriptionsFolder))
-        loadDescriptions(sharedActivator(), descriptionsFolder);
+        loadDescriptions(descriptionsFolder.c_str());
     return true;
 }
 
@@ -57,12 +46,7 @@ bool ActivatorBridge::fire(const std::string& listenerName, Kind kind) const
 {
     if (!fire_)
         return false;
-    id activator = sharedActivator();
-    if (!activator)
-        return false;
-    AutoreleaseScope scope;
-    NSString* name = NSString::stringWithStdString(listenerName);
-    return fire_(activator, name, static_cast<int>(kind)) == DeliveryHandled;
+    return fire_(listenerName.c_str(), static_cast<int>(kind)) == DeliveryHandled;
 }
 
 } // namespace simdev

@@ -26,7 +26,7 @@ public:
 
 private:
     void* handle_ = nullptr;
-    using FireFunction = int (*)(void* activator, const void* listenerName, int kind);
+    using FireFunction = int (*)(const char* listenerName, int kind);
     FireFunction fire_ = nullptr;
 };
 

@@ -239,3 +239,17 @@ NSString* LAActivator::localizedGroupForListenerName(const NSString* name)
 {
     return presentation(name, la::groupQuerySelector(), &LAListenerDescription::group);
 }
+
+extern "C" int LAActivatorFire_np(const char* listenerName, int kind)
+{
+    if (!listenerName || kind < static_cast<int>(LAEventKind::Receive) || kind > static_cast<int>(LAEventKind::Deactivate))
+        return static_cast<int>(LADelivery::NoListener);
+    AutoreleaseScope scope;
+    return static_cast<int>(LAActivator::sharedInstance()->fire_np(NSString::stringWithUTF8String(listenerName),
+                                                                   static_cast<LAEventKind>(kind)));
+}
+
+extern "C" int LAActivatorLoadListenerDescriptions_np(const char* folder)
+{
+    return folder ? LAActivator::sharedInstance()->loadListenerDescriptions_np(folder) : 0;
+}

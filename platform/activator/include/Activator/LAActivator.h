@@ -91,3 +91,11 @@ private:
     std::map<std::string, id> listeners_;
     std::map<std::string, LAListenerDescription> descriptions_;
 };
+
+// Plain entry points for hosts that open the library at run time (dlopen)
+// rather than link against it. `kind` and the result are the integer values
+// of LAEventKind and LADelivery.
+extern "C" {
+int LAActivatorFire_np(const char* listenerName, int kind);
+int LAActivatorLoadListenerDescriptions_np(const char* folder);
+}
