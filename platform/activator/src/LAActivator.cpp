@@ -117,11 +117,7 @@ const char* LADeliveryName(LADelivery delivery)
 
 LAActivator* LAActivator::sharedInstance()
 {
-    static LAActivator* shared = [] {
-        LAActivator* activator = alloc();
-        objc_makeImmortal_np(activator);
-        return activator;
-    }();
+    static LAActivator* shared = objc_immortal(LAActivator::alloc());
     return shared;
 }
 

@@ -26,11 +26,7 @@ OBJC_IMPLEMENT_ON_DEMAND(SBApplicationController, NSObject, &setupController)
 
 SBApplicationController* SBApplicationController::sharedInstance()
 {
-    static SBApplicationController* shared = [] {
-        SBApplicationController* controller = alloc();
-        objc_makeImmortal_np(controller);
-        return controller;
-    }();
+    static SBApplicationController* shared = objc_immortal(SBApplicationController::alloc());
     return shared;
 }
 

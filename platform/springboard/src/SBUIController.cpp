@@ -31,11 +31,7 @@ OBJC_IMPLEMENT_ON_DEMAND(SBUIController, NSObject, &setupUIController)
 
 SBUIController* SBUIController::sharedInstance()
 {
-    static SBUIController* shared = [] {
-        SBUIController* controller = alloc();
-        objc_makeImmortal_np(controller);
-        return controller;
-    }();
+    static SBUIController* shared = objc_immortal(SBUIController::alloc());
     return shared;
 }
 

@@ -18,10 +18,6 @@ OBJC_IMPLEMENT_ON_DEMAND(SpringBoard, NSObject, &setupSpringBoard)
 
 SpringBoard* SpringBoard::sharedApplication()
 {
-    static SpringBoard* shared = [] {
-        SpringBoard* app = alloc();
-        objc_makeImmortal_np(app);
-        return app;
-    }();
+    static SpringBoard* shared = objc_immortal(SpringBoard::alloc());
     return shared;
 }

@@ -32,11 +32,7 @@ OBJC_IMPLEMENT(UIApplication, NSObject, &setupApplication)
 
 UIApplication* UIApplication::sharedApplication()
 {
-    static UIApplication* shared = [] {
-        UIApplication* app = alloc();
-        objc_makeImmortal_np(app);
-        return app;
-    }();
+    static UIApplication* shared = objc_immortal(UIApplication::alloc());
     return shared;
 }
 

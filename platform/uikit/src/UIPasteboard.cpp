@@ -107,11 +107,7 @@ OBJC_IMPLEMENT(UIPasteboard, NSObject, &setupPasteboard)
 
 UIPasteboard* UIPasteboard::generalPasteboard()
 {
-    static UIPasteboard* shared = [] {
-        UIPasteboard* pasteboard = alloc();
-        objc_makeImmortal_np(pasteboard);
-        return pasteboard;
-    }();
+    static UIPasteboard* shared = objc_immortal(UIPasteboard::alloc());
     return shared;
 }
 

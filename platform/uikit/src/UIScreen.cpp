@@ -17,11 +17,7 @@ OBJC_IMPLEMENT(UIScreen, NSObject, &setupUIScreen)
 
 UIScreen* UIScreen::mainScreen()
 {
-    static UIScreen* screen = [] {
-        UIScreen* s = UIScreen::alloc();
-        objc_makeImmortal_np(s);
-        return s;
-    }();
+    static UIScreen* screen = objc_immortal(UIScreen::alloc());
     return screen;
 }
 

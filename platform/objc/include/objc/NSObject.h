@@ -81,6 +81,15 @@ inline void objc_assign(T*& field, T* value)
         objc_release(reinterpret_cast<id>(old));
 }
 
+// Marks a new object as never released and hands it back: the body of a
+// shared-instance accessor, `static T* shared = objc_immortal(T::alloc());`.
+template <typename T>
+inline T* objc_immortal(T* object)
+{
+    objc_makeImmortal_np(reinterpret_cast<id>(object));
+    return object;
+}
+
 template <typename T>
 struct ObjcCxxStorage {
     static void construct(void* p) { ::new (p) T; }
@@ -100,27 +109,8 @@ private:
 
 // Defines T::class_(): registers T by name under SUPER the first time it is
 // asked for, then runs SETUP(Class) (a function adding the class's table
-// methods, or nullptr). Library load registers it too, so the class can be
-// found by name from the start.
-#define OBJC_IMPLEMENT(T, SUPER, SETUP)                                                            \
-    Class T::class_()                                                                              \
-    {                                                                                              \
-        static Class cls = [] {                                                                    \
-            Class c = objc_registerCxxClass(#T, SUPER::class_(), sizeof(T),                        \
-                                            &ObjcCxxStorage<T>::construct,                         \
-                                            &ObjcCxxStorage<T>::destruct);                         \
-            void (*setup)(Class) = SETUP;                                                          \
-            if (setup)                                                                             \
-                setup(c);                                                                          \
-            return c;                                                                              \
-        }();                                                                                       \
-        return cls;                                                                                \
-    }                                                                                              \
-    [[maybe_unused]] static const Class objc_registered_##T = T::class_();
-
-// The same, without registering at library load: the class exists only once
-// someone asks for T::class_() (hosts that offer a class only in some
-// processes use this).
+// methods, or nullptr). Hosts that offer a class only in some processes use
+// this form: the class exists once someone asks for T::class_().
 #define OBJC_IMPLEMENT_ON_DEMAND(T, SUPER, SETUP)                                                  \
     Class T::class_()                                                                              \
     {                                                                                              \
@@ -135,6 +125,12 @@ private:
         }();                                                                                       \
         return cls;                                                                                \
     }
+
+// The same, and library load registers the class too, so it can be found by
+// name from the start.
+#define OBJC_IMPLEMENT(T, SUPER, SETUP)                                                            \
+    OBJC_IMPLEMENT_ON_DEMAND(T, SUPER, SETUP)                                                      \
+    [[maybe_unused]] static const Class objc_registered_##T = T::class_();
 
 // NSAutoreleasePool: `alloc`/`init` opens a scope, `drain` closes it and
 // releases what was autoreleased inside. Scopes nest.
