@@ -171,6 +171,40 @@ protected:
     std::filesystem::path folder_;
 };
 
+// `depth` arrays, each inside the one before.
+std::string nestedArrays(int depth)
+{
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+        xml += "<array>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</array>";
+    return xml;
+}
+
+// A binary property list of `levels` arrays, each holding the next one
+// twice, above an empty array: a few hundred bytes that expand to 2^levels
+// nodes when shared references are followed anew.
+std::string sharedReferenceBomb(int levels)
+{
+    std::string bytes = "bplist00";
+    std::vector<uint8_t> offsets;
+    for (int i = 0; i < levels; ++i) {
+        offsets.push_back(static_cast<uint8_t>(bytes.size()));
+        bytes += { '\xA2', static_cast<char>(i + 1), static_cast<char>(i + 1) };
+    }
+    offsets.push_back(static_cast<uint8_t>(bytes.size()));
+    bytes += '\xA0';
+    const size_t tableOffset = bytes.size();
+    bytes.append(offsets.begin(), offsets.end());
+    std::string trailer(32, '\0');
+    trailer[6] = 1;                                  // offset size
+    trailer[7] = 1;                                  // reference size
+    trailer[15] = static_cast<char>(offsets.size()); // object count
+    trailer[31] = static_cast<char>(tableOffset);    // top object 0, then the table
+    return bytes + trailer;
+}
+
 TEST_F(Descriptions, PresentAListenerThatAnswersNoQuery)
 {
     write("test.described.plist", plist("<key>title</key><string>Draw here</string>"
@@ -182,10 +216,15 @@ TEST_F(Descriptions, PresentAListenerThatAnswersNoQuery)
     write("test.empty.plist", "");
     write("notes.txt", "ignored: not a .plist");
     write("test.huge.plist", plist("<key>title</key><string>" + std::string(70 * 1024, 'x') + "</string>"));
+    // Within the size limit, but shapes that would exhaust the stack or
+    // expand without bound if parsed as they stand.
+    write("test.deep.plist", plist("<key>title</key><string>Deep</string><key>group</key>" + nestedArrays(4000)));
+    write("test.shared.plist", sharedReferenceBomb(60));
 
     LAActivator* activator = LAActivator::sharedInstance();
     EXPECT_EQ(activator->loadListenerDescriptions_np(folder_.string()), 1);
-    for (const char* skipped : { "test.untitled", "test.array", "test.garbage", "test.empty", "test.huge", "notes" })
+    for (const char* skipped : { "test.untitled", "test.array", "test.garbage", "test.empty", "test.huge", "test.deep",
+                                 "test.shared", "notes" })
         EXPECT_EQ(activator->listenerDescription_np(skipped), nullptr) << skipped;
 
     Class cls = listenerClass("SilentListener", { { "activator:receiveEvent:", handles } });

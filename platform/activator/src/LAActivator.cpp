@@ -1,6 +1,7 @@
 #include <Activator/LAActivator.h>
 
-#include <plist/plist.h>
+#include <Foundation/NSDictionary.h>
+#include <Foundation/NSPropertyList.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,14 +44,12 @@ SEL selectorFor(LAEventKind kind)
     return la::receiveEventSelector();
 }
 
-std::optional<std::string> stringEntry(plist_t dict, const char* key)
+std::optional<std::string> stringEntry(NSDictionary* dict, const char* key)
 {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
+    id node = dict->objectForKey(NSSTR(key));
+    if (!node || !reinterpret_cast<NSObject*>(node)->isKindOfClass(NSString::class_()))
         return std::nullopt;
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    return std::string(text, length);
+    return reinterpret_cast<NSString*>(node)->str();
 }
 
 // One description file, or the reason it cannot be used.
@@ -72,23 +71,24 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
         error = "cannot read it";
         return std::nullopt;
     }
-    plist_t root = nullptr;
-    if (!bytes.empty())
-        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (!root || plist_get_node_type(root) != PLIST_DICT) {
-        if (root)
-            plist_free(root);
+    // Foundation's reader refuses what the property-list library cannot take
+    // safely (deep nesting, binary lists whose shared references expand
+    // without bound): a package's file must not be able to stop the home
+    // screen.
+    AutoreleaseScope scope;
+    id root = NSPropertyListFromData_np(bytes.data(), bytes.size());
+    if (!root || !reinterpret_cast<NSObject*>(root)->isKindOfClass(NSDictionary::class_())) {
         error = "not a property-list dictionary";
         return std::nullopt;
     }
-    std::optional<std::string> title = stringEntry(root, "title");
+    auto* dict = reinterpret_cast<NSDictionary*>(root);
+    std::optional<std::string> title = stringEntry(dict, "title");
     LAListenerDescription description;
     if (title) {
         description.title = *title;
-        description.description = stringEntry(root, "description").value_or("");
-        description.group = stringEntry(root, "group").value_or("");
+        description.description = stringEntry(dict, "description").value_or("");
+        description.group = stringEntry(dict, "group").value_or("");
     }
-    plist_free(root);
     if (!title || title->empty()) {
         error = "no \"title\" string";
         return std::nullopt;
