@@ -61,7 +61,8 @@ void receiveEvent(id self, SEL, id, LAEvent* event)
         static_cast<NSObject*>(self)->performSelector_withObject_afterDelay("stage1Path2"_sel, nullptr,
                                                                            kHideWaitSeconds);
     }
-    event->setHandled(YES);
+    // A message, so a nil event is simply not marked.
+    objc_send<void>(event, "setHandled:"_sel, true);
 }
 
 void abortEvent(id self, SEL, id, LAEvent*) { objc_send<void>(self, "tryToStop"_sel); }

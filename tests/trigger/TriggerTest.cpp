@@ -410,6 +410,16 @@ TEST_F(Trigger, OnlyAReceivedEventIsMarkedAndTheOthersChangeNothing)
     EXPECT_EQ(fire(LAEventKind::Receive), LADelivery::Handled) << "a refused trigger is marked too";
 }
 
+TEST_F(Trigger, ANilEventIsJudgedLikeAnyOtherAndNothingIsMarked)
+{
+    front(kNotes);
+    EXPECT_EQ(LAActivator::sharedInstance()->sendEvent_np(LAEventKind::Receive, NSSTR(kListenerName), nullptr),
+              LADelivery::Unhandled);
+    loop().advanceBy(0.5);
+    EXPECT_EQ(record.posted, std::vector<std::string> { kNotes + "inkwisphide" });
+    EXPECT_EQ(record.screenshots, 1);
+}
+
 // ---- the capture ----
 
 TEST_F(Trigger, TheScreenshotGoesOnThePasteboardAndAFailedOneLeavesItThere)
