@@ -12,7 +12,8 @@ inline constexpr double kHideZPosition = -1.7014117331926443e38;
 
 // Whether a bundle identifier names a file inside the settings folder once
 // the suffix is added. One with a '/' or a NUL byte, or "." or "..", would
-// reach elsewhere; such an app is taken to have no settings file.
+// reach elsewhere, and an empty one would name files beside the folder;
+// such an app is taken to have no settings file.
 bool isSettingsName(const NSString* bundleIdentifier);
 
 // Reads this app's settings file and drawing file into `enabled` and

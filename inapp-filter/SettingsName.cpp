@@ -5,6 +5,6 @@
 bool isSettingsName(const NSString* bundleIdentifier)
 {
     const std::string& text = bundleIdentifier->str();
-    return text.find('/') == std::string::npos && text.find('\0') == std::string::npos && text != "."
-        && text != "..";
+    return !text.empty() && text.find('/') == std::string::npos && text.find('\0') == std::string::npos
+        && text != "." && text != "..";
 }

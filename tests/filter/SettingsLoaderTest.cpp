@@ -181,4 +181,21 @@ TEST_P(UnsafeIdentifier, HasNoSettingsFile)
 
 INSTANTIATE_TEST_SUITE_P(Identifiers, UnsafeIdentifier, ::testing::Values("../Other/abc", "sub/abc", ".", ".."));
 
+// An empty identifier would name the folder itself with the suffixes added,
+// files beside the folder rather than in it.
+TEST(EmptyIdentifier, HasNoSettingsFile)
+{
+    inFreshProcess([] {
+        setUpBundle("Notes", "");
+        writeDeviceFile("/var/mobile/Library/Preferences/InkWisp.plist", settingsWithEnabled("<true/>"));
+        writeDeviceFile("/var/mobile/Library/Preferences/InkWisp.png", solidPng(4, 4, 0, 0, 0));
+        loadModule();
+        EXPECT_EQ(loggedTexts(), std::vector<std::string> { "inkwisp loadSettings" });
+        UIWindow* window = makeWindow();
+        EXPECT_TRUE(window->subviews().empty()) << "the effect is on from files outside the settings folder";
+        EXPECT_EQ(liveColors(), 0);
+        window->release();
+    });
+}
+
 } // namespace

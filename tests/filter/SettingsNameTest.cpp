@@ -19,7 +19,7 @@ TEST(SettingsName, OnlyIdentifiersThatStayInTheFolder)
         { "com.example.notes", true },
         { "...", true },
         { "a..b", true },
-        { "", true },
+        { "", false },
         { ".", false },
         { "..", false },
         { "/", false },
