@@ -91,7 +91,9 @@ TEST_F(ImageTest, RefusesWhatIsNotADecodablePngWithinTheLimits)
         { "text", std::vector<uint8_t>(text.begin(), text.end()) },
         { "truncated", truncated },
         { "corrupt", flipped },
-        { "wider than 16384", withHeaderSize(png, 20000, 10) },
+        // Within the total, so only the side limit refuses them.
+        { "wider than 16384", withHeaderSize(png, 16385, 1000) },
+        { "taller than 16384", withHeaderSize(png, 1000, 16385) },
         { "more than 64 million pixels", withHeaderSize(png, 9000, 9000) },
     };
     EXPECT_EQ(UIImage::imageWithData_scale(nullptr, 1), nullptr);
@@ -102,6 +104,11 @@ TEST_F(ImageTest, RefusesWhatIsNotADecodablePngWithinTheLimits)
     }
     EXPECT_EQ(decode(png, 0), nullptr);
     EXPECT_EQ(decode(png, -2), nullptr);
+
+    // The side limit itself is allowed.
+    UIImage* widest = decode(pngBytes(16384, 1), 1);
+    ASSERT_NE(widest, nullptr);
+    EXPECT_EQ(widest->pixelWidth(), 16384u);
 }
 
 TEST_F(ImageTest, PatternColourNeedsAnImageAndKeepsIt)
