@@ -2,6 +2,8 @@
 
 #include "Files.h"
 
+#include <Foundation/NSPropertyList.h>
+
 #include <cstdlib>
 
 namespace simdev {
@@ -25,7 +27,10 @@ void Plist::reset()
 
 Plist Plist::parse(const std::string& bytes)
 {
-    if (bytes.empty() || bytes.size() > (16u << 20))
+    // Bundles and strokes files come from outside: a shape the library
+    // cannot take safely (deep nesting, self-multiplying binary lists) is
+    // refused before it sees the bytes.
+    if (bytes.empty() || bytes.size() > (16u << 20) || !NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size()))
         return Plist();
     plist_t node = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);

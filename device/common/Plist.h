@@ -22,7 +22,8 @@ public:
     Plist& operator=(const Plist&) = delete;
 
     static Plist dictionary() { return Plist(plist_new_dict()); }
-    // An empty Plist when the file is missing, too large or does not parse.
+    // An empty Plist when the file is missing, too large, does not parse or
+    // has a shape the library cannot take safely.
     static Plist readFile(const std::string& path);
     static Plist parse(const std::string& bytes);
 

@@ -38,6 +38,41 @@ TEST(BundleIdentifier, OnlyPlainIdentifiersNameFiles)
     EXPECT_FALSE(simdev::isPlainBundleIdentifier(std::string(256, 'a')));
 }
 
+TEST(AppBundle, InfoPlistGivesIdentityAndAHostileOneIsRefusedWithoutACrash)
+{
+    TempFolder temp;
+    std::string bundle = temp.path + "/Some.app";
+    std::string error;
+    ASSERT_TRUE(simdev::makeFolders(bundle, error)) << error;
+    auto writeInfo = [&](const std::string& inside) {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                          "<key>CFBundleIdentifier</key><string>com.example.some</string>"
+            + inside + "</dict></plist>";
+        ASSERT_TRUE(simdev::writeFileAtomically(bundle + "/Info.plist", xml, error)) << error;
+    };
+
+    writeInfo("<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array><string>Some</string>"
+              "</array></dict></array>");
+    auto info = simdev::AppInfo::read(bundle, error);
+    ASSERT_TRUE(info) << error;
+    EXPECT_EQ(info->bundleIdentifier, "com.example.some");
+    EXPECT_EQ(info->executableName, "Some");
+    EXPECT_TRUE(info->handlesScheme("some"));
+    EXPECT_EQ(info->windowClasses, std::vector<std::string> { "UIWindow" });
+
+    // Nesting this deep overflows the property-list library's stack.
+    constexpr int depth = 200000;
+    std::string deep;
+    for (int i = 0; i < depth; ++i)
+        deep += "<array>";
+    for (int i = 0; i < depth; ++i)
+        deep += "</array>";
+    writeInfo("<key>Deep</key>" + deep);
+    error.clear();
+    EXPECT_FALSE(simdev::AppInfo::read(bundle, error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
 {
     TempFolder temp;

@@ -244,12 +244,17 @@ plist_t toNode(id object, int depth)
 
 } // namespace
 
-id NSPropertyListFromData_np(const void* bytes, size_t length)
+bool NSPropertyListShapeAcceptable_np(const void* bytes, size_t length)
 {
     // The library takes 32-bit lengths and wants a few bytes of header.
     if (!bytes || length == 0 || length > NSDataReadLimit)
-        return nullptr;
-    if (!plistshape::acceptable(static_cast<const uint8_t*>(bytes), length, NSPropertyListMaxDepth))
+        return false;
+    return plistshape::acceptable(static_cast<const uint8_t*>(bytes), length, NSPropertyListMaxDepth);
+}
+
+id NSPropertyListFromData_np(const void* bytes, size_t length)
+{
+    if (!NSPropertyListShapeAcceptable_np(bytes, length))
         return nullptr;
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);

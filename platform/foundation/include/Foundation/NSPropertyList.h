@@ -21,6 +21,13 @@ inline constexpr int NSPropertyListMaxDepth = 128;
 
 enum class NSPropertyListFormat_np { XML, Binary };
 
+// Whether `bytes` may be handed to the property-list library at all: not
+// empty, not over NSDataReadLimit, nested no deeper than
+// NSPropertyListMaxDepth, and without binary shared references that would
+// expand beyond the input's size. The readers below check this first; code
+// that parses with the library directly must too.
+bool NSPropertyListShapeAcceptable_np(const void* bytes, size_t length);
+
 // The root object of an in-memory property list (any kind), autoreleased;
 // nil when the bytes are not a property list.
 id NSPropertyListFromData_np(const void* bytes, size_t length);
