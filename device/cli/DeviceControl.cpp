@@ -326,15 +326,19 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         error = "an app cannot take SpringBoard's bundle identifier";
         return false;
     }
-    // One bundle per identifier: an older copy under another name goes.
+    std::string target = layout_.applicationsDir() + "/" + name;
     std::error_code ec;
+    if (fs::equivalent(source, target, ec))
+        return true;
+    // One bundle per identifier: an older copy under another name goes.
+
     for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {
         std::string ignored;
         auto other = AppInfo::read(entry.path().string(), ignored);
         if (other && other->bundleIdentifier == info->bundleIdentifier && entry.path().filename() != name)
             fs::remove_all(entry.path(), ec);
     }
-    return copyFolder(source, layout_.applicationsDir() + "/" + name, error);
+    return copyFolder(source, target, error);
 }
 
 bool DeviceControl::shutdown(std::string& error)

@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -85,6 +86,17 @@ bool copyFolder(const std::string& from, const std::string& to, std::string& err
     std::error_code ec;
     if (!fs::is_directory(from, ec)) {
         error = from + " is not a folder";
+        return false;
+    }
+    // Replacing a folder by itself would delete it first, and a copy into
+    // its own inside would never end.
+    std::error_code sourceError, targetError;
+    fs::path canonicalFrom = fs::weakly_canonical(from, sourceError);
+    fs::path canonicalTo = fs::weakly_canonical(to, targetError);
+    auto [end, inside]
+        = std::mismatch(canonicalFrom.begin(), canonicalFrom.end(), canonicalTo.begin(), canonicalTo.end());
+    if (!sourceError && !targetError && end == canonicalFrom.end()) {
+        error = "cannot copy " + from + " into " + (inside == canonicalTo.end() ? "itself" : to);
         return false;
     }
     fs::remove_all(to, ec);

@@ -19,7 +19,8 @@ std::optional<std::string> readFile(const std::string& path, size_t limit = 256u
 // Copies one file, atomically at the destination.
 bool copyFile(const std::string& from, const std::string& to, std::string& error);
 // Copies a folder's regular files and subfolders (symbolic links are not
-// followed), replacing what `to` held.
+// followed), replacing what `to` held. Refused when `to` is `from` or lies
+// inside it.
 bool copyFolder(const std::string& from, const std::string& to, std::string& error);
 bool isFolder(const std::string& path);
 bool isFile(const std::string& path);

@@ -113,6 +113,28 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
     EXPECT_FALSE(simdev::StrokeSet::read(temp.path + "/missing.plist", error));
 }
 
+TEST(FolderCopy, ReplacesTheTargetButNeverItsOwnSourceOrAFolderInsideIt)
+{
+    TempFolder temp;
+    std::string from = temp.path + "/From.app", to = temp.path + "/To.app";
+    std::string error;
+    ASSERT_TRUE(simdev::makeFolders(from + "/sub", error)) << error;
+    ASSERT_TRUE(simdev::writeFileAtomically(from + "/sub/file", "bytes", error)) << error;
+    ASSERT_TRUE(simdev::makeFolders(to, error)) << error;
+    ASSERT_TRUE(simdev::writeFileAtomically(to + "/old", "old", error)) << error;
+
+    ASSERT_TRUE(simdev::copyFolder(from, to, error)) << error;
+    EXPECT_EQ(simdev::readFile(to + "/sub/file"), "bytes");
+    EXPECT_FALSE(simdev::isFile(to + "/old"));
+
+    for (const std::string& target : { from, from + "/", temp.path + "/./From.app", from + "/sub/copy" }) {
+        error.clear();
+        EXPECT_FALSE(simdev::copyFolder(from, target, error)) << target;
+        EXPECT_FALSE(error.empty()) << target;
+        EXPECT_EQ(simdev::readFile(from + "/sub/file"), "bytes") << target;
+    }
+}
+
 TEST(StrokeSet, DrawsOnWhiteAtTheGivenScale)
 {
     simdev::StrokeSet set;

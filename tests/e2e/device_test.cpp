@@ -137,6 +137,17 @@ TEST_F(Device, ShutdownLeavesNoProcessAndAStaleSocketIsIgnored)
     EXPECT_EQ(front(), App);
 }
 
+TEST_F(Device, InstallingTheInstalledBundleAgainKeepsIt)
+{
+    boot();
+    install(TestApp::named(App));
+    std::string installed = root_ + "/Applications/" + App + ".app";
+    ASSERT_TRUE(simdev::isFile(installed + "/Info.plist"));
+    expectOk({ "install", installed });
+    EXPECT_TRUE(simdev::isFile(installed + "/Info.plist"));
+    EXPECT_TRUE(simdev::isFile(installed + "/Default.png"));
+}
+
 TEST_F(Device, ErrorsAreOneLineAndANonZeroExit)
 {
     std::string missing = folder_ + "/never-booted";
