@@ -302,7 +302,16 @@ std::optional<int> DeviceControl::springBoardPid() const
     if (!text)
         return std::nullopt;
     int pid = std::atoi(text->c_str());
-    return pid > 0 ? std::optional<int>(pid) : std::nullopt;
+    if (pid <= 0)
+        return std::nullopt;
+    // The file outlives a SpringBoard that was killed, and its pid may be
+    // reused, even by another device's SpringBoard: only this device's
+    // counts.
+    auto cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline", 65536);
+    std::string ours = std::string("springboard-host") + '\0' + "--root" + '\0' + layout_.root + '\0';
+    if (!cmdline || cmdline->find(ours) == std::string::npos)
+        return std::nullopt;
+    return pid;
 }
 
 bool DeviceControl::install(const std::string& bundlePath, std::string& error)
@@ -331,7 +340,6 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
     if (fs::equivalent(source, target, ec))
         return true;
     // One bundle per identifier: an older copy under another name goes.
-
     for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {
         std::string ignored;
         auto other = AppInfo::read(entry.path().string(), ignored);
@@ -355,11 +363,8 @@ bool DeviceControl::shutdown(std::string& error)
         sleepBriefly();
     // Whatever is left of the device's process group goes now; the group
     // is SpringBoard's session, which only the device's processes share.
-    if (pid) {
-        auto cmdline = readFile("/proc/" + std::to_string(*pid) + "/cmdline", 4096);
-        if (processAlive(*pid) && cmdline && cmdline->find("springboard-host") != std::string::npos)
-            kill(-*pid, SIGKILL);
-    }
+    if (pid && processAlive(*pid))
+        kill(-*pid, SIGKILL);
     unlink(layout_.springBoardPidFile().c_str());
     return true;
 }

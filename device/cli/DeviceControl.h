@@ -54,6 +54,7 @@ private:
     bool bootLocked(const BootOptions& options, std::string& error);
     bool installSystem(const BootOptions& options, std::string& error);
     bool startSpringBoard(std::string& error);
+    // The pid in the pid file, when it is this device's SpringBoard.
     std::optional<int> springBoardPid() const;
 
     DeviceLayout layout_;

@@ -109,6 +109,19 @@ TEST_F(Device, TwoDevicesDoNotSeeEachOther)
     expectOk({ "settle" });
     EXPECT_EQ(loads(other), otherLoads + 1);
     EXPECT_EQ(loads(root_), mineLoads);
+
+    // A SpringBoard killed outright leaves its pid file; should that pid
+    // come to name the other device's SpringBoard, shutting the dead
+    // device down leaves the other alone.
+    auto minePid = simdev::readFile(root_ + "/run/springboard.pid");
+    auto otherPid = simdev::readFile(other + "/run/springboard.pid");
+    ASSERT_TRUE(minePid && otherPid);
+    kill(std::atoi(minePid->c_str()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return processesOf(root_).empty(); }, 10));
+    std::string error;
+    ASSERT_TRUE(simdev::writeFileAtomically(root_ + "/run/springboard.pid", *otherPid, error)) << error;
+    EXPECT_NE(device({ "shutdown" }).status, 0);
+    EXPECT_EQ(front(other), App);
 }
 
 TEST_F(Device, ShutdownLeavesNoProcessAndAStaleSocketIsIgnored)
