@@ -224,6 +224,12 @@ bool DeviceControl::bootLocked(const BootOptions& options, std::string& error)
         error = "already running";
         return true;
     }
+    // A SpringBoard that is alive but does not answer would be left behind
+    // by a second one taking over its socket.
+    if (auto pid = springBoardPid(); pid && processAlive(*pid)) {
+        error = "SpringBoard (pid " + std::to_string(*pid) + ") does not answer; run inkwisp-device shutdown";
+        return false;
+    }
     if (!installSystem(options, error))
         return false;
     return startSpringBoard(error);
