@@ -113,6 +113,29 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
     EXPECT_FALSE(simdev::StrokeSet::read(temp.path + "/missing.plist", error));
 }
 
+TEST(AtomicWrite, ReplacesTheFileWholeAndNeverWritesThroughAFilePlantedBesideIt)
+{
+    TempFolder temp;
+    std::string target = temp.path + "/shot.png", victim = temp.path + "/victim";
+    std::string error;
+    ASSERT_TRUE(simdev::writeFileAtomically(victim, "precious", error)) << error;
+    // The names a temporary file beside the target could predictably take.
+    for (const std::string& planted : { target + ".tmp", target + ".tmp." + std::to_string(getpid()) })
+        ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0) << planted;
+
+    ASSERT_TRUE(simdev::writeFileAtomically(target, "first", error)) << error;
+    ASSERT_TRUE(simdev::writeFileAtomically(target, "second", error)) << error;
+    EXPECT_EQ(simdev::readFile(target), "second");
+    EXPECT_EQ(simdev::readFile(victim), "precious");
+    size_t files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(temp.path))
+        files += entry.path().filename().string().starts_with("shot.png") ? 1 : 0;
+    EXPECT_EQ(files, 3u) << "a temporary file was left behind";
+
+    EXPECT_FALSE(simdev::writeFileAtomically(temp.path + "/no/such/folder/file", "x", error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(FolderCopy, ReplacesTheTargetButNeverItsOwnSourceOrAFolderInsideIt)
 {
     TempFolder temp;
