@@ -45,11 +45,16 @@ AppProcess AppProcess::spawn(const std::string& bundleIdentifier, const std::str
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(1);
-        dup2(pair[1], 3);
+        // Output first, as it may itself sit on fd 3; a channel already on
+        // fd 3 only needs to survive exec.
         if (output >= 0) {
             dup2(output, 1);
             dup2(output, 2);
         }
+        if (pair[1] == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(pair[1], 3);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
