@@ -13,8 +13,6 @@ namespace {
 // SpringBoard does not link against it, so it looks them up by name.
 constexpr char FireSymbol[] = "LAActivatorFire_np";
 constexpr char LoadDescriptionsSymbol[] = "LAActivatorLoadListenerDescriptions_np";
-// LADelivery::Handled.
-constexpr int DeliveryHandled = 3;
 
 } // namespace
 
@@ -42,11 +40,22 @@ bool ActivatorBridge::load(const std::string& libraryPath, const std::string& de
     return true;
 }
 
-bool ActivatorBridge::fire(const std::string& listenerName, Kind kind) const
+ActivatorBridge::Outcome ActivatorBridge::fire(const std::string& listenerName, Kind kind) const
 {
     if (!fire_)
-        return false;
-    return fire_(listenerName.c_str(), static_cast<int>(kind)) == DeliveryHandled;
+        return Outcome::NoLibrary;
+    // LADelivery's values, in order: no listener, not answered, unhandled,
+    // handled.
+    switch (fire_(listenerName.c_str(), static_cast<int>(kind))) {
+    case 0:
+        return Outcome::NoListener;
+    case 1:
+        return Outcome::NotAnswered;
+    case 3:
+        return Outcome::Handled;
+    default:
+        return Outcome::Unhandled;
+    }
 }
 
 } // namespace simdev

@@ -19,10 +19,11 @@ public:
     bool load(const std::string& libraryPath, const std::string& descriptionsFolder, std::string& error);
     bool loaded() const { return fire_ != nullptr; }
 
-    // Delivers an event to the listener registered under `listenerName`.
-    // True when it was marked handled; false when nobody listens, the
-    // library is absent or the listener left the event unhandled.
-    bool fire(const std::string& listenerName, Kind kind) const;
+    enum class Outcome { NoLibrary, NoListener, NotAnswered, Unhandled, Handled };
+
+    // Delivers an event to the listener registered under `listenerName`
+    // and says what became of it.
+    Outcome fire(const std::string& listenerName, Kind kind) const;
 
 private:
     void* handle_ = nullptr;

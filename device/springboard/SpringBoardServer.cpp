@@ -180,7 +180,12 @@ void SpringBoardServer::fireCommand(const std::vector<std::string>& request, Con
         reply->error("unknown event kind '" + mode + "'");
         return;
     }
-    reply->ok(activator_.fire(inkwispactivator, kind) ? "handled" : "not handled");
+    ActivatorBridge::Outcome outcome = activator_.fire(inkwispactivator, kind);
+    if (outcome == ActivatorBridge::Outcome::NoLibrary)
+        NSLogText_np(std::string("fire: no action library on this device; nobody listens for ") + inkwispactivator);
+    else if (outcome == ActivatorBridge::Outcome::NoListener)
+        NSLogText_np(std::string("fire: nobody listens for ") + inkwispactivator);
+    reply->ok(outcome == ActivatorBridge::Outcome::Handled ? "handled" : "not handled");
 }
 
 void SpringBoardServer::settleCommand(ControlServer::ReplyRef reply)

@@ -52,6 +52,10 @@ TEST_F(Device, BootsWithoutTheActionLibrary)
     EXPECT_EQ(expectOk({ "fire" }), "not handled");
     expectOk({ "settle" });
     EXPECT_EQ(front(), App);
+    std::string afterFire;
+    for (const std::string& line : logLinesOf("SpringBoard"))
+        afterFire += line + "\n";
+    EXPECT_NE(afterFire.find("nobody listens for quennick9.inkwispactivator"), std::string::npos) << afterFire;
     Result pasteboard = device({ "pasteboard", folder_ + "/p.png" });
     EXPECT_NE(pasteboard.status, 0) << "a capture ran without the action library";
 }
