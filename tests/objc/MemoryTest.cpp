@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FreshClass.h"
+
 #include <string>
 #include <vector>
 
@@ -20,16 +22,6 @@ public:
 OBJC_IMPLEMENT(TrackedThing, NSObject, nullptr)
 
 namespace {
-
-int classCounter = 0;
-
-Class makeClass(Class superclass, const std::string& name)
-{
-    std::string unique = name + std::to_string(++classCounter);
-    Class cls = objc_allocateClassPair(superclass, unique.c_str(), 0);
-    objc_registerClassPair(cls);
-    return cls;
-}
 
 long live() { return objc_liveInstanceCount(TrackedThing::class_()); }
 

@@ -4,21 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "FreshClass.h"
+
 #include <string>
 
 namespace {
-
-int classCounter = 0;
-
-// A fresh, registered class; the name gets a number so repeated runs in
-// one process do not collide.
-Class makeClass(Class superclass, const std::string& name)
-{
-    std::string unique = name + std::to_string(++classCounter);
-    Class cls = objc_allocateClassPair(superclass, unique.c_str(), 0);
-    objc_registerClassPair(cls);
-    return cls;
-}
 
 Class metaclassOf(Class cls) { return object_getClass(reinterpret_cast<id>(cls)); }
 
