@@ -1,15 +1,15 @@
 #include "inkwisp_constants.h"
 
 extern "C" {
-const char inkwispactivator[] = "quennick9.inkwispactivator";
-const char inkwisppanelid[] = "quennick9.inkwisppanel";
-const char inkwisppanelapplyappend[] = "inkwispapply";
-const char inkwisppanelhideappend[] = "inkwisphide";
-const char inkwispopenoriginal[] = "quennick9.inkwispopenoriginal";
-const char inkwispdidhide[] = "quennick9.inkwispdidhide";
-const char inkwisppanelscheme[] = "InkWisp";
-const char inkwispsettingfolder[] = "/var/mobile/Library/Preferences/InkWisp";
-const char inkwispplist[] = ".plist";
-const char inkwispenabled[] = "enabled";
-const char inkwispimgformat[] = ".png";
+const char inkwispactivator[] = INKWISPACTIVATOR;
+const char inkwisppanelid[] = INKWISPPANELID;
+const char inkwisppanelapplyappend[] = INKWISPPANELAPPLYAPPEND;
+const char inkwisppanelhideappend[] = INKWISPPANELHIDEAPPEND;
+const char inkwispopenoriginal[] = INKWISPOPENORIGINAL;
+const char inkwispdidhide[] = INKWISPDIDHIDE;
+const char inkwisppanelscheme[] = INKWISPPANELSCHEME;
+const char inkwispsettingfolder[] = INKWISPSETTINGFOLDER;
+const char inkwispplist[] = INKWISPPLIST;
+const char inkwispenabled[] = INKWISPENABLED;
+const char inkwispimgformat[] = INKWISPIMGFORMAT;
 }
