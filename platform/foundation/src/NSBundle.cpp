@@ -56,9 +56,29 @@ bool isFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+NSBundle* asBundle(id self) { return reinterpret_cast<NSBundle*>(self); }
+
+id mainBundleImp(id, SEL) { return NSBundle::mainBundle(); }
+id infoDictionaryImp(id self, SEL) { return asBundle(self)->infoDictionary(); }
+id bundleIdentifierImp(id self, SEL) { return asBundle(self)->bundleIdentifier(); }
+id bundlePathImp(id self, SEL) { return asBundle(self)->bundlePath(); }
+id objectForInfoDictionaryKeyImp(id self, SEL, id key)
+{
+    return asBundle(self)->objectForInfoDictionaryKey(reinterpret_cast<NSString*>(key));
+}
+
+void setupBundle(Class cls)
+{
+    class_addMethod(cls, "infoDictionary"_sel, imp_cast(&infoDictionaryImp), "@@:");
+    class_addMethod(cls, "bundleIdentifier"_sel, imp_cast(&bundleIdentifierImp), "@@:");
+    class_addMethod(cls, "bundlePath"_sel, imp_cast(&bundlePathImp), "@@:");
+    class_addMethod(cls, "objectForInfoDictionaryKey:"_sel, imp_cast(&objectForInfoDictionaryKeyImp), "@@:@");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "mainBundle"_sel, imp_cast(&mainBundleImp), "@#:");
+}
+
 } // namespace
 
-OBJC_IMPLEMENT(NSBundle, NSObject, nullptr)
+OBJC_IMPLEMENT(NSBundle, NSObject, &setupBundle)
 
 NSBundle::~NSBundle()
 {

@@ -13,7 +13,23 @@ namespace {
 
 bool dataBoolValue(id, SEL) { return false; }
 
-void setupData(Class cls) { class_addMethod(cls, "boolValue"_sel, imp_cast(&dataBoolValue), "B@:"); }
+NSData* asData(id self) { return reinterpret_cast<NSData*>(self); }
+
+id dataWithContentsOfFileImp(id, SEL, id path)
+{
+    return NSData::dataWithContentsOfFile(reinterpret_cast<NSString*>(path));
+}
+NSUInteger lengthImp(id self, SEL) { return asData(self)->length(); }
+const void* bytesImp(id self, SEL) { return asData(self)->bytes(); }
+
+void setupData(Class cls)
+{
+    class_addMethod(cls, "boolValue"_sel, imp_cast(&dataBoolValue), "B@:");
+    class_addMethod(cls, "length"_sel, imp_cast(&lengthImp), "Q@:");
+    class_addMethod(cls, "bytes"_sel, imp_cast(&bytesImp), "r^v@:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "dataWithContentsOfFile:"_sel,
+                    imp_cast(&dataWithContentsOfFileImp), "@#:@");
+}
 
 class FileDescriptor {
 public:

@@ -4,7 +4,23 @@ namespace {
 
 bool dictionaryBoolValue(id, SEL) { return false; }
 
-void setupDictionary(Class cls) { class_addMethod(cls, "boolValue"_sel, imp_cast(&dictionaryBoolValue), "B@:"); }
+NSDictionary* asDictionary(id self) { return reinterpret_cast<NSDictionary*>(self); }
+
+id dictionaryWithContentsOfFileImp(id, SEL, id path)
+{
+    return NSDictionary::dictionaryWithContentsOfFile(reinterpret_cast<NSString*>(path));
+}
+id objectForKeyImp(id self, SEL, id key) { return asDictionary(self)->objectForKey(reinterpret_cast<NSObject*>(key)); }
+NSUInteger countImp(id self, SEL) { return asDictionary(self)->count(); }
+
+void setupDictionary(Class cls)
+{
+    class_addMethod(cls, "boolValue"_sel, imp_cast(&dictionaryBoolValue), "B@:");
+    class_addMethod(cls, "objectForKey:"_sel, imp_cast(&objectForKeyImp), "@@:@");
+    class_addMethod(cls, "count"_sel, imp_cast(&countImp), "Q@:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "dictionaryWithContentsOfFile:"_sel,
+                    imp_cast(&dictionaryWithContentsOfFileImp), "@#:@");
+}
 
 } // namespace
 

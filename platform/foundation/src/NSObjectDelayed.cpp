@@ -5,6 +5,20 @@
 
 #include <CoreFoundation/CFRunLoop.h>
 
+namespace {
+
+void performAfterDelayImp(id self, SEL, SEL sel, id object, double delay)
+{
+    reinterpret_cast<NSObject*>(self)->performSelector_withObject_afterDelay(sel, object, delay);
+}
+
+// Foundation owns the run loop, so it adds the message to the root class
+// when it loads, as a category would.
+[[maybe_unused]] const bool registered = class_addMethod(
+    NSObject::class_(), "performSelector:withObject:afterDelay:"_sel, imp_cast(&performAfterDelayImp), "v@::@d");
+
+} // namespace
+
 void NSObject::performSelector_withObject_afterDelay(SEL sel, id object, double delay)
 {
     id self = objc_retain(this);

@@ -76,9 +76,33 @@ std::optional<std::string> decode(std::string_view text, bool (*keep)(unsigned c
     return out;
 }
 
+NSURL* asURL(id self) { return reinterpret_cast<NSURL*>(self); }
+const NSString* asString(id object) { return reinterpret_cast<const NSString*>(object); }
+
+id initWithSchemeHostPathImp(id self, SEL, id scheme, id host, id path)
+{
+    return asURL(self)->initWithScheme_host_path(asString(scheme), asString(host), asString(path));
+}
+id urlWithStringImp(id, SEL, id text) { return NSURL::URLWithString(asString(text)); }
+id schemeImp(id self, SEL) { return asURL(self)->scheme(); }
+id hostImp(id self, SEL) { return asURL(self)->host(); }
+id pathImp(id self, SEL) { return asURL(self)->path(); }
+id absoluteStringImp(id self, SEL) { return asURL(self)->absoluteString(); }
+
+void setupURL(Class cls)
+{
+    class_addMethod(cls, "initWithScheme:host:path:"_sel, imp_cast(&initWithSchemeHostPathImp), "@@:@@@");
+    class_addMethod(cls, "scheme"_sel, imp_cast(&schemeImp), "@@:");
+    class_addMethod(cls, "host"_sel, imp_cast(&hostImp), "@@:");
+    class_addMethod(cls, "path"_sel, imp_cast(&pathImp), "@@:");
+    class_addMethod(cls, "absoluteString"_sel, imp_cast(&absoluteStringImp), "@@:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "URLWithString:"_sel, imp_cast(&urlWithStringImp),
+                    "@#:@");
+}
+
 } // namespace
 
-OBJC_IMPLEMENT(NSURL, NSObject, nullptr)
+OBJC_IMPLEMENT(NSURL, NSObject, &setupURL)
 
 NSURL::~NSURL()
 {

@@ -11,6 +11,7 @@ id initImp(id self, SEL) { return self; }
 void deallocImp(id self, SEL) { object_dispose(self); }
 Class classImp(id self, SEL) { return class_isMetaClass(self->isa) ? reinterpret_cast<Class>(self) : self->isa; }
 bool respondsImp(id self, SEL, SEL sel) { return class_respondsToSelector(self->isa, sel); }
+bool isKindOfClassImp(id self, SEL, Class cls) { return reinterpret_cast<NSObject*>(self)->isKindOfClass(cls); }
 bool instancesRespondImp(id self, SEL, SEL sel) { return class_respondsToSelector(reinterpret_cast<Class>(self), sel); }
 bool isEqualImp(id self, SEL, id other) { return self == other; }
 size_t hashImp(id self, SEL) { return reinterpret_cast<size_t>(self); }
@@ -27,6 +28,7 @@ void setupNSObject(Class cls)
     class_addMethod(cls, "dealloc"_sel, imp_cast(&deallocImp), "v@:");
     class_addMethod(cls, "class"_sel, imp_cast(&classImp), "#@:");
     class_addMethod(cls, "respondsToSelector:"_sel, imp_cast(&respondsImp), "B@::");
+    class_addMethod(cls, "isKindOfClass:"_sel, imp_cast(&isKindOfClassImp), "B@:#");
     class_addMethod(cls, "isEqual:"_sel, imp_cast(&isEqualImp), "B@:@");
     class_addMethod(cls, "hash"_sel, imp_cast(&hashImp), "Q@:");
     Class meta = object_getClass(reinterpret_cast<id>(cls));
@@ -38,8 +40,13 @@ void setupNSObject(Class cls)
 }
 
 NSAutoreleasePool* poolInit(NSAutoreleasePool* self, SEL) { return self->init(); }
+void poolDrain(NSAutoreleasePool* self, SEL) { self->drain(); }
 
-void setupPool(Class cls) { class_addMethod(cls, "init"_sel, imp_cast(&poolInit), "@@:"); }
+void setupPool(Class cls)
+{
+    class_addMethod(cls, "init"_sel, imp_cast(&poolInit), "@@:");
+    class_addMethod(cls, "drain"_sel, imp_cast(&poolDrain), "v@:");
+}
 
 } // namespace
 

@@ -3,7 +3,29 @@
 #include <algorithm>
 #include <cmath>
 
-OBJC_IMPLEMENT(CALayer, NSObject, nullptr)
+namespace {
+
+CALayer* asLayer(id self) { return reinterpret_cast<CALayer*>(self); }
+
+double zPositionImp(id self, SEL) { return asLayer(self)->zPosition(); }
+void setZPositionImp(id self, SEL, double z) { asLayer(self)->setZPosition(z); }
+id compositingFilterImp(id self, SEL) { return asLayer(self)->compositingFilter(); }
+void setCompositingFilterImp(id self, SEL, id filter)
+{
+    asLayer(self)->setCompositingFilter(reinterpret_cast<CAFilter*>(filter));
+}
+
+void setupCALayer(Class cls)
+{
+    class_addMethod(cls, "zPosition"_sel, imp_cast(&zPositionImp), "d@:");
+    class_addMethod(cls, "setZPosition:"_sel, imp_cast(&setZPositionImp), "v@:d");
+    class_addMethod(cls, "compositingFilter"_sel, imp_cast(&compositingFilterImp), "@@:");
+    class_addMethod(cls, "setCompositingFilter:"_sel, imp_cast(&setCompositingFilterImp), "v@:@");
+}
+
+} // namespace
+
+OBJC_IMPLEMENT(CALayer, NSObject, &setupCALayer)
 
 CALayer::~CALayer()
 {

@@ -7,9 +7,19 @@ id initWithPatternImageImp(id self, SEL, UIImage* image)
     return reinterpret_cast<UIColor*>(self)->initWithPatternImage(image);
 }
 
+// Built by alloc and initWithPatternImage: sent through the table, so a
+// hook on either sees it; autoreleased, nil for a nil image.
+id colorWithPatternImageImp(id self, SEL, id image)
+{
+    id color = objc_send<id>(objc_send<id>(self, "alloc"_sel), "initWithPatternImage:"_sel, image);
+    return color ? objc_autorelease(color) : nullptr;
+}
+
 void setupUIColor(Class cls)
 {
     class_addMethod(cls, "initWithPatternImage:"_sel, imp_cast(&initWithPatternImageImp), "@@:@");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "colorWithPatternImage:"_sel,
+                    imp_cast(&colorWithPatternImageImp), "@#:@");
 }
 
 } // namespace

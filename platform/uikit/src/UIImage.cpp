@@ -2,6 +2,8 @@
 // premultiplied RGBA8; encoding writes straight (un-premultiplied) RGBA8.
 #include <UIKit/UIImage.h>
 
+#include "GeometryEncoding.h"
+
 #include <spng.h>
 
 #include <algorithm>
@@ -84,11 +86,13 @@ CGImage* decodePNG(const uint8_t* bytes, size_t length)
 id imageWithDataScaleImp(id, SEL, NSData* data, double scale) { return UIImage::imageWithData_scale(data, scale); }
 id cgImageImp(id self, SEL) { return reinterpret_cast<UIImage*>(self)->cgImage(); }
 double scaleImp(id self, SEL) { return reinterpret_cast<UIImage*>(self)->scale(); }
+CGSize sizeImp(id self, SEL) { return reinterpret_cast<UIImage*>(self)->size(); }
 
 void setupUIImage(Class cls)
 {
     class_addMethod(cls, "CGImage"_sel, imp_cast(&cgImageImp), "^v@:");
     class_addMethod(cls, "scale"_sel, imp_cast(&scaleImp), "d@:");
+    class_addMethod(cls, "size"_sel, imp_cast(&sizeImp), ENCODE_CGSIZE "@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "imageWithData:scale:"_sel,
                     imp_cast(&imageWithDataScaleImp), "@#:@d");
 }

@@ -1,13 +1,17 @@
 #include <UIKit/UIScreen.h>
 
+#include "GeometryEncoding.h"
+
 namespace {
 
 double scaleImp(id self, SEL) { return reinterpret_cast<UIScreen*>(self)->scale(); }
 id mainScreenImp(id, SEL) { return UIScreen::mainScreen(); }
+CGRect boundsImp(id self, SEL) { return reinterpret_cast<UIScreen*>(self)->bounds(); }
 
 void setupUIScreen(Class cls)
 {
     class_addMethod(cls, "scale"_sel, imp_cast(&scaleImp), "d@:");
+    class_addMethod(cls, "bounds"_sel, imp_cast(&boundsImp), ENCODE_CGRECT "@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "mainScreen"_sel, imp_cast(&mainScreenImp), "@#:");
 }
 

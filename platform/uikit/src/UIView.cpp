@@ -1,5 +1,7 @@
 #include <UIKit/UIView.h>
 
+#include "GeometryEncoding.h"
+
 #include <Foundation/NSArray.h>
 
 #include <algorithm>
@@ -7,9 +9,47 @@
 
 namespace {
 
+UIView* asView(id self) { return reinterpret_cast<UIView*>(self); }
+
+id layerImp(id self, SEL) { return asView(self)->layer(); }
+CGRect frameImp(id self, SEL) { return asView(self)->frame(); }
+void setFrameImp(id self, SEL, CGRect frame) { asView(self)->setFrame(frame); }
+CGRect boundsImp(id self, SEL) { return asView(self)->bounds(); }
+void addSubviewImp(id self, SEL, id view) { asView(self)->addSubview(asView(view)); }
+void removeFromSuperviewImp(id self, SEL) { asView(self)->removeFromSuperview(); }
+id superviewImp(id self, SEL) { return asView(self)->superview(); }
+id subviewsImp(id self, SEL) { return asView(self)->subviewsArray(); }
+bool isHiddenImp(id self, SEL) { return asView(self)->isHidden(); }
+void setHiddenImp(id self, SEL, bool hidden) { asView(self)->setHidden(hidden); }
+id backgroundColorImp(id self, SEL) { return asView(self)->backgroundColor(); }
+void setBackgroundColorImp(id self, SEL, id color)
+{
+    asView(self)->setBackgroundColor(reinterpret_cast<UIColor*>(color));
+}
+UIViewAutoresizing autoresizingMaskImp(id self, SEL) { return asView(self)->autoresizingMask(); }
+void setAutoresizingMaskImp(id self, SEL, UIViewAutoresizing mask) { asView(self)->setAutoresizingMask(mask); }
+bool isUserInteractionEnabledImp(id self, SEL) { return asView(self)->isUserInteractionEnabled(); }
+void setUserInteractionEnabledImp(id self, SEL, bool enabled) { asView(self)->setUserInteractionEnabled(enabled); }
+
 void setupUIView(Class cls)
 {
-    class_addMethod(cls, "initWithFrame:"_sel, imp_cast(&UIView::initWithFrameImp), "@@:{CGRect=dddd}");
+    class_addMethod(cls, "initWithFrame:"_sel, imp_cast(&UIView::initWithFrameImp), "@@:" ENCODE_CGRECT);
+    class_addMethod(cls, "layer"_sel, imp_cast(&layerImp), "@@:");
+    class_addMethod(cls, "frame"_sel, imp_cast(&frameImp), ENCODE_CGRECT "@:");
+    class_addMethod(cls, "setFrame:"_sel, imp_cast(&setFrameImp), "v@:" ENCODE_CGRECT);
+    class_addMethod(cls, "bounds"_sel, imp_cast(&boundsImp), ENCODE_CGRECT "@:");
+    class_addMethod(cls, "addSubview:"_sel, imp_cast(&addSubviewImp), "v@:@");
+    class_addMethod(cls, "removeFromSuperview"_sel, imp_cast(&removeFromSuperviewImp), "v@:");
+    class_addMethod(cls, "superview"_sel, imp_cast(&superviewImp), "@@:");
+    class_addMethod(cls, "subviews"_sel, imp_cast(&subviewsImp), "@@:");
+    class_addMethod(cls, "isHidden"_sel, imp_cast(&isHiddenImp), "B@:");
+    class_addMethod(cls, "setHidden:"_sel, imp_cast(&setHiddenImp), "v@:B");
+    class_addMethod(cls, "backgroundColor"_sel, imp_cast(&backgroundColorImp), "@@:");
+    class_addMethod(cls, "setBackgroundColor:"_sel, imp_cast(&setBackgroundColorImp), "v@:@");
+    class_addMethod(cls, "autoresizingMask"_sel, imp_cast(&autoresizingMaskImp), "Q@:");
+    class_addMethod(cls, "setAutoresizingMask:"_sel, imp_cast(&setAutoresizingMaskImp), "v@:Q");
+    class_addMethod(cls, "isUserInteractionEnabled"_sel, imp_cast(&isUserInteractionEnabledImp), "B@:");
+    class_addMethod(cls, "setUserInteractionEnabled:"_sel, imp_cast(&setUserInteractionEnabledImp), "v@:B");
 }
 
 // The share of a superview's size change that one part of a view takes:

@@ -1,5 +1,7 @@
 #include <UIKit/UIWindow.h>
 
+#include "GeometryEncoding.h"
+
 #include <Foundation/NSString.h>
 
 #include <algorithm>
@@ -58,9 +60,9 @@ struct UIWindowTable {
 
     static void setup(Class cls)
     {
-        class_addMethod(cls, "initWithFrame:"_sel, imp_cast(&initWithFrame), "@@:{CGRect=dddd}");
+        class_addMethod(cls, "initWithFrame:"_sel, imp_cast(&initWithFrame), "@@:" ENCODE_CGRECT);
         class_addMethod(cls, "_initWithFrame:debugName:scene:"_sel, imp_cast(&initWithFrameDebugNameScene),
-                        "@@:{CGRect=dddd}@@");
+                        "@@:" ENCODE_CGRECT "@@");
         class_addMethod(cls, "_commonInit"_sel, imp_cast(&commonInit), "v@:");
         class_addMethod(cls, "_commonInitAttachedWindow:debugName:scene:"_sel, imp_cast(&commonInitAttachedWindow),
                         "v@:@@@");

@@ -12,6 +12,9 @@
 // Ownership: a layer holds one reference to each sublayer, to its
 // background colour, contents and compositing filter. The superlayer link
 // is weak.
+//
+// "zPosition", "setZPosition:", "compositingFilter" and
+// "setCompositingFilter:" are also table methods, calling the members.
 #pragma once
 
 #include <objc/NSObject.h>

@@ -3,8 +3,8 @@
 //
 // The main screen starts as 375 × 667 points at scale 2 (750 × 1334
 // pixels); a host sets its own with configureMainScreen_np before it makes
-// windows. "scale" and "mainScreen" are table methods, so code can test
-// instancesRespondToSelector: and send them by name.
+// windows. "scale", "bounds" and "mainScreen" are table methods, so code
+// can test instancesRespondToSelector: and send them by name.
 #pragma once
 
 #include <objc/NSObject.h>

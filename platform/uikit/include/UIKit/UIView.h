@@ -4,8 +4,13 @@
 // to it; the view's layer is a sublayer of its superview's layer exactly
 // while the view is a subview; bounds are always {0, 0, frame.size}.
 //
-// Table methods: "initWithFrame:" (so subclasses and hooks see it) and
-// "dealloc" (inherited from NSObject). Everything else is a plain member.
+// The view's messages are table methods too, so hooks and run-time classes
+// see them: "initWithFrame:", "frame", "setFrame:", "bounds", "layer",
+// "addSubview:", "removeFromSuperview", "superview", "subviews", "isHidden",
+// "setHidden:", "backgroundColor", "setBackgroundColor:", "autoresizingMask",
+// "setAutoresizingMask:", "isUserInteractionEnabled" and
+// "setUserInteractionEnabled:". Each calls the member of the same name;
+// only initWithFrame() sends its message, the other members act directly.
 #pragma once
 
 #include <objc/NSObject.h>
