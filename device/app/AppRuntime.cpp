@@ -105,7 +105,7 @@ void AppRuntime::makeWindows()
         }
         auto* window = reinterpret_cast<UIWindow*>(class_createInstance(cls, 0));
         UIImage* picture = nullptr;
-        CGRect frame;
+        CGRect frame {};
         if (i == 0) {
             frame = screenBounds;
             window->initWithScene_np(frame, NSSTR("main"), nullptr);

@@ -24,7 +24,7 @@ struct objc_method {
     std::string types;
 };
 
-struct objc_class : objc_object {
+struct objc_class : objc_object_np {
     std::string name;
     Class superclass = nullptr;
     bool meta = false;
@@ -125,6 +125,10 @@ Class makeClass(Class superclass, const char* name)
     allClasses().push_back(std::move(meta));
     return result;
 }
+
+// The count of any object, class objects included: every one of them starts
+// with objc_object_np.
+long& countOf(id obj) { return static_cast<objc_object_np*>(obj)->objcRetainCount; }
 
 struct PoolStack {
     std::vector<id> objects;
@@ -324,7 +328,7 @@ id class_createInstance(Class cls, size_t extraBytes)
     id obj = static_cast<id>(storage);
     cls->construct(storage);
     obj->isa = cls;
-    obj->objcRetainCount = 1;
+    countOf(obj) = 1;
     {
         std::lock_guard guard(lock());
         cls->live++;
@@ -332,10 +336,10 @@ id class_createInstance(Class cls, size_t extraBytes)
     return obj;
 }
 
-void object_dispose(id obj)
+id object_dispose(id obj)
 {
     if (!obj)
-        return;
+        return nullptr;
     Class cls = obj->isa;
     {
         std::lock_guard guard(lock());
@@ -344,6 +348,7 @@ void object_dispose(id obj)
     if (cls->destruct)
         cls->destruct(obj);
     free(obj);
+    return nullptr;
 }
 
 long objc_liveInstanceCount(Class cls)
@@ -361,6 +366,17 @@ IMP objc_msg_lookup(id receiver, SEL op)
     return class_getMethodImplementation(receiver->isa, op);
 }
 
+// The lookup of objc_msgSend and objc_msgSend_stret (objc_msgSend.S), for a
+// receiver that is not nil: the implementation to jump to, or the one-line
+// error and an abort when nothing answers.
+__attribute__((visibility("hidden"))) IMP objc_msgSend_lookup(id receiver, SEL op)
+{
+    IMP imp = class_getMethodImplementation(receiver->isa, op);
+    if (imp == nullptr)
+        objc_unrecognizedSelector(receiver, op);
+    return imp;
+}
+
 void objc_unrecognizedSelector(id receiver, SEL op)
 {
     Class cls = receiver->isa;
@@ -372,22 +388,22 @@ void objc_unrecognizedSelector(id receiver, SEL op)
 
 id objc_retain(id obj)
 {
-    if (obj && obj->objcRetainCount < kImmortal)
-        obj->objcRetainCount++;
+    if (obj && countOf(obj) < kImmortal)
+        countOf(obj)++;
     return obj;
 }
 
 void objc_release(id obj)
 {
-    if (!obj || obj->objcRetainCount >= kImmortal)
+    if (!obj || countOf(obj) >= kImmortal)
         return;
-    if (obj->objcRetainCount <= 0) {
+    if (countOf(obj) <= 0) {
         fprintf(stderr, "objc: over-release of %s %p\n", obj->isa->name.c_str(), static_cast<void*>(obj));
         fflush(stderr);
         abort();
     }
-    if (--obj->objcRetainCount == 0) {
-        obj->objcRetainCount = kDeallocating;
+    if (--countOf(obj) == 0) {
+        countOf(obj) = kDeallocating;
         objc_send<void>(obj, "dealloc"_sel);
     }
 }
@@ -399,12 +415,12 @@ id objc_autorelease(id obj)
     return obj;
 }
 
-long objc_retainCount(id obj) { return obj ? obj->objcRetainCount : 0; }
+long objc_retainCount(id obj) { return obj ? countOf(obj) : 0; }
 
 void objc_makeImmortal_np(id obj)
 {
     if (obj)
-        obj->objcRetainCount = kImmortal;
+        countOf(obj) = kImmortal;
 }
 
 void* objc_autoreleasePoolPush(void)

@@ -16,7 +16,7 @@
 // them) are sent with objc_send; plain properties are plain members.
 #pragma once
 
-#include <objc/runtime.h>
+#include <objc/runtime_np.h>
 
 #include <new>
 
@@ -24,7 +24,7 @@ class NSString;
 template <typename T>
 struct ObjcCxxStorage;
 
-class NSObject : public objc_object {
+class NSObject : public objc_object_np {
 public:
     static Class class_();
     static NSObject* alloc() { return static_cast<NSObject*>(class_createInstance(class_(), 0)); }

@@ -11,7 +11,7 @@
 
 #include <objc/NSObject.h>
 
-#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGGeometry_np.h>
 #include <CoreGraphics/CGImage.h>
 
 class CGColor : public NSObject {

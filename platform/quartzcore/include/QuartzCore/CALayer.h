@@ -20,7 +20,7 @@
 #include <objc/NSObject.h>
 
 #include <CoreGraphics/CGColor.h>
-#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGGeometry_np.h>
 #include <CoreGraphics/CGImage.h>
 #include <QuartzCore/CAFilter.h>
 

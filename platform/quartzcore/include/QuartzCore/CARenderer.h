@@ -12,7 +12,7 @@
 // (CABlend.h).
 #pragma once
 
-#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGGeometry_np.h>
 #include <QuartzCore/CALayer.h>
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <CoreGraphics/CGColor.h>
-#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGGeometry_np.h>
 #include <CoreGraphics/CGImage.h>
 #include <QuartzCore/CABlend.h>
 #include <QuartzCore/CAFilter.h>

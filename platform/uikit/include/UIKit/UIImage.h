@@ -9,7 +9,7 @@
 
 #include <objc/NSObject.h>
 
-#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGGeometry_np.h>
 #include <CoreGraphics/CGImage.h>
 #include <Foundation/NSValue.h>
 

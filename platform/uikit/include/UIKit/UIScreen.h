@@ -9,7 +9,7 @@
 
 #include <objc/NSObject.h>
 
-#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGGeometry_np.h>
 
 class UIScreen : public NSObject {
     OBJC_INTERFACE(UIScreen)

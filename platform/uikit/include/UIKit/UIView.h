@@ -15,7 +15,7 @@
 
 #include <objc/NSObject.h>
 
-#include <CoreGraphics/CGGeometry.h>
+#include <CoreGraphics/CGGeometry_np.h>
 #include <Foundation/NSArray.h>
 #include <QuartzCore/CALayer.h>
 #include <UIKit/UIColor.h>

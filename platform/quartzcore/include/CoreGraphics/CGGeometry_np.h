@@ -1,39 +1,24 @@
-// Points, sizes and rectangles in points (the unit views are laid out in;
-// a screen's scale turns them into pixels).
+// The platform's helpers over the phone's points, sizes and rectangles
+// (<CoreGraphics/CGGeometry.h>, plain C structs): equality, the zero
+// rectangle, edges, containment and intersection, for the platform's own
+// C++ code.
+//
+// Rectangles have their origin at the top-left corner; y grows downwards,
+// as on the screen. Sizes are expected to be non-negative.
 #pragma once
+
+#include <CoreGraphics/CGGeometry.h>
 
 #include <algorithm>
 
-using CGFloat = double;
-
-struct CGPoint {
-    CGFloat x = 0;
-    CGFloat y = 0;
-    friend bool operator==(const CGPoint&, const CGPoint&) = default;
-};
-
-struct CGSize {
-    CGFloat width = 0;
-    CGFloat height = 0;
-    friend bool operator==(const CGSize&, const CGSize&) = default;
-};
-
-// A rectangle with its origin at the top-left corner; y grows downwards, as
-// on the screen. Sizes are expected to be non-negative.
-struct CGRect {
-    CGPoint origin;
-    CGSize size;
-    friend bool operator==(const CGRect&, const CGRect&) = default;
-};
+inline constexpr bool operator==(const CGPoint& a, const CGPoint& b) { return a.x == b.x && a.y == b.y; }
+inline constexpr bool operator==(const CGSize& a, const CGSize& b)
+{
+    return a.width == b.width && a.height == b.height;
+}
+inline constexpr bool operator==(const CGRect& a, const CGRect& b) { return a.origin == b.origin && a.size == b.size; }
 
 inline constexpr CGRect CGRectZero {};
-
-inline constexpr CGPoint CGPointMake(CGFloat x, CGFloat y) { return CGPoint { x, y }; }
-inline constexpr CGSize CGSizeMake(CGFloat width, CGFloat height) { return CGSize { width, height }; }
-inline constexpr CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height)
-{
-    return CGRect { CGPoint { x, y }, CGSize { width, height } };
-}
 
 inline constexpr CGFloat CGRectGetMinX(CGRect r) { return r.origin.x; }
 inline constexpr CGFloat CGRectGetMinY(CGRect r) { return r.origin.y; }
@@ -59,5 +44,5 @@ inline constexpr CGRect CGRectIntersection(CGRect a, CGRect b)
     CGFloat y1 = std::min(CGRectGetMaxY(a), CGRectGetMaxY(b));
     if (x1 <= x0 || y1 <= y0)
         return CGRectZero;
-    return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+    return CGRect { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }

@@ -1,0 +1,89 @@
+// The object runtime's platform side: what the phone's C surface
+// (<objc/runtime.h>, <objc/message.h>) does not offer but the platform's
+// own libraries, hosts and tests need: reference counting, autorelease
+// scopes, registration of C++ classes, live-instance counts, and a typed
+// message send for C++ code.
+//
+// Every object starts with `isa` (its most derived class) and a reference
+// count (objc_object_np). Classes are objects too: a class's `isa` is its
+// metaclass, whose method table holds the class methods, so a message to a
+// class is looked up exactly like a message to an instance.
+//
+// C++ classes of the platform derive from NSObject and register with
+// OBJC_IMPLEMENT (see NSObject.h); classes made at run time by name
+// (objc_allocateClassPair) inherit their superclass's storage.
+#pragma once
+
+#include <objc/message.h>
+#include <objc/runtime.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// The storage every object of the platform has, classes included: the
+// phone's object header, then the reference count at the same offset for
+// all of them. Class objects and immortal constants ignore the count.
+struct objc_object_np : objc_object {
+    long objcRetainCount;
+};
+
+extern "C" {
+
+// Makes a class unreachable by name again; for hosts that decide which of
+// their classes a process offers. Existing instances stay valid.
+void objc_unregisterClass_np(Class cls);
+
+// Removes the class's own method; for hosts and tests.
+BOOL class_removeMethod_np(Class cls, SEL name);
+
+// Number of live instances whose most derived class is `cls`.
+long objc_liveInstanceCount(Class cls);
+
+// Message lookup for the receiver's class; nil when nothing answers.
+IMP objc_msg_lookup(id receiver, SEL op);
+// Writes the one-line "does not respond" error and aborts.
+[[noreturn]] void objc_unrecognizedSelector(id receiver, SEL op);
+
+// Reference counting. createInstance gives an object with a count of one;
+// the base `dealloc` runs object_dispose.
+id objc_retain(id obj);
+void objc_release(id obj);
+id objc_autorelease(id obj);
+long objc_retainCount(id obj);
+// Objects that are never released (constants, shared singletons).
+void objc_makeImmortal_np(id obj);
+
+void* objc_autoreleasePoolPush(void);
+void objc_autoreleasePoolPop(void* token);
+
+// For C++ classes: registers a class whose instances are C++ objects of the
+// given size, built and torn down by the two functions.
+Class objc_registerCxxClass(const char* name, Class superclass, size_t size,
+                            void (*construct)(void*), void (*destruct)(void*));
+}
+
+// A typed message send for the platform's C++ code: looks the selector up
+// in the receiver's class and calls the implementation with the given
+// argument types. A message to nil does nothing and returns a zero value.
+template <typename R = void, typename... Args>
+inline R objc_send(const void* receiver, SEL op, Args... args)
+{
+    if (receiver == nullptr) {
+        if constexpr (std::is_void_v<R>)
+            return;
+        else
+            return R {};
+    }
+    id self = static_cast<id>(const_cast<void*>(receiver));
+    IMP imp = objc_msg_lookup(self, op);
+    if (imp == nullptr)
+        objc_unrecognizedSelector(self, op);
+    return reinterpret_cast<R (*)(id, SEL, Args...)>(imp)(self, op, args...);
+}
+
+// "name:with:"_sel reads like @selector(name:with:).
+inline SEL operator""_sel(const char* name, size_t) { return sel_registerName(name); }
+
+template <typename F>
+inline IMP imp_cast(F f) { return reinterpret_cast<IMP>(f); }
