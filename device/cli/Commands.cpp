@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "Bitmap.h"
 #include "Files.h"
+#include "Packages.h"
 #include "PanelConfig.h"
 #include "StrokeSet.h"
 
@@ -87,6 +88,45 @@ int installCommand(DeviceControl& device, const Arguments& args)
     std::string error;
     if (!device.install(args[0], error))
         return fail(error);
+    return 0;
+}
+
+int installPackageCommand(DeviceControl& device, const Arguments& args)
+{
+    if (args.size() != 1)
+        return fail("usage: inkwisp-device install-package FILE.deb");
+    std::string error;
+    std::vector<std::string> installed;
+    if (!device.installPackage(args[0], installed, error))
+        return fail(error);
+    for (const std::string& package : installed)
+        std::cout << "installed " << package << "\n";
+    return 0;
+}
+
+int removePackageCommand(DeviceControl& device, const Arguments& args)
+{
+    if (args.size() != 1)
+        return fail("usage: inkwisp-device remove-package NAME");
+    std::string error;
+    if (!device.removePackage(args[0], error))
+        return fail(error);
+    std::cout << "removed " << args[0] << "\n";
+    return 0;
+}
+
+int buildPackageCommand(const Arguments& args)
+{
+    std::string folder = ".";
+    if (args.size() == 2 && args[0] == "--out")
+        folder = args[1];
+    else if (!args.empty())
+        return fail("usage: inkwisp-device build-package [--out DIR]");
+    std::string error;
+    auto file = buildPluginPackage(absolutePath(folder), error);
+    if (!file)
+        return fail(error);
+    std::cout << *file << "\n";
     return 0;
 }
 

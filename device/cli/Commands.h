@@ -14,6 +14,8 @@ using Arguments = std::vector<std::string>;
 
 int bootCommand(DeviceControl& device, const Arguments& args);
 int installCommand(DeviceControl& device, const Arguments& args);
+int installPackageCommand(DeviceControl& device, const Arguments& args);
+int removePackageCommand(DeviceControl& device, const Arguments& args);
 int launchCommand(DeviceControl& device, const Arguments& args);
 int frontCommand(DeviceControl& device, const Arguments& args);
 int fireCommand(DeviceControl& device, const Arguments& args);
@@ -25,6 +27,8 @@ int logCommand(DeviceControl& device, const Arguments& args);
 int panelCommand(DeviceControl& device, const Arguments& args);
 int killCommand(DeviceControl& device, const Arguments& args);
 int shutdownCommand(DeviceControl& device, const Arguments& args);
+// Builds the plug-ins' package for the simulated device; needs no device.
+int buildPackageCommand(const Arguments& args);
 // The whole cycle on a fresh device; see Demo.cpp.
 int demoCommand(const Arguments& args);
 

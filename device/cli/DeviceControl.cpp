@@ -4,6 +4,7 @@
 #include "Bitmap.h"
 #include "Files.h"
 #include "Message.h"
+#include "Packages.h"
 #include "Plist.h"
 #include "UnixSocket.h"
 
@@ -168,8 +169,7 @@ bool DeviceControl::installSystem(const BootOptions& options, std::string& error
 {
     const DeviceLayout& l = layout_;
     for (const std::string& folder : { l.runDir(), l.screensDir(), l.root + "/var/log", l.preferencesDir(),
-                                       l.applicationsDir(), l.dynamicLibrariesDir(), l.usrLibDir(),
-                                       l.root + "/Library/Activator/Listeners" })
+                                       l.applicationsDir() })
         if (!makeFolders(folder, error))
             return false;
     // Frames of an earlier boot are not what any app shows now.
@@ -178,25 +178,62 @@ bool DeviceControl::installSystem(const BootOptions& options, std::string& error
         fs::remove(entry.path(), ec);
     if (!options.screen.write(l.screenConfig(), error))
         return false;
+    return installPackages(options, error) && writeSystemBundles(l, error);
+}
 
-    std::string libraries = executableFolder() + "/../lib";
-    std::string packaging = INKWISP_PACKAGING_DIR;
-    for (const char* plugin : { "inkwispstepa", "inkwispstepb" }) {
-        if (!copyFile(libraries + "/" + plugin + ".so", l.dynamicLibrariesDir() + "/" + plugin + ".so", error)
-            || !copyFile(packaging + "/" + plugin + ".plist", l.dynamicLibrariesDir() + "/" + plugin + ".plist", error))
-            return false;
-    }
-    if (options.withoutActivator) {
-        fs::remove(l.activatorLibrary(), ec);
-    } else if (!copyFile(libraries + "/libactivator.so", l.activatorLibrary(), error)) {
+bool DeviceControl::installPackages(const BootOptions& options, std::string& error)
+{
+    const DeviceLayout& l = layout_;
+    DevicePackages packages(l);
+    std::error_code ec;
+    // A device first booted before its plug-ins came as a package holds
+    // plain copies that no package owns.
+    if (!packages.exists())
+        for (const std::string& old : { l.dynamicLibrariesDir() + "/inkwispstepa.so",
+                                        l.dynamicLibrariesDir() + "/inkwispstepb.so",
+                                        l.root + "/Library/Activator/Listeners/quennick9.inkwispactivator.plist",
+                                        l.activatorLibrary() })
+            fs::remove(old, ec);
+    if (!packages.prepare(error))
+        return false;
+
+    // The device's own packages and the plug-ins', built afresh from what
+    // is built now, so the device runs exactly that.
+    fs::remove_all(l.packagesCacheDir(), ec);
+    auto files = packages.buildStandIns(l.packagesCacheDir(), !options.withoutActivator, error);
+    if (!files)
+        return false;
+    auto plugins = buildPluginPackage(l.packagesCacheDir(), error);
+    if (!plugins)
+        return false;
+    files->push_back(*plugins);
+
+    // Without the action library the plug-ins go in with that dependency
+    // unmet, as when a phone's package is forced in.
+    if (options.withoutActivator && packages.isKnown(ActivatorPackage)
+        && !packages.purgeForced(ActivatorPackage, error))
+        return false;
+    return packages.install(*files, options.withoutActivator, error);
+}
+
+bool DeviceControl::installPackage(const std::string& file, std::vector<std::string>& installed, std::string& error)
+{
+    DevicePackages packages(layout_);
+    if (!exists() || !packages.exists()) {
+        error = "no device at " + layout_.root + " (run inkwisp-device boot)";
         return false;
     }
-    for (auto& entry : fs::directory_iterator(packaging + "/listeners", ec))
-        if (entry.path().extension() == ".plist"
-            && !copyFile(entry.path().string(),
-                         l.root + "/Library/Activator/Listeners/" + entry.path().filename().string(), error))
-            return false;
-    return writeSystemBundles(l, error);
+    return packages.install({ file }, false, error, &installed);
+}
+
+bool DeviceControl::removePackage(const std::string& name, std::string& error)
+{
+    DevicePackages packages(layout_);
+    if (!exists() || !packages.exists()) {
+        error = "no device at " + layout_.root + " (run inkwisp-device boot)";
+        return false;
+    }
+    return packages.remove(name, error);
 }
 
 bool DeviceControl::boot(const BootOptions& options, std::string& error)

@@ -31,12 +31,18 @@ public:
     // SpringBoard answers on the control socket.
     bool isRunning() const;
 
-    // Makes or reuses the folder, installs the plug-ins, filter plists,
-    // action library (unless left out) and the system's bundles, starts
+    // Makes or reuses the folder, installs the device's own packages (the
+    // hooking platform, the action library unless left out), the plug-ins'
+    // package built from the current build and the system's bundles, starts
     // SpringBoard in the background and returns once it answers.
     bool boot(const BootOptions& options, std::string& error);
     // Copies an app bundle into Applications/.
     bool install(const std::string& bundlePath, std::string& error);
+    // Installs a .deb into the device's package database and file system;
+    // "NAME VERSION" of what went in, in `installed`.
+    bool installPackage(const std::string& file, std::vector<std::string>& installed, std::string& error);
+    // Removes an installed package and its files.
+    bool removePackage(const std::string& name, std::string& error);
     // Ends every process of the device; true when none is left.
     bool shutdown(std::string& error);
 
@@ -53,6 +59,7 @@ public:
 private:
     bool bootLocked(const BootOptions& options, std::string& error);
     bool installSystem(const BootOptions& options, std::string& error);
+    bool installPackages(const BootOptions& options, std::string& error);
     bool startSpringBoard(std::string& error);
     // The pid in the pid file, when it is this device's SpringBoard.
     std::optional<int> springBoardPid() const;

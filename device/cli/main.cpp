@@ -22,6 +22,8 @@ namespace {
 constexpr const char* Usage = R"(usage: inkwisp-device [--root DIR] COMMAND
   boot [--scale 1|2|3] [--points WxH] [--without-activator]
   install PATH.app
+  install-package FILE.deb
+  remove-package NAME
   launch BUNDLE_ID
   front
   fire [--abort|--deactivate|--other-handled]
@@ -34,6 +36,7 @@ constexpr const char* Usage = R"(usage: inkwisp-device [--root DIR] COMMAND
   kill BUNDLE_ID
   shutdown
   demo [--out DIR]
+  build-package [--out DIR]
 The device folder is DIR, else $INKWISP_DEVICE_ROOT, else ~/.inkwisp-device.
 )";
 
@@ -60,6 +63,8 @@ int main(int argc, char** argv)
         std::cout << Usage;
         return 0;
     }
+    if (command == "build-package")
+        return buildPackageCommand(args);
     if (command == "demo") {
         if (!root.empty())
             args.insert(args.begin(), { "--root", root });
@@ -69,6 +74,7 @@ int main(int argc, char** argv)
     using Command = int (*)(DeviceControl&, const Arguments&);
     static const std::map<std::string, Command> commands = {
         { "boot", bootCommand },         { "install", installCommand },       { "launch", launchCommand },
+        { "install-package", installPackageCommand }, { "remove-package", removePackageCommand },
         { "front", frontCommand },       { "fire", fireCommand },             { "post", postCommand },
         { "settle", settleCommand },     { "screenshot", screenshotCommand }, { "pasteboard", pasteboardCommand },
         { "log", logCommand },           { "panel", panelCommand },           { "kill", killCommand },

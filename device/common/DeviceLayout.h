@@ -30,8 +30,13 @@ struct DeviceLayout {
     // The last committed frame of an app (see FrameFile).
     std::string screenFile(const std::string& bundleId) const { return screensDir() + "/" + bundleId + ".frame"; }
     std::string pasteboardFile() const { return runDir() + "/pasteboard.png"; }
+    // The packages boot built and installed.
+    std::string packagesCacheDir() const { return runDir() + "/packages"; }
 
     std::string systemLog() const { return root + "/var/log/syslog"; }
+    // The package database, where dpkg keeps it, and dpkg's log.
+    std::string dpkgDir() const { return root + "/var/lib/dpkg"; }
+    std::string dpkgLog() const { return root + "/var/log/dpkg.log"; }
     std::string preferencesDir() const { return root + "/var/mobile/Library/Preferences/InkWisp"; }
     std::string applicationsDir() const { return root + "/Applications"; }
     std::string dynamicLibrariesDir() const { return root + "/Library/MobileSubstrate/DynamicLibraries"; }

@@ -219,6 +219,19 @@ TEST_F(Descriptions, AListenersOwnAnswerComesBeforeItsFile)
     EXPECT_EQ(activator->localizedDescriptionForListenerName(NSSTR("test.talkative"))->str(), "File description");
 }
 
+// The form a package installs: a folder per listener holding Info.plist.
+TEST_F(Descriptions, AListenersFolderHoldsItsDescription)
+{
+    std::filesystem::create_directories(folder_ / "test.packaged");
+    write("test.packaged/Info.plist", plist("<key>title</key><string>From the package</string>"));
+    std::filesystem::create_directories(folder_ / "test.nofile");
+    LAActivator* activator = LAActivator::sharedInstance();
+    ASSERT_EQ(activator->loadListenerDescriptions_np(folder_.string()), 1);
+    ASSERT_NE(activator->listenerDescription_np("test.packaged"), nullptr);
+    EXPECT_EQ(activator->listenerDescription_np("test.packaged")->title, "From the package");
+    EXPECT_EQ(activator->listenerDescription_np("test.nofile"), nullptr);
+}
+
 TEST_F(Descriptions, AMissingFolderReadsNothing)
 {
     EXPECT_EQ(LAActivator::sharedInstance()->loadListenerDescriptions_np((folder_ / "absent").string()), 0);

@@ -35,6 +35,13 @@ std::string trim(std::string text)
 
 Result runCommand(const std::vector<std::string>& args)
 {
+    std::vector<std::string> words = { INKWISP_DEVICE_COMMAND };
+    words.insert(words.end(), args.begin(), args.end());
+    return runProgram(words);
+}
+
+Result runProgram(std::vector<std::string> words)
+{
     Result result;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -43,14 +50,12 @@ Result runCommand(const std::vector<std::string>& args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> words = { INKWISP_DEVICE_COMMAND };
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

@@ -28,6 +28,8 @@ struct Result {
 
 // Runs inkwisp-device with `args` and collects what it printed.
 Result runCommand(const std::vector<std::string>& args);
+// The same for any program, looked up on PATH (dpkg, dpkg-deb).
+Result runProgram(std::vector<std::string> words);
 
 struct TestApp {
     std::string bundleIdentifier;

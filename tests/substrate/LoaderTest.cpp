@@ -46,11 +46,12 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    // Puts a copy of `library` in the folder as NAME.so, with `filter` as
-    // NAME.plist unless it is null.
-    void install(const std::string& name, const char* library, const std::string* filter)
+    // Puts a copy of `library` in the folder as NAME.so (or NAME`suffix`),
+    // with `filter` as NAME.plist unless it is null.
+    void install(const std::string& name, const char* library, const std::string* filter,
+                 const std::string& suffix = ".so")
     {
-        fs::copy_file(library, folder + "/" + name + ".so");
+        fs::copy_file(library, folder + "/" + name + suffix);
         if (filter)
             writeFile(name + ".plist", *filter);
     }
@@ -94,6 +95,24 @@ TEST_F(LoaderTest, LoadsMatchingPluginsInByteOrderRunningEachInitialiserAsItLoad
                             "substrate: loaded alpha2",
                             "marker plug-in initialised: beta.so",
                             "substrate: loaded beta",
+                        }));
+}
+
+TEST_F(LoaderTest, APhonesDylibNameLoadsAndWinsOverAnSoBesideIt)
+{
+    install("phone", MARKER_PLUGIN, &uikitFilter, ".dylib");
+    install("both", MARKER_PLUGIN, &uikitFilter, ".dylib");
+    install("both", MARKER_PLUGIN, nullptr, ".so");
+    install("local", MARKER_PLUGIN, &uikitFilter);
+
+    EXPECT_EQ(substrate::loadPlugins(process), (std::vector<std::string> { "both", "local", "phone" }));
+    EXPECT_EQ(logged(), (std::vector<std::string> {
+                            "marker plug-in initialised: both.dylib",
+                            "substrate: loaded both",
+                            "marker plug-in initialised: local.so",
+                            "substrate: loaded local",
+                            "marker plug-in initialised: phone.dylib",
+                            "substrate: loaded phone",
                         }));
 }
 

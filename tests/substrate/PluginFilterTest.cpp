@@ -164,8 +164,9 @@ std::string readFile(const std::string& path)
 // only, the filter into every process that has UIKit.
 TEST(PluginFilter, ShippedFiltersSelectTheirProcesses)
 {
-    auto trigger = PluginFilter::parse(readFile(PACKAGING_DIR "/inkwispstepa.plist"), nullptr);
-    auto filter = PluginFilter::parse(readFile(PACKAGING_DIR "/inkwispstepb.plist"), nullptr);
+    const std::string shipped = PACKAGING_DIR "/layout/Library/MobileSubstrate/DynamicLibraries/";
+    auto trigger = PluginFilter::parse(readFile(shipped + "inkwispstepa.plist"), nullptr);
+    auto filter = PluginFilter::parse(readFile(shipped + "inkwispstepb.plist"), nullptr);
     ASSERT_TRUE(trigger);
     ASSERT_TRUE(filter);
     EXPECT_TRUE(trigger->matches(springBoard));

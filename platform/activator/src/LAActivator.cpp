@@ -180,21 +180,25 @@ int LAActivator::loadListenerDescriptions_np(const std::string& folder)
                 ec.message().c_str());
         return 0;
     }
-    std::vector<std::filesystem::path> files;
+    // Each listener's name with its file: "<name>.plist", or "<name>/Info.plist"
+    // as a package installs it.
+    std::vector<std::pair<std::string, std::filesystem::path>> files;
     for (const auto& entry : it) {
         if (entry.path().extension() == ".plist" && entry.is_regular_file(ec))
-            files.push_back(entry.path());
+            files.emplace_back(entry.path().stem().string(), entry.path());
+        else if (entry.is_directory(ec) && std::filesystem::is_regular_file(entry.path() / "Info.plist", ec))
+            files.emplace_back(entry.path().filename().string(), entry.path() / "Info.plist");
     }
     std::sort(files.begin(), files.end());
     int loaded = 0;
-    for (const auto& path : files) {
+    for (const auto& [name, path] : files) {
         std::string error;
         std::optional<LAListenerDescription> description = readDescription(path, error);
         if (!description) {
             fprintf(stderr, "activator: skipping listener description %s: %s\n", path.c_str(), error.c_str());
             continue;
         }
-        descriptions_[path.stem().string()] = std::move(*description);
+        descriptions_[name] = std::move(*description);
         loaded++;
     }
     return loaded;

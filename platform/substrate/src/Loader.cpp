@@ -19,10 +19,34 @@ namespace substrate {
 
 namespace {
 
-constexpr std::string_view kLibrarySuffix = ".so";
+// A phone's plug-ins are NAME.dylib; this machine's own builds are NAME.so.
+// When both are there the phone's name is the one loaded.
+constexpr std::string_view kLibrarySuffixes[] = { ".dylib", ".so" };
 constexpr std::string_view kFilterSuffix = ".plist";
 
-// The plug-in names in `folder`, sorted byte-wise.
+// NAME when `file` is NAME.dylib or NAME.so with a NAME that does not start
+// with '.'; empty otherwise.
+std::string pluginName(const std::string& file)
+{
+    for (std::string_view suffix : kLibrarySuffixes)
+        if (file.size() > suffix.size() && file.ends_with(suffix) && file.front() != '.')
+            return file.substr(0, file.size() - suffix.size());
+    return {};
+}
+
+// The library file of plug-in `name` in `folder`.
+std::string libraryPath(const std::string& folder, const std::string& name)
+{
+    for (std::string_view suffix : kLibrarySuffixes) {
+        std::string path = folder + "/" + name + std::string(suffix);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec))
+            return path;
+    }
+    return folder + "/" + name + std::string(kLibrarySuffixes[0]);
+}
+
+// The plug-in names in `folder`, sorted byte-wise, each once.
 std::vector<std::string> pluginNames(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -33,16 +57,17 @@ std::vector<std::string> pluginNames(const std::string& folder)
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        const std::string file = it->path().filename().string();
-        if (file.size() <= kLibrarySuffix.size() || !file.ends_with(kLibrarySuffix) || file.front() == '.')
+        std::string name = pluginName(it->path().filename().string());
+        if (name.empty())
             continue;
         std::error_code typeError;
         if (!it->is_regular_file(typeError))
             continue;
-        names.push_back(file.substr(0, file.size() - kLibrarySuffix.size()));
+        names.push_back(std::move(name));
     }
     // std::string compares as unsigned bytes.
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
@@ -108,7 +133,7 @@ std::vector<std::string> loadPlugins(const ProcessDescription& process)
         if (!filter->matches(process))
             continue;
 
-        const std::string library = folder + "/" + name + std::string(kLibrarySuffix);
+        const std::string library = libraryPath(folder, name);
         if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
             const char* reason = dlerror();
             NSLogText_np("substrate: " + name + " failed to load: " + (reason ? reason : "unknown error"));

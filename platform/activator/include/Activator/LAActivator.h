@@ -69,8 +69,8 @@ public:
     // The same with a new event named LAEventNameManualFire.
     LADelivery fire_np(const NSString* listenerName, LAEventKind kind = LAEventKind::Receive);
 
-    // Reads every "<listener name>.plist" in `folder` (a real folder, not a
-    // device path): a property-list dictionary with the string "title" and
+    // Reads every "<listener name>.plist" and "<listener name>/Info.plist" in
+    // `folder` (a real folder, not a device path): a property-list dictionary with the string "title" and
     // optionally "description" and "group". A file that cannot be used is
     // skipped with a one-line error on stderr. Returns how many were read.
     int loadListenerDescriptions_np(const std::string& folder);

@@ -26,8 +26,9 @@ std::string dynamicLibrariesFolder(const std::string& deviceRoot);
 
 // Loads every plug-in of the folder whose filter matches this process.
 //
-// A plug-in is a file NAME.so (NAME not starting with '.') beside a filter
-// property list NAME.plist (see PluginFilter.h). Plug-ins are considered in
+// A plug-in is a file NAME.dylib, as a phone names it, or NAME.so (NAME not
+// starting with '.') beside a filter property list NAME.plist (see
+// PluginFilter.h); when both files are there, NAME.dylib is the one opened. Plug-ins are considered in
 // byte-wise order of NAME, each filter is evaluated just before its plug-in
 // would load (so a class that an earlier plug-in registered counts for
 // `Classes`), and each match is opened with dlopen(RTLD_NOW | RTLD_GLOBAL),
@@ -40,7 +41,7 @@ std::string dynamicLibrariesFolder(const std::string& deviceRoot);
 // text); a failing plug-in is skipped and the others still load. A missing
 // folder loads nothing, silently.
 //
-// Returns the names (NAME, without ".so") loaded, in load order. Call once,
+// Returns the names (NAME, without the suffix) loaded, in load order. Call once,
 // on the main thread, before the host makes any window.
 std::vector<std::string> loadPlugins(const ProcessDescription& process);
 
