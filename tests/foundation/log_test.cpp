@@ -38,7 +38,7 @@ protected:
 
 TEST_F(NSLogTest, EachCallIsOneLineInTheSystemLog)
 {
-    NSLog(NSSTR("inkwisp loadSettings"));
+    NSLog(CFSTR("inkwisp loadSettings"));
     NSLogText_np("two\nlines\r and %@ %d %s");
     NSLog(nullptr);
 
@@ -59,13 +59,13 @@ TEST_F(NSLogTest, EachCallIsOneLineInTheSystemLog)
 TEST_F(NSLogTest, LinesAreAppendedAndWithoutARootOnlyCaptured)
 {
     device_.write("/var/log/syslog", "earlier line\n");
-    NSLog(NSSTR("Inkwisp: hide surface."));
+    NSLog(CFSTR("Inkwisp: hide surface."));
     std::vector<std::string> lines = linesOf(device_.root() + "/var/log/syslog");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "earlier line");
 
     device::setRoot("");
-    NSLog(NSSTR("Inkwisp: open original app"));
+    NSLog(CFSTR("Inkwisp: open original app"));
     EXPECT_EQ(linesOf(device_.root() + "/var/log/syslog").size(), 2u);
     EXPECT_EQ(NSLogCapturedTexts_np().back(), "Inkwisp: open original app");
 }
