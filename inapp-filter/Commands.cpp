@@ -27,7 +27,7 @@ void applyEffect(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDic
         hideSurface(nullptr, nullptr, nullptr, nullptr, nullptr);
         return;
     }
-    NSLog(NSSTR("inkwisp on apply effect"));
+    NSLog(CFSTR("inkwisp on apply effect"));
 
     // `enabled` is true, so patternColor holds the colour this load made.
     for (id window : *static_cast<NSArray*>(objc_send<id>(filterState.registry, "allKeys"_sel))) {
