@@ -94,8 +94,8 @@ TEST(CFDictionary, NullCallBacksMeanIdentityAndNothingHeld)
 
 TEST(CFDictionary, TypeKeyCallBacksHoldKeysAndCompareEqualStrings)
 {
-    CFMutableDictionaryRef dict =
-        CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
     CFStringRef a = ownedText("same");
     CFStringRef b = ownedText("same");
     id first = makeObject();

@@ -82,4 +82,7 @@ CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues,
 
 CFIndex CFArrayGetCount(CFArrayRef theArray) { return theArray ? theArray->count() : 0; }
 
-const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) { return theArray ? theArray->valueAt(idx) : nullptr; }
+const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx)
+{
+    return theArray ? theArray->valueAt(idx) : nullptr;
+}

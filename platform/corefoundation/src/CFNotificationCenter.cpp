@@ -242,7 +242,7 @@ bool acceptName(CFStringRef name, const char* operation)
     }
     if (name->length() > CFNotificationNameLimit) {
         CFSystemLogWrite_np(std::string(operation) + ": notification name of " + std::to_string(name->length()) +
-                     " bytes is longer than " + std::to_string(CFNotificationNameLimit) + "; ignored");
+                            " bytes is longer than " + std::to_string(CFNotificationNameLimit) + "; ignored");
         return false;
     }
     return true;
@@ -272,7 +272,7 @@ void __CFNotificationCenter::bindSocket()
     dirFd = openNotifyFolder(true);
     if (dirFd < 0) {
         CFSystemLogWrite_np("CFNotificationCenter: no notify folder under " + CFDeviceRoot_np() +
-                     "; notifications from other processes will not arrive");
+                            "; notifications from other processes will not arrive");
         return;
     }
     std::string name = std::to_string(::getpid()) + ".sock";
@@ -282,7 +282,7 @@ void __CFNotificationCenter::bindSocket()
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (!addr || fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
         CFSystemLogWrite_np("CFNotificationCenter: cannot bind " + name + " under " + CFDeviceRoot_np() + ": " +
-                     std::strerror(errno) + "; notifications from other processes will not arrive");
+                            std::strerror(errno) + "; notifications from other processes will not arrive");
         if (fd >= 0)
             ::close(fd);
         return;
@@ -386,7 +386,7 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
             break;
         case SendResult::failed:
             CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " not delivered to process " +
-                         std::to_string(pid) + ": " + std::strerror(errno));
+                                std::to_string(pid) + ": " + std::strerror(errno));
             break;
         }
     }
@@ -409,7 +409,8 @@ public:
         std::optional<sockaddr_un> addr = addressIn(dirFd_, replyName_);
         replyFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (!addr || replyFd_ < 0 || ::bind(replyFd_, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-            CFSystemLogWrite_np("cfnotify::settleAll: cannot bind a reply socket: " + std::string(std::strerror(errno)));
+            CFSystemLogWrite_np("cfnotify::settleAll: cannot bind a reply socket: " +
+                                std::string(std::strerror(errno)));
             if (replyFd_ >= 0)
                 ::close(replyFd_);
             replyFd_ = -1;
