@@ -4,7 +4,7 @@
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFString_np.h>
 
-#include <objc/runtime.h>
+#include <objc/NSObject.h>
 
 #include <string_view>
 

@@ -4,7 +4,7 @@
 // table. A null reference is ignored.
 #include <CoreFoundation/CFBase.h>
 
-#include <objc/runtime.h>
+#include <objc/NSObject.h>
 
 namespace {
 
