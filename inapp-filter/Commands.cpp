@@ -12,7 +12,7 @@ void hideSurface(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDic
 {
     // A snapshot, so the walk is not disturbed by what it changes. Each view
     // stays registered (and held) while it is detached.
-    for (id entry : *filterState.registry->allValues()) {
+    for (id entry : *static_cast<NSArray*>(objc_send<id>(filterState.registry, "allValues"_sel))) {
         auto* view = static_cast<UIView*>(entry);
         view->layer()->setZPosition(kHideZPosition);
         view->setHidden(YES);
@@ -27,10 +27,10 @@ void applyEffect(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDic
         hideSurface(nullptr, nullptr, nullptr, nullptr, nullptr);
         return;
     }
-    NSLog(NSSTR("inkwisp on apply effect"));
+    NSLog(CFSTR("inkwisp on apply effect"));
 
     // `enabled` is true, so patternColor holds the colour this load made.
-    for (id window : *filterState.registry->allKeys()) {
+    for (id window : *static_cast<NSArray*>(objc_send<id>(filterState.registry, "allKeys"_sel))) {
         auto* view = static_cast<UIView*>(const_cast<void*>(CFDictionaryGetValue(filterState.registry, window)));
         // A view still in its window stays where it is among the subviews.
         if (view->superview() == nil)

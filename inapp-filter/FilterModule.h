@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CoreFoundation/CFNotificationCenter.h>
+#include <Foundation/NSString.h>
 #include <objc/runtime.h>
 
 // The show z-position, the largest finite single-precision value, and the

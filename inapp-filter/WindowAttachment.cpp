@@ -34,7 +34,7 @@ void tryAttachFilter(id receiver, SEL)
     auto* window = static_cast<UIWindow*>(receiver);
 
     // Only the window's own class name counts, not its superclasses'.
-    NSString* className = NSStringFromClass(objc_send<Class>(window, "class"_sel));
+    NSString* className = toNS(NSStringFromClass(objc_send<Class>(window, "class"_sel)));
     if (isExcludedWindowClass(className))
         return;
 

@@ -30,7 +30,7 @@ double drawingScale()
 
 void loadSettings()
 {
-    NSLog(NSSTR("inkwisp loadSettings"));
+    NSLog(CFSTR("inkwisp loadSettings"));
     NSString* identifier = filterState.bundleIdentifier;
     if (identifier == nil)
         return;

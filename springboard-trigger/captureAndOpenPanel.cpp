@@ -22,7 +22,7 @@ void endHideWait()
 
 void onSurfaceHidden(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef)
 {
-    NSLog(NSSTR("Inkwisp: hide surface."));
+    NSLog(CFSTR("Inkwisp: hide surface."));
     endHideWait();
 }
 
@@ -33,7 +33,7 @@ void captureAndOpenPanel()
     triggerState.capturing = true;
 
     // The new screenshot replaces the previous one, released only now.
-    UIImage* screenshot = _UICreateScreenUIImage();
+    auto* screenshot = static_cast<UIImage*>(_UICreateScreenUIImage());
     if (triggerState.lastScreenshot)
         triggerState.lastScreenshot->release();
     triggerState.lastScreenshot = screenshot;

@@ -8,7 +8,7 @@
 
 void openOriginalApp(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef)
 {
-    NSLog(NSSTR("Inkwisp: open original app"));
+    NSLog(CFSTR("Inkwisp: open original app"));
     if (!triggerState.targetBundleIdentifier)
         return;
 
@@ -19,7 +19,7 @@ void openOriginalApp(CFNotificationCenterRef, void*, CFStringRef, const void*, C
     else if (objc_send<BOOL>(controller, "respondsToSelector:"_sel, "applicationWithBundleIdentifier:"_sel))
         app = objc_send<id>(controller, "applicationWithBundleIdentifier:"_sel, triggerState.targetBundleIdentifier);
     else
-        NSLog(NSSTR("Inkwisp Error: can not get app by identifier"));
+        NSLog(CFSTR("Inkwisp Error: can not get app by identifier"));
 
     if (app) {
         id uiController = objc_send<id>(objc_getClass("SBUIController"), "sharedInstance"_sel);

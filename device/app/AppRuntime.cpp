@@ -5,7 +5,7 @@
 #include "Pattern.h"
 
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>

@@ -8,7 +8,9 @@
 #include "StrokeSet.h"
 
 #include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFNotificationCenter_np.h>
 #include <Foundation/DeviceRoot.h>
+#include <Foundation/NSString.h>
 
 #include <cstdio>
 #include <iostream>

@@ -9,7 +9,7 @@
 #include <inkwisp_constants.h>
 
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSURL.h>
 #include <UIKit/UIPasteboard.h>

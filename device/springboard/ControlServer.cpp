@@ -3,7 +3,7 @@
 #include "Message.h"
 #include "UnixSocket.h"
 
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 
 #include <algorithm>
 #include <cerrno>

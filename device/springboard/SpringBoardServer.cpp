@@ -6,7 +6,7 @@
 
 #include <inkwisp_constants.h>
 
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/NSLog.h>
 #include <SpringBoard/SpringBoardHost.h>
 #include <UIKit/UIImage.h>

@@ -13,7 +13,7 @@
 #include "ScreenConfig.h"
 #include "SpringBoardServer.h"
 
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>

@@ -1,8 +1,18 @@
-// Ownership in CFMutableDictionary: what it holds, when it lets go, and
-// that a dealloc run by its releases sees a consistent dictionary.
+// CFDictionary: what it holds through its callbacks and when it lets go,
+// lookups through the key callbacks, and that a dealloc run by its
+// releases sees a consistent dictionary.
+#include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
 
+#include <objc/NSObject.h>
+
+#include "CFTestText.h"
+#include "CountingCallBacks.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -63,51 +73,121 @@ TEST(CFDictionary, HoldsValuesNotKeysAndLetsGoOnReplaceRemoveAndDestroy)
     EXPECT_EQ(objc_liveInstanceCount(testClass()), before);
 }
 
-TEST(CFDictionary, KeysAreIdentitiesWithoutKeyCallBacks)
+TEST(CFDictionary, NullCallBacksMeanIdentityAndNothingHeld)
 {
-    CFMutableDictionaryRef dict = makeRegistry();
-    NSString* a = NSString::alloc()->initWithStdString("same");
-    NSString* b = NSString::alloc()->initWithStdString("same");
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, nullptr, nullptr);
+    CFStringRef a = ownedText("same");
+    CFStringRef b = ownedText("same");
     id value = makeObject();
     CFDictionarySetValue(dict, a, value);
     EXPECT_EQ(CFDictionaryGetValue(dict, a), value);
-    EXPECT_EQ(CFDictionaryGetValue(dict, b), nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(dict, b), nullptr) << "an equal string is another key";
+    EXPECT_FALSE(CFDictionaryContainsKey(dict, b));
+    EXPECT_EQ(CFGetRetainCount(a), 1);
+    EXPECT_EQ(objc_retainCount(value), 1);
     CFRelease(dict);
+    EXPECT_EQ(objc_retainCount(value), 1);
     objc_release(value);
-    objc_release(a);
-    objc_release(b);
+    CFRelease(a);
+    CFRelease(b);
 }
 
-TEST(CFDictionary, TypeKeyCallBacksHoldKeysAndCompareByValue)
+TEST(CFDictionary, TypeKeyCallBacksHoldKeysAndCompareEqualStrings)
 {
-    CFMutableDictionaryRef dict =
-        CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    NSString* a = NSString::alloc()->initWithStdString("same");
-    NSString* b = NSString::alloc()->initWithStdString("same");
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    CFStringRef a = ownedText("same");
+    CFStringRef b = ownedText("same");
     id first = makeObject();
     id second = makeObject();
 
     CFDictionarySetValue(dict, a, first);
-    EXPECT_EQ(objc_retainCount(a), 2);
+    EXPECT_EQ(CFGetRetainCount(a), 2);
     CFDictionarySetValue(dict, b, second);
     EXPECT_EQ(CFDictionaryGetCount(dict), 1) << "equal strings are one key";
     EXPECT_EQ(CFDictionaryGetValue(dict, a), second);
-    EXPECT_EQ(objc_retainCount(b), 1) << "the stored key stays";
+    EXPECT_EQ(CFDictionaryGetValue(dict, CFSTR("same")), second);
+    EXPECT_TRUE(CFDictionaryContainsKey(dict, CFSTR("same")));
+    EXPECT_FALSE(CFDictionaryContainsKey(dict, CFSTR("other")));
+    EXPECT_EQ(CFGetRetainCount(b), 1) << "the stored key stays";
     EXPECT_EQ(objc_retainCount(first), 1);
 
     CFDictionaryRemoveValue(dict, b);
-    EXPECT_EQ(objc_retainCount(a), 1);
+    EXPECT_EQ(CFGetRetainCount(a), 1);
     EXPECT_EQ(objc_retainCount(second), 1);
 
     CFDictionarySetValue(dict, b, first);
     CFRelease(dict);
-    EXPECT_EQ(objc_retainCount(b), 1) << "destroying the dictionary releases its keys";
+    EXPECT_EQ(CFGetRetainCount(b), 1) << "destroying the dictionary releases its keys";
     EXPECT_EQ(objc_retainCount(first), 1);
-    for (id o : {reinterpret_cast<id>(a), reinterpret_cast<id>(b), first, second})
-        objc_release(o);
+    for (CFTypeRef o : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(first), CFTypeRef(second)})
+        CFRelease(o);
 }
 
-TEST(CFDictionary, SnapshotsDoNotFollowLaterChanges)
+TEST(CFDictionary, CustomCallBacksAreCalledThroughTheirPointers)
+{
+    const CFDictionaryKeyCallBacks keyCallBacks = {0, &countingRetain, &countingRelease, nullptr, &countingEqual,
+                                                   &countingHash};
+    const CFDictionaryValueCallBacks valueCallBacks = {0, &countingRetain, &countingRelease, nullptr, &countingEqual};
+    counts = {};
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &keyCallBacks, &valueCallBacks);
+    int one = 1, alsoOne = 1, two = 2, ten = 10, twenty = 20;
+
+    CFDictionarySetValue(dict, &one, &ten);
+    EXPECT_EQ(counts.retains, 2) << "key and value";
+    EXPECT_GT(counts.hashes, 0);
+    const void* storedKey = nullptr;
+    const void* storedValue = nullptr;
+    CFDictionaryGetKeysAndValues(dict, &storedKey, &storedValue);
+    EXPECT_NE(storedKey, &one) << "the dictionary keeps what retain returned";
+    EXPECT_EQ(valueAt(storedKey), 1);
+    EXPECT_EQ(valueAt(storedValue), 10);
+
+    int equalsBefore = counts.equals;
+    CFDictionarySetValue(dict, &alsoOne, &twenty);
+    EXPECT_GT(counts.equals, equalsBefore) << "an equal key is found through the equal callback";
+    EXPECT_EQ(CFDictionaryGetCount(dict), 1);
+    EXPECT_EQ(counts.retains, 3) << "only the new value";
+    EXPECT_EQ(counts.releases, 1) << "the replaced value";
+    ASSERT_NE(CFDictionaryGetValue(dict, &one), nullptr);
+    EXPECT_EQ(valueAt(CFDictionaryGetValue(dict, &one)), 20);
+
+    CFDictionarySetValue(dict, &two, &ten);
+    CFDictionaryRemoveValue(dict, &alsoOne);
+    EXPECT_EQ(counts.releases, 3) << "the removed key and value";
+    EXPECT_FALSE(CFDictionaryContainsKey(dict, &one));
+
+    CFRelease(dict);
+    EXPECT_EQ(counts.releases, counts.retains) << "destroying it releases the rest";
+}
+
+TEST(CFDictionary, KeysAndValuesComeOutInPairs)
+{
+    const CFDictionaryKeyCallBacks keyCallBacks = {0, &countingRetain, &countingRelease, nullptr, &countingEqual,
+                                                   &countingHash};
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &keyCallBacks, nullptr);
+    static int values[5];
+    for (int i = 0; i < 5; ++i) {
+        values[i] = 100 + i;
+        CFDictionarySetValue(dict, &i, &values[i]);
+    }
+    ASSERT_EQ(CFDictionaryGetCount(dict), 5);
+    std::vector<const void*> keys(5), found(5);
+    CFDictionaryGetKeysAndValues(dict, keys.data(), found.data());
+    std::vector<int> seen;
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(valueAt(found[i]), valueAt(keys[i]) + 100) << "entry " << i;
+        seen.push_back(valueAt(keys[i]));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int> {0, 1, 2, 3, 4}));
+    // Either array may be left out.
+    CFDictionaryGetKeysAndValues(dict, nullptr, found.data());
+    CFDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
+    CFRelease(dict);
+}
+
+TEST(CFDictionary, SnapshotsAreArraysThatDoNotFollowLaterChanges)
 {
     AutoreleaseScope scope;
     CFMutableDictionaryRef dict = makeRegistry();
@@ -115,21 +195,22 @@ TEST(CFDictionary, SnapshotsDoNotFollowLaterChanges)
     CFDictionarySetValue(dict, k1, v1);
     CFDictionarySetValue(dict, k2, v2);
 
-    NSArray* keys = objc_send<NSArray*>(dict, "allKeys"_sel);
-    NSArray* values = objc_send<NSArray*>(dict, "allValues"_sel);
-    ASSERT_EQ(keys->count(), 2u);
-    ASSERT_EQ(values->count(), 2u);
+    auto keys = reinterpret_cast<CFArrayRef>(objc_send<id>(dict, "allKeys"_sel));
+    auto values = reinterpret_cast<CFArrayRef>(objc_send<id>(dict, "allValues"_sel));
+    EXPECT_EQ(object_getClass(reinterpret_cast<id>(const_cast<__CFArray*>(keys))), objc_getClass("NSArray"));
+    EXPECT_EQ(objc_send<unsigned long>(dict, "count"_sel), 2u);
+    ASSERT_EQ(CFArrayGetCount(keys), 2);
+    ASSERT_EQ(CFArrayGetCount(values), 2);
     // Entries come out in one order for both arrays.
-    for (NSUInteger i = 0; i < 2; ++i)
-        EXPECT_EQ(CFDictionaryGetValue(dict, keys->objectAtIndex(i)), values->objectAtIndex(i));
+    for (CFIndex i = 0; i < 2; ++i)
+        EXPECT_EQ(CFDictionaryGetValue(dict, CFArrayGetValueAtIndex(keys, i)), CFArrayGetValueAtIndex(values, i));
 
     CFDictionaryRemoveValue(dict, k1);
     CFDictionarySetValue(dict, k2, v1);
     id k3 = makeObject();
     CFDictionarySetValue(dict, k3, v2);
-    EXPECT_EQ(keys->count(), 2u);
-    EXPECT_EQ(values->count(), 2u);
-    EXPECT_EQ(dict->allKeys()->count(), 2u);
+    EXPECT_EQ(CFArrayGetCount(keys), 2);
+    EXPECT_EQ(CFArrayGetCount(values), 2);
 
     CFRelease(dict);
     // The snapshot of values still holds them.

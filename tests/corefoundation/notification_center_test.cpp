@@ -1,9 +1,13 @@
 // The Darwin notify center within one process: delivery on the run loop,
 // never inside the post, and the names it refuses.
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFNotificationCenter_np.h>
+#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 
-#include <Foundation/NSLog.h>
+#include <objc/NSObject.h>
+
+#include "CFTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +37,20 @@ struct NotifyCenter : ::testing::Test {
         cf::RunLoop::main().useVirtualClock(0);
         cf::RunLoop::main().drain();
         deliveries.clear();
-        NSLogSetEcho_np(false);
-        NSLogStartCapture_np();
-        NSLogClearCapture_np();
+        CFSystemLogSetEcho_np(false);
+        CFSystemLogStartCapture_np();
+        CFSystemLogClearCapture_np();
     }
     void observe(const std::string& name, void* observer = nullptr)
     {
         AutoreleaseScope scope;
-        CFNotificationCenterAddObserver(center, observer, &record, NSString::stringWithStdString(name), nullptr,
+        CFNotificationCenterAddObserver(center, observer, &record, autoreleasedText(name), nullptr,
                                         CFNotificationSuspensionBehaviorCoalesce);
     }
     void post(const std::string& name)
     {
         AutoreleaseScope scope;
-        CFNotificationCenterPostNotification(center, NSString::stringWithStdString(name), nullptr, nullptr, false);
+        CFNotificationCenterPostNotification(center, autoreleasedText(name), nullptr, nullptr, false);
     }
 };
 
@@ -69,14 +73,14 @@ TEST_F(NotifyCenter, DeliversOnTheRunLoopNeverInsideThePost)
     post("cftest.nobody");
     cf::RunLoop::main().drain();
     EXPECT_EQ(deliveries.size(), 1u);
-    EXPECT_TRUE(NSLogCapturedTexts_np().empty());
+    EXPECT_TRUE(CFSystemLogCapturedTexts_np().empty());
 }
 
 TEST_F(NotifyCenter, KeepsItsOwnCopyOfTheName)
 {
-    NSString* name = NSString::alloc()->initWithStdString("cftest.copied");
+    CFStringRef name = ownedText("cftest.copied");
     CFNotificationCenterAddObserver(center, nullptr, &record, name, nullptr, CFNotificationSuspensionBehaviorCoalesce);
-    name->release();
+    CFRelease(name);
     post("cftest.copied");
     cf::RunLoop::main().drain();
     ASSERT_EQ(deliveries.size(), 1u);
@@ -89,13 +93,13 @@ TEST_F(NotifyCenter, RefusesMissingAndTooLongNamesWithOneLineEach)
     std::string tooLong(CFNotificationNameLimit + 1, 'n');
     observe(longest);
     observe(tooLong);
-    EXPECT_EQ(NSLogCapturedTexts_np().size(), 1u);
+    EXPECT_EQ(CFSystemLogCapturedTexts_np().size(), 1u);
     CFNotificationCenterAddObserver(center, nullptr, &record, nullptr, nullptr, CFNotificationSuspensionBehaviorCoalesce);
-    EXPECT_EQ(NSLogCapturedTexts_np().size(), 2u);
+    EXPECT_EQ(CFSystemLogCapturedTexts_np().size(), 2u);
 
     post(tooLong);
     CFNotificationCenterPostNotification(center, nullptr, nullptr, nullptr, false);
-    EXPECT_EQ(NSLogCapturedTexts_np().size(), 4u);
+    EXPECT_EQ(CFSystemLogCapturedTexts_np().size(), 4u);
     cf::RunLoop::main().drain();
     EXPECT_TRUE(deliveries.empty());
 
@@ -103,7 +107,7 @@ TEST_F(NotifyCenter, RefusesMissingAndTooLongNamesWithOneLineEach)
     cf::RunLoop::main().drain();
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].name, longest);
-    EXPECT_EQ(NSLogCapturedTexts_np().size(), 4u);
+    EXPECT_EQ(CFSystemLogCapturedTexts_np().size(), 4u);
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 // or two devices observe and post, and report through pipes. Each read has
 // a reaper timeout so a missing delivery fails the test instead of hanging.
 #include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 
-#include <Foundation/DeviceRoot.h>
+#include <objc/NSObject.h>
+
+#include "CFTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +59,7 @@ protected:
             if (h.out >= 0)
                 ::close(h.out);
         }
-        device::setRoot("");
+        CFDeviceRootSet_np("");
         std::error_code ignored;
         fs::remove_all(base, ignored);
     }
@@ -129,10 +132,10 @@ protected:
 
     static void post(const std::string& root, const std::string& name)
     {
-        device::setRoot(root);
+        CFDeviceRootSet_np(root);
         AutoreleaseScope scope;
         CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
-                                             NSString::stringWithStdString(name), nullptr, nullptr, false);
+                                             autoreleasedText(name), nullptr, nullptr, false);
     }
 
     static int waitExit(Helper& h)
@@ -228,7 +231,7 @@ TEST_F(NotifyProcesses, WorksUnderADeviceRootLongerThanASocketAddress)
 
 TEST_F(NotifyProcesses, SettlingADeviceWithNobodyObservingIsImmediate)
 {
-    device::setRoot(makeRoot("empty"));
+    CFDeviceRootSet_np(makeRoot("empty"));
     EXPECT_TRUE(cfnotify::settleAll(0));
 }
 

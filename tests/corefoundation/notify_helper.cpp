@@ -14,7 +14,9 @@
 // the test that started it is gone.
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoop_np.h>
+
+#include "CFTestText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,7 +44,7 @@ void onNotification(CFNotificationCenterRef, void*, CFStringRef name, const void
 
 void onRelay(CFNotificationCenterRef center, void*, CFStringRef, const void*, CFDictionaryRef)
 {
-    CFNotificationCenterPostNotification(center, NSString::stringWithStdString(relayOut), nullptr, nullptr, false);
+    CFNotificationCenterPostNotification(center, autoreleasedText(relayOut), nullptr, nullptr, false);
     report("relayed");
 }
 
@@ -57,16 +59,16 @@ int main(int argc, char** argv)
     CFNotificationCenterRef center = CFNotificationCenterGetDarwinNotifyCenter();
     std::string mode = argv[1];
     if (mode == "post") {
-        CFNotificationCenterPostNotification(center, NSString::stringWithUTF8String(argv[2]), nullptr, nullptr, false);
+        CFNotificationCenterPostNotification(center, autoreleasedText(argv[2]), nullptr, nullptr, false);
         return 0;
     }
     if (mode == "observe") {
         for (int i = 2; i < argc; ++i)
-            CFNotificationCenterAddObserver(center, nullptr, &onNotification, NSString::stringWithUTF8String(argv[i]),
+            CFNotificationCenterAddObserver(center, nullptr, &onNotification, autoreleasedText(argv[i]),
                                             nullptr, CFNotificationSuspensionBehaviorCoalesce);
     } else if (mode == "relay" && argc == 4) {
         relayOut = argv[3];
-        CFNotificationCenterAddObserver(center, nullptr, &onRelay, NSString::stringWithUTF8String(argv[2]), nullptr,
+        CFNotificationCenterAddObserver(center, nullptr, &onRelay, autoreleasedText(argv[2]), nullptr,
                                         CFNotificationSuspensionBehaviorCoalesce);
     } else {
         return 2;

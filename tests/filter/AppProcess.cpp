@@ -1,6 +1,7 @@
 #include "AppProcess.h"
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/Foundation.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>

@@ -1,5 +1,6 @@
 // Classes, selectors, method tables and message sends.
 #include <Foundation/NSObjCRuntime.h>
+#include <Foundation/NSString.h>
 #include <objc/NSObject.h>
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST(Classes, NamesRoundTripThroughStrings)
     Class cls = makeClass(NSObject::class_(), "NamedClass");
     const std::string name = class_getName(cls);
 
-    NSString* text = NSStringFromClass(cls);
+    NSString* text = toNS(NSStringFromClass(cls));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->str(), name);
     EXPECT_EQ(NSClassFromString(text), cls);

@@ -177,7 +177,7 @@ TEST(ScreenImage, ComesFromTheProviderOwnedByTheCaller)
     UIImage* screen = nullptr;
     {
         AutoreleaseScope scope;
-        screen = _UICreateScreenUIImage();
+        screen = static_cast<UIImage*>(_UICreateScreenUIImage());
     }
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->retainCount(), 1);

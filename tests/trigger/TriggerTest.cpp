@@ -6,6 +6,7 @@
 
 #include <Activator/Activator.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SBApplicationController.h>
 #include <SpringBoard/SpringBoardHost.h>

@@ -1,191 +1,206 @@
-// The mutable dictionary behind CFMutableDictionaryRef.
+// The mutable dictionary behind CFDictionaryRef.
 //
-// Entries live in a hash map whose hashing and equality follow the key
-// callbacks: identity without them, isEqual:/hash with
-// kCFTypeDictionaryKeyCallBacks. Held references are given up only after
-// the map has been updated, so a dealloc that runs from that release sees a
-// consistent dictionary and may use it.
+// Entries live in a hash map whose hashing and equality are the key
+// callbacks' (identity without them); keys and values are held through the
+// retain and release callbacks (not held without them). Held references are
+// given up only after the map has been updated, so a dealloc that runs from
+// that release sees a consistent dictionary and may use it.
+#include <CoreFoundation/CFArray_np.h>
 #include <CoreFoundation/CFDictionary.h>
 
+#include <objc/NSObject.h>
+
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, true};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, true};
-
 namespace {
 
-id asId(const void* p) { return static_cast<id>(const_cast<void*>(p)); }
+const void* typeRetain(CFAllocatorRef, const void* value) { return CFRetain(value); }
+void typeRelease(CFAllocatorRef, const void* value) { CFRelease(value); }
 
 struct KeyHash {
-    bool byValue;
-    size_t operator()(const void* key) const
-    {
-        if (byValue && key)
-            return objc_send<size_t>(key, "hash"_sel);
-        return std::hash<const void*> {}(key);
-    }
+    CFDictionaryHashCallBack hash;
+    size_t operator()(const void* key) const { return hash ? hash(key) : std::hash<const void*> {}(key); }
 };
 
 struct KeyEqual {
-    bool byValue;
-    bool operator()(const void* a, const void* b) const
-    {
-        if (a == b)
-            return true;
-        if (!byValue || !a || !b)
-            return false;
-        return objc_send<bool>(a, "isEqual:"_sel, asId(b));
-    }
+    CFDictionaryEqualCallBack equal;
+    bool operator()(const void* a, const void* b) const { return a == b || (equal && equal(a, b)); }
 };
 
 } // namespace
 
-struct NSCFDictionary::Impl {
-    bool retainsKeys = false;
-    bool retainsValues = false;
-    std::unordered_map<const void*, const void*, KeyHash, KeyEqual> entries;
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, &typeRetain, &typeRelease, nullptr, &CFEqual,
+                                                                &CFHash};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, &typeRetain, &typeRelease, nullptr, &CFEqual};
 
-    Impl(bool keys, bool values)
-        : retainsKeys(keys)
-        , retainsValues(values)
-        , entries(0, KeyHash {keys}, KeyEqual {keys})
+// A runtime object of class "NSCFDictionary", which answers count, allKeys
+// and allValues.
+struct __CFDictionary : public NSObject {
+    static Class class_();
+
+    struct Impl {
+        CFDictionaryKeyCallBacks keys;
+        CFDictionaryValueCallBacks values;
+        std::unordered_map<const void*, const void*, KeyHash, KeyEqual> entries;
+
+        Impl(const CFDictionaryKeyCallBacks& k, const CFDictionaryValueCallBacks& v)
+            : keys(k)
+            , values(v)
+            , entries(0, KeyHash {k.hash}, KeyEqual {k.equal})
+        {
+        }
+
+    };
+    // Copies of the release callbacks, so that a release which ends the
+    // dictionary itself cannot pull them away mid-way.
+    struct Releases {
+        CFDictionaryReleaseCallBack key;
+        CFDictionaryReleaseCallBack value;
+        explicit Releases(const Impl& impl) : key(impl.keys.release), value(impl.values.release) { }
+        void operator()(const void* k, const void* v, bool releaseKey) const
+        {
+            if (value)
+                value(kCFAllocatorDefault, v);
+            if (releaseKey && key)
+                key(kCFAllocatorDefault, k);
+        }
+    };
+    // Null only while the dictionary is torn down.
+    Impl* impl = nullptr;
+
+    __CFDictionary() = default;
+    ~__CFDictionary()
     {
+        Impl* dying = std::exchange(impl, nullptr);
+        if (!dying)
+            return;
+        std::vector<std::pair<const void*, const void*>> held(dying->entries.begin(), dying->entries.end());
+        Releases release(*dying);
+        delete dying;
+        for (auto& [key, value] : held)
+            release(key, value, true);
+    }
+
+    // A new autoreleased array (kCFTypeArrayCallBacks) of the keys or the
+    // values, in the map's order: a snapshot of the moment.
+    id snapshot(bool ofKeys) const
+    {
+        __CFArray* array = __CFArray::create(__CFArray::class_(), &kCFTypeArrayCallBacks);
+        if (impl) {
+            for (auto& [key, value] : impl->entries)
+                array->append(ofKeys ? key : value);
+        }
+        return objc_autorelease(array);
     }
 };
 
 namespace {
 
-NSArray* allKeysImp(NSCFDictionary* self, SEL) { return self->allKeys(); }
-NSArray* allValuesImp(NSCFDictionary* self, SEL) { return self->allValues(); }
+const __CFDictionary::Impl* implOf(CFDictionaryRef dict) { return dict ? dict->impl : nullptr; }
+__CFDictionary::Impl* implOf(CFMutableDictionaryRef dict) { return dict ? dict->impl : nullptr; }
 
-void setupDictionary(Class cls)
+unsigned long countImp(id self, SEL)
 {
-    class_addMethod(cls, "allKeys"_sel, imp_cast(&allKeysImp), "@@:");
-    class_addMethod(cls, "allValues"_sel, imp_cast(&allValuesImp), "@@:");
+    return static_cast<unsigned long>(CFDictionaryGetCount(reinterpret_cast<CFDictionaryRef>(self)));
 }
+id allKeysImp(id self, SEL) { return reinterpret_cast<__CFDictionary*>(self)->snapshot(true); }
+id allValuesImp(id self, SEL) { return reinterpret_cast<__CFDictionary*>(self)->snapshot(false); }
 
 } // namespace
 
-OBJC_IMPLEMENT(NSCFDictionary, NSObject, &setupDictionary)
-
-NSCFDictionary::~NSCFDictionary()
+Class __CFDictionary::class_()
 {
-    Impl* impl = impl_;
-    impl_ = nullptr;
-    if (!impl)
-        return;
-    std::vector<std::pair<const void*, const void*>> held(impl->entries.begin(), impl->entries.end());
-    bool keys = impl->retainsKeys;
-    bool values = impl->retainsValues;
-    delete impl;
-    for (auto& [key, value] : held) {
-        if (values)
-            objc_release(asId(value));
-        if (keys)
-            objc_release(asId(key));
-    }
+    static Class cls = [] {
+        Class c = objc_registerCxxClass("NSCFDictionary", NSObject::class_(), sizeof(__CFDictionary),
+                                        &ObjcCxxStorage<__CFDictionary>::construct,
+                                        &ObjcCxxStorage<__CFDictionary>::destruct);
+        class_addMethod(c, "count"_sel, imp_cast(&countImp), "Q@:");
+        class_addMethod(c, "allKeys"_sel, imp_cast(&allKeysImp), "@@:");
+        class_addMethod(c, "allValues"_sel, imp_cast(&allValuesImp), "@@:");
+        return c;
+    }();
+    return cls;
 }
-
-NSArray* NSCFDictionary::allKeys() const
-{
-    std::vector<id> keys;
-    if (impl_) {
-        for (auto& entry : impl_->entries)
-            keys.push_back(asId(entry.first));
-    }
-    return NSArray::arrayWithVector(keys);
-}
-
-NSArray* NSCFDictionary::allValues() const
-{
-    std::vector<id> values;
-    if (impl_) {
-        for (auto& entry : impl_->entries)
-            values.push_back(asId(entry.second));
-    }
-    return NSArray::arrayWithVector(values);
-}
-
-// The C functions, with access to the dictionary's private state.
-struct CFDictionaryAccess {
-    using Impl = NSCFDictionary::Impl;
-
-    static CFMutableDictionaryRef create(bool keys, bool values)
-    {
-        NSCFDictionary* dict = NSCFDictionary::alloc();
-        dict->impl_ = new Impl(keys, values);
-        return dict;
-    }
-
-    static void set(CFMutableDictionaryRef dict, const void* key, const void* value)
-    {
-        Impl* impl = dict ? dict->impl_ : nullptr;
-        if (!impl)
-            return;
-        if (impl->retainsValues)
-            objc_retain(asId(value));
-        auto found = impl->entries.find(key);
-        if (found == impl->entries.end()) {
-            if (impl->retainsKeys)
-                objc_retain(asId(key));
-            impl->entries.emplace(key, value);
-            return;
-        }
-        // The stored key stays; only the value is replaced.
-        const void* old = std::exchange(found->second, value);
-        if (impl->retainsValues)
-            objc_release(asId(old));
-    }
-
-    static const void* get(CFDictionaryRef dict, const void* key)
-    {
-        Impl* impl = dict ? dict->impl_ : nullptr;
-        if (!impl)
-            return nullptr;
-        auto found = impl->entries.find(key);
-        return found == impl->entries.end() ? nullptr : found->second;
-    }
-
-    static void remove(CFMutableDictionaryRef dict, const void* key)
-    {
-        Impl* impl = dict ? dict->impl_ : nullptr;
-        if (!impl)
-            return;
-        auto found = impl->entries.find(key);
-        if (found == impl->entries.end())
-            return;
-        const void* storedKey = found->first;
-        const void* value = found->second;
-        impl->entries.erase(found);
-        if (impl->retainsValues)
-            objc_release(asId(value));
-        if (impl->retainsKeys)
-            objc_release(asId(storedKey));
-    }
-
-    static CFIndex count(CFDictionaryRef dict)
-    {
-        Impl* impl = dict ? dict->impl_ : nullptr;
-        return impl ? static_cast<CFIndex>(impl->entries.size()) : 0;
-    }
-};
+[[maybe_unused]] static const Class registeredDictionary = __CFDictionary::class_();
 
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const CFDictionaryKeyCallBacks* keyCallBacks,
                                                  const CFDictionaryValueCallBacks* valueCallBacks)
 {
-    return CFDictionaryAccess::create(keyCallBacks && keyCallBacks->retainsAndComparesObjects,
-                                      valueCallBacks && valueCallBacks->retainsValues);
+    static const CFDictionaryKeyCallBacks noKeys {};
+    static const CFDictionaryValueCallBacks noValues {};
+    auto* dict = static_cast<__CFDictionary*>(class_createInstance(__CFDictionary::class_(), 0));
+    dict->impl = new __CFDictionary::Impl(keyCallBacks ? *keyCallBacks : noKeys,
+                                          valueCallBacks ? *valueCallBacks : noValues);
+    return dict;
 }
 
-void CFDictionarySetValue(CFMutableDictionaryRef dict, const void* key, const void* value)
+CFIndex CFDictionaryGetCount(CFDictionaryRef theDict)
 {
-    CFDictionaryAccess::set(dict, key, value);
+    const auto* impl = implOf(theDict);
+    return impl ? static_cast<CFIndex>(impl->entries.size()) : 0;
 }
 
-const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key) { return CFDictionaryAccess::get(dict, key); }
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key)
+{
+    const auto* impl = implOf(theDict);
+    if (!impl)
+        return nullptr;
+    auto found = impl->entries.find(key);
+    return found == impl->entries.end() ? nullptr : found->second;
+}
 
-void CFDictionaryRemoveValue(CFMutableDictionaryRef dict, const void* key) { CFDictionaryAccess::remove(dict, key); }
+Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key)
+{
+    const auto* impl = implOf(theDict);
+    return impl && impl->entries.find(key) != impl->entries.end();
+}
 
-CFIndex CFDictionaryGetCount(CFDictionaryRef dict) { return CFDictionaryAccess::count(dict); }
+void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values)
+{
+    const auto* impl = implOf(theDict);
+    if (!impl)
+        return;
+    size_t i = 0;
+    for (auto& [key, value] : impl->entries) {
+        if (keys)
+            keys[i] = key;
+        if (values)
+            values[i] = value;
+        ++i;
+    }
+}
+
+void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value)
+{
+    auto* impl = implOf(theDict);
+    if (!impl)
+        return;
+    const void* stored = impl->values.retain ? impl->values.retain(kCFAllocatorDefault, value) : value;
+    auto found = impl->entries.find(key);
+    if (found == impl->entries.end()) {
+        const void* storedKey = impl->keys.retain ? impl->keys.retain(kCFAllocatorDefault, key) : key;
+        impl->entries.emplace(storedKey, stored);
+        return;
+    }
+    // The stored key stays; only the value is replaced.
+    __CFDictionary::Releases release(*impl);
+    const void* old = std::exchange(found->second, stored);
+    release(key, old, false);
+}
+
+void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void* key)
+{
+    auto* impl = implOf(theDict);
+    if (!impl)
+        return;
+    auto found = impl->entries.find(key);
+    if (found == impl->entries.end())
+        return;
+    auto [storedKey, value] = *found;
+    __CFDictionary::Releases release(*impl);
+    impl->entries.erase(found);
+    release(storedKey, value, true);
+}

@@ -19,12 +19,14 @@
 // Without a device root the center serves the process alone. The center is
 // bound to the device root in use when the first observer is added. Main
 // thread only.
-#include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFNotificationCenter_np.h>
+#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFString_np.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 
-#include <Foundation/DeviceRoot.h>
-#include <Foundation/NSLog.h>
+#include <objc/NSObject.h>
 
 #include <cerrno>
 #include <chrono>
@@ -96,15 +98,15 @@ std::optional<sockaddr_un> addressIn(int dirFd, const std::string& name)
 // Opens the device's notify folder; creates it (0700) when asked.
 int openNotifyFolder(bool create)
 {
-    std::optional<std::string> path = device::resolve(kNotifyFolder);
+    std::optional<std::string> path = CFDeviceRootResolve_np(kNotifyFolder);
     if (!path)
         return -1;
     if (create) {
-        std::optional<std::string> run = device::resolve("/run");
+        std::optional<std::string> run = CFDeviceRootResolve_np("/run");
         if (run)
             ::mkdir(run->c_str(), 0755);
         if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) {
-            NSLogText_np("CFNotificationCenter: cannot create " + *path + ": " + std::strerror(errno));
+            CFSystemLogWrite_np("CFNotificationCenter: cannot create " + *path + ": " + std::strerror(errno));
             return -1;
         }
     }
@@ -175,12 +177,16 @@ void removeIfStale(int dirFd, const std::string& name, pid_t pid)
 
 } // namespace
 
-// The process's one center. Registrations and the socket live until exit.
-struct CFNotificationCenter {
+// The process's one center, a runtime object of class
+// "CFNotificationCenter" that is never released. Registrations and the
+// socket live until exit.
+struct __CFNotificationCenter : public NSObject {
+    static Class class_();
+
     struct Observer {
         std::string name;
         // The center's own copy, handed to the callbacks; never released.
-        NSString* nameObject;
+        CFStringRef nameObject;
         const void* observer;
         CFNotificationCallback callback;
     };
@@ -208,11 +214,21 @@ struct CFNotificationCenter {
     void answer(const std::string& question);
 };
 
+Class __CFNotificationCenter::class_()
+{
+    static Class cls = objc_registerCxxClass("CFNotificationCenter", NSObject::class_(),
+                                             sizeof(__CFNotificationCenter),
+                                             &ObjcCxxStorage<__CFNotificationCenter>::construct,
+                                             &ObjcCxxStorage<__CFNotificationCenter>::destruct);
+    return cls;
+}
+
 namespace {
 
-CFNotificationCenter& center()
+__CFNotificationCenter& center()
 {
-    static CFNotificationCenter* instance = new CFNotificationCenter;
+    static auto* instance = objc_immortal(
+        static_cast<__CFNotificationCenter*>(class_createInstance(__CFNotificationCenter::class_(), 0)));
     return *instance;
 }
 
@@ -221,12 +237,12 @@ CFNotificationCenter& center()
 bool acceptName(CFStringRef name, const char* operation)
 {
     if (!name) {
-        NSLogText_np(std::string(operation) + ": no notification name; ignored");
+        CFSystemLogWrite_np(std::string(operation) + ": no notification name; ignored");
         return false;
     }
     if (name->length() > CFNotificationNameLimit) {
-        NSLogText_np(std::string(operation) + ": notification name of " + std::to_string(name->length()) +
-                     " bytes is longer than " + std::to_string(CFNotificationNameLimit) + "; ignored");
+        CFSystemLogWrite_np(std::string(operation) + ": notification name of " + std::to_string(name->length()) +
+                            " bytes is longer than " + std::to_string(CFNotificationNameLimit) + "; ignored");
         return false;
     }
     return true;
@@ -234,7 +250,7 @@ bool acceptName(CFStringRef name, const char* operation)
 
 } // namespace
 
-void CFNotificationCenter::deliver(const std::string& name)
+void __CFNotificationCenter::deliver(const std::string& name)
 {
     ++handledSinceAnswer;
     // Indexed, so an observer added by a callback cannot invalidate the walk.
@@ -246,17 +262,17 @@ void CFNotificationCenter::deliver(const std::string& name)
     }
 }
 
-void CFNotificationCenter::bindSocket()
+void __CFNotificationCenter::bindSocket()
 {
     if (socketTried)
         return;
     socketTried = true;
-    if (device::root().empty())
+    if (CFDeviceRoot_np().empty())
         return;
     dirFd = openNotifyFolder(true);
     if (dirFd < 0) {
-        NSLogText_np("CFNotificationCenter: no notify folder under " + device::root() +
-                     "; notifications from other processes will not arrive");
+        CFSystemLogWrite_np("CFNotificationCenter: no notify folder under " + CFDeviceRoot_np() +
+                            "; notifications from other processes will not arrive");
         return;
     }
     std::string name = std::to_string(::getpid()) + ".sock";
@@ -265,8 +281,8 @@ void CFNotificationCenter::bindSocket()
     std::optional<sockaddr_un> addr = addressIn(dirFd, name);
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (!addr || fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-        NSLogText_np("CFNotificationCenter: cannot bind " + name + " under " + device::root() + ": " +
-                     std::strerror(errno) + "; notifications from other processes will not arrive");
+        CFSystemLogWrite_np("CFNotificationCenter: cannot bind " + name + " under " + CFDeviceRoot_np() + ": " +
+                            std::strerror(errno) + "; notifications from other processes will not arrive");
         if (fd >= 0)
             ::close(fd);
         return;
@@ -275,7 +291,7 @@ void CFNotificationCenter::bindSocket()
     cf::RunLoop::main().addFd(socketFd, [this] { readSocket(); });
 }
 
-void CFNotificationCenter::readSocket()
+void __CFNotificationCenter::readSocket()
 {
     char buffer[CFNotificationNameLimit + 256];
     for (int i = 0; i < kReadsPerTurn; ++i) {
@@ -297,7 +313,7 @@ void CFNotificationCenter::readSocket()
 
 // Answers "<token> <reply socket name>" once everything read before it has
 // been handled, which holds because datagrams are handled in order.
-void CFNotificationCenter::answer(const std::string& question)
+void __CFNotificationCenter::answer(const std::string& question)
 {
     size_t space = question.find(' ');
     if (space == std::string::npos)
@@ -328,11 +344,11 @@ void CFNotificationCenterAddObserver(CFNotificationCenterRef, const void* observ
     if (!acceptName(name, "CFNotificationCenterAddObserver"))
         return;
     if (!callback) {
-        NSLogText_np("CFNotificationCenterAddObserver: no callback for " + name->str() + "; ignored");
+        CFSystemLogWrite_np("CFNotificationCenterAddObserver: no callback for " + name->str() + "; ignored");
         return;
     }
-    CFNotificationCenter& c = center();
-    NSString* copy = NSString::alloc()->initWithStdString(name->str());
+    __CFNotificationCenter& c = center();
+    CFStringRef copy = __CFString::create(name->str());
     c.observers.push_back({name->str(), copy, observer, callback});
     c.bindSocket();
 }
@@ -343,11 +359,11 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
     if (!acceptName(name, "CFNotificationCenterPostNotification"))
         return;
     std::string text = name->str();
-    CFNotificationCenter& c = center();
+    __CFNotificationCenter& c = center();
     if (c.observes(text))
         cf::RunLoop::main().post([text] { center().deliver(text); });
 
-    if (device::root().empty())
+    if (CFDeviceRoot_np().empty())
         return;
     int dirFd = openNotifyFolder(false);
     if (dirFd < 0)
@@ -369,8 +385,8 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
             removeIfStale(dirFd, socketName, pid);
             break;
         case SendResult::failed:
-            NSLogText_np("CFNotificationCenterPostNotification: " + text + " not delivered to process " +
-                         std::to_string(pid) + ": " + std::strerror(errno));
+            CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " not delivered to process " +
+                                std::to_string(pid) + ": " + std::strerror(errno));
             break;
         }
     }
@@ -393,7 +409,8 @@ public:
         std::optional<sockaddr_un> addr = addressIn(dirFd_, replyName_);
         replyFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (!addr || replyFd_ < 0 || ::bind(replyFd_, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-            NSLogText_np("cfnotify::settleAll: cannot bind a reply socket: " + std::string(std::strerror(errno)));
+            CFSystemLogWrite_np("cfnotify::settleAll: cannot bind a reply socket: " +
+                                std::string(std::strerror(errno)));
             if (replyFd_ >= 0)
                 ::close(replyFd_);
             replyFd_ = -1;
@@ -501,7 +518,7 @@ void removeStaleReplySockets(int dirFd)
 
 bool settleAll(double timeoutSeconds)
 {
-    if (device::root().empty())
+    if (CFDeviceRoot_np().empty())
         return true;
     int dirFd = openNotifyFolder(false);
     if (dirFd < 0)

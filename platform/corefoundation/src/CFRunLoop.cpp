@@ -9,7 +9,7 @@
 //
 // The loop is for the main thread only: nothing is locked, and stop() from
 // another thread would not wake a waiting poll.
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 
 #include <objc/NSObject.h>
 

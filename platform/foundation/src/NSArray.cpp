@@ -2,20 +2,23 @@
 
 namespace {
 
+// Foundation's methods of Core Foundation's array classes.
+NSUInteger countImp(id self, SEL) { return reinterpret_cast<NSArray*>(self)->count(); }
+id objectAtIndexImp(id self, SEL, NSUInteger index) { return reinterpret_cast<NSArray*>(self)->objectAtIndex(index); }
 bool arrayBoolValue(id, SEL) { return false; }
 
-void setupArray(Class cls) { class_addMethod(cls, "boolValue"_sel, imp_cast(&arrayBoolValue), "B@:"); }
+void addArrayMethods(Class cls)
+{
+    class_addMethod(cls, "count"_sel, imp_cast(&countImp), "Q@:");
+    class_addMethod(cls, "objectAtIndex:"_sel, imp_cast(&objectAtIndexImp), "@@:Q");
+    class_addMethod(cls, "boolValue"_sel, imp_cast(&arrayBoolValue), "B@:");
+}
 
 } // namespace
 
-OBJC_IMPLEMENT(NSArray, NSObject, &setupArray)
-OBJC_IMPLEMENT(NSMutableArray, NSArray, nullptr)
-
-NSArray::~NSArray()
-{
-    for (id item : items_)
-        objc_release(item);
-}
+Class NSArray::class_() { return __CFArray::class_(); }
+Class NSMutableArray::class_() { return __CFArray::mutableClass(); }
+[[maybe_unused]] static const bool arrayMethodsAdded = (addArrayMethods(NSArray::class_()), true);
 
 NSArray* NSArray::array() { return static_cast<NSArray*>(alloc()->autorelease()); }
 
@@ -29,7 +32,7 @@ NSArray* NSArray::arrayWithVector(const std::vector<id>& objects)
     NSArray* a = alloc();
     for (id o : objects) {
         if (o)
-            a->items_.push_back(objc_retain(o));
+            a->append(o);
     }
     return static_cast<NSArray*>(a->autorelease());
 }
@@ -39,13 +42,7 @@ NSMutableArray* NSMutableArray::array() { return static_cast<NSMutableArray*>(al
 void NSMutableArray::addObject(id object)
 {
     if (object)
-        items_.push_back(objc_retain(object));
+        append(object);
 }
 
-void NSMutableArray::removeAllObjects()
-{
-    std::vector<id> old;
-    old.swap(items_);
-    for (id item : old)
-        objc_release(item);
-}
+void NSMutableArray::removeAllObjects() { removeAll(); }

@@ -1,140 +1,216 @@
-#include <Foundation/DeviceRoot.h>
+// NSLog's format: the one place a log line is expanded from arguments.
+//
+// "%@" takes an object and "%%" gives "%"; every other conversion is cut
+// out with its flags, width, precision and length and handed to vsnprintf
+// on its own with its one argument (and the '*' values before it), so each
+// argument is read exactly as its conversion says. "%n" reads its pointer
+// and writes nothing. A conversion this code does not know ends the
+// expansion there, as the arguments after it can no longer be told apart.
 #include <Foundation/NSLog.h>
+#include <Foundation/NSString.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
-#include <fcntl.h>
-#include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace {
 
-// One record for the log's settings; the mutex guards the name and the
-// capture, which hosts and tests change while others may log.
-struct LogState {
-    std::mutex lock;
-    std::string processName = program_invocation_short_name ? program_invocation_short_name : "process";
-    bool capturing = false;
-    std::vector<std::string> captured;
-    std::atomic<bool> echo { true };
-};
-
-LogState& state()
+// Appends one conversion, `piece`, formatted with its arguments.
+void appendFormatted(std::string& out, const char* piece, ...)
 {
-    // Never destroyed, so logging from a static destructor still works.
-    static LogState* s = new LogState;
-    return *s;
-}
-
-// Makes every folder of `path` up to its last component.
-void makeParentFolders(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-}
-
-void writeLine(int fd, const std::string& line)
-{
-    // One write keeps lines from different processes whole under O_APPEND.
-    ssize_t n;
-    do
-        n = ::write(fd, line.data(), line.size());
-    while (n < 0 && errno == EINTR);
-}
-
-void appendToSystemLog(const std::string& line)
-{
-    const std::string& root = device::root();
-    if (root.empty())
-        return;
-    std::string path = (root == "/" ? std::string() : root) + "/var/log/syslog";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        makeParentFolders(path);
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    va_list args;
+    va_start(args, piece);
+    va_list again;
+    va_copy(again, args);
+    char small[128];
+    int n = std::vsnprintf(small, sizeof small, piece, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+    } else if (n > 0) {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), piece, again);
+        out.append(big.data(), static_cast<size_t>(n));
     }
-    if (fd < 0)
-        return;
-    writeLine(fd, line);
-    ::close(fd);
+    va_end(again);
 }
 
-std::string oneLine(std::string_view text)
+// A string's text, a class's name, or "<ClassName: 0xADDR>".
+void appendObject(std::string& out, id object)
 {
-    std::string out(text);
-    for (char& c : out) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
+    if (!object) {
+        out += "(null)";
+        return;
+    }
+    Class cls = object_getClass(object);
+    if (class_isMetaClass(cls)) {
+        out += class_getName(reinterpret_cast<Class>(object));
+        return;
+    }
+    if (reinterpret_cast<NSObject*>(object)->isKindOfClass(NSString::class_())) {
+        out += reinterpret_cast<NSString*>(object)->str();
+        return;
+    }
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<void*>(object));
+    out += std::string("<") + class_getName(cls) + ": " + address + ">";
+}
+
+std::string expand(const std::string& format, va_list args)
+{
+    std::string out;
+    size_t i = 0;
+    const size_t n = format.size();
+    while (i < n) {
+        char c = format[i];
+        if (c != '%') {
+            out += c;
+            ++i;
+            continue;
+        }
+        size_t start = i++;
+        if (i < n && format[i] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        if (i < n && format[i] == '@') {
+            appendObject(out, va_arg(args, id));
+            ++i;
+            continue;
+        }
+
+        std::string piece = "%";
+        int stars[2];
+        int starCount = 0;
+        while (i < n && std::strchr("-+ #0'", format[i]))
+            piece += format[i++];
+        if (i < n && format[i] == '*') {
+            stars[starCount++] = va_arg(args, int);
+            piece += format[i++];
+        } else {
+            while (i < n && format[i] >= '0' && format[i] <= '9')
+                piece += format[i++];
+        }
+        if (i < n && format[i] == '.') {
+            piece += format[i++];
+            if (i < n && format[i] == '*') {
+                stars[starCount++] = va_arg(args, int);
+                piece += format[i++];
+            } else {
+                while (i < n && format[i] >= '0' && format[i] <= '9')
+                    piece += format[i++];
+            }
+        }
+        // Length: none, hh, h, l, ll (also written q), L, z, j, t.
+        std::string length;
+        while (i < n && std::strchr("hlqLzjt", format[i]) && length.size() < 2)
+            length += format[i++];
+        if (length == "q")
+            length = "ll";
+        piece += length;
+        if (i >= n) {
+            out.append(format, start, std::string::npos);
+            break;
+        }
+        char conversion = format[i++];
+        piece += conversion;
+
+        auto emit = [&](auto value) {
+            if (starCount == 0)
+                appendFormatted(out, piece.c_str(), value);
+            else if (starCount == 1)
+                appendFormatted(out, piece.c_str(), stars[0], value);
+            else
+                appendFormatted(out, piece.c_str(), stars[0], stars[1], value);
+        };
+        switch (conversion) {
+        case 'd':
+        case 'i':
+            if (length == "l")
+                emit(va_arg(args, long));
+            else if (length == "ll")
+                emit(va_arg(args, long long));
+            else if (length == "z")
+                emit(va_arg(args, ptrdiff_t));
+            else if (length == "j")
+                emit(va_arg(args, intmax_t));
+            else if (length == "t")
+                emit(va_arg(args, ptrdiff_t));
+            else
+                emit(va_arg(args, int));
+            break;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            if (length == "l")
+                emit(va_arg(args, unsigned long));
+            else if (length == "ll")
+                emit(va_arg(args, unsigned long long));
+            else if (length == "z")
+                emit(va_arg(args, size_t));
+            else if (length == "j")
+                emit(va_arg(args, uintmax_t));
+            else if (length == "t")
+                emit(va_arg(args, size_t));
+            else
+                emit(va_arg(args, unsigned int));
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (length == "L")
+                emit(va_arg(args, long double));
+            else
+                emit(va_arg(args, double));
+            break;
+        case 'c':
+            if (length == "l")
+                emit(va_arg(args, wint_t));
+            else
+                emit(va_arg(args, int));
+            break;
+        case 's':
+            if (length == "l")
+                emit(va_arg(args, const wchar_t*));
+            else
+                emit(va_arg(args, const char*));
+            break;
+        case 'p':
+            emit(va_arg(args, void*));
+            break;
+        case 'n':
+            (void)va_arg(args, void*);
+            break;
+        default:
+            out.append(format, start, std::string::npos);
+            return out;
+        }
     }
     return out;
 }
 
-std::string formatLine(const std::string& text, const std::string& name)
-{
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    std::time_t seconds = system_clock::to_time_t(now);
-    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local {};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    size_t used = std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-    std::snprintf(stamp + used, sizeof stamp - used, ".%03d", static_cast<int>(millis));
-    return std::string(stamp) + " " + name + "[" + std::to_string(::getpid()) + "]: " + text;
-}
-
 } // namespace
 
-void NSLog(const NSString* text) { NSLogText_np(text ? std::string_view(text->str()) : std::string_view("(null)")); }
-
-void NSLogText_np(std::string_view text)
+void NSLog(CFStringRef format, ...)
 {
-    LogState& s = state();
-    std::string body = oneLine(text);
-    std::string line;
-    {
-        std::lock_guard guard(s.lock);
-        if (s.capturing)
-            s.captured.push_back(body);
-        line = formatLine(body, s.processName) + "\n";
+    if (!format) {
+        NSLogText_np("(null)");
+        return;
     }
-    appendToSystemLog(line);
-    if (s.echo.load())
-        writeLine(STDERR_FILENO, line);
+    va_list args;
+    va_start(args, format);
+    std::string text = expand(format->str(), args);
+    va_end(args);
+    NSLogText_np(text);
 }
-
-void NSLogSetProcessName_np(const std::string& name)
-{
-    LogState& s = state();
-    std::lock_guard guard(s.lock);
-    s.processName = oneLine(name);
-}
-
-const std::string& NSLogProcessName_np() { return state().processName; }
-
-void NSLogStartCapture_np()
-{
-    LogState& s = state();
-    std::lock_guard guard(s.lock);
-    s.capturing = true;
-}
-
-std::vector<std::string> NSLogCapturedTexts_np()
-{
-    LogState& s = state();
-    std::lock_guard guard(s.lock);
-    return s.captured;
-}
-
-void NSLogClearCapture_np()
-{
-    LogState& s = state();
-    std::lock_guard guard(s.lock);
-    s.captured.clear();
-}
-
-void NSLogSetEcho_np(bool echo) { state().echo.store(echo); }

@@ -1,16 +1,17 @@
 // Class names as strings, over the runtime's registry.
 #include <Foundation/NSObjCRuntime.h>
+#include <Foundation/NSString.h>
 
-NSString* NSStringFromClass(Class cls)
+CFStringRef NSStringFromClass(Class aClass)
 {
-    if (cls == nullptr)
+    if (aClass == nullptr)
         return nullptr;
-    return NSString::stringWithUTF8String(class_getName(cls));
+    return NSString::stringWithUTF8String(class_getName(aClass));
 }
 
-Class NSClassFromString(const NSString* name)
+Class NSClassFromString(CFStringRef aClassName)
 {
-    if (name == nullptr || name->str().find('\0') != std::string::npos)
+    if (aClassName == nullptr || aClassName->str().find('\0') != std::string::npos)
         return nullptr;
-    return objc_getClass(name->UTF8String());
+    return objc_getClass(aClassName->UTF8String());
 }

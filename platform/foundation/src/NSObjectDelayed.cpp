@@ -3,7 +3,7 @@
 // The receiver and the object are held until the send has returned.
 #include <objc/NSObject.h>
 
-#include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 
 namespace {
 

@@ -2,37 +2,44 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace {
 
-bool stringIsEqual(id self, SEL, id other);
-size_t stringHash(id self, SEL);
-bool stringBoolValue(id self, SEL) { return reinterpret_cast<NSString*>(self)->boolValue(); }
+// Foundation's methods of Core Foundation's string class; Core Foundation
+// itself gives it isEqual: and hash.
+NSString* self_(id self) { return reinterpret_cast<NSString*>(self); }
+NSString* arg(id other) { return reinterpret_cast<NSString*>(other); }
 
-void setupString(Class cls)
+NSUInteger lengthImp(id self, SEL) { return self_(self)->length(); }
+const char* utf8Imp(id self, SEL) { return self_(self)->UTF8String(); }
+id copyImp(id self, SEL) { return objc_retain(self); }
+bool isEqualToStringImp(id self, SEL, id other) { return self_(self)->isEqualToString(arg(other)); }
+bool boolValueImp(id self, SEL) { return self_(self)->boolValue(); }
+id appendingImp(id self, SEL, id other) { return self_(self)->stringByAppendingString(arg(other)); }
+id appendingPathImp(id self, SEL, id other) { return self_(self)->stringByAppendingPathComponent(arg(other)); }
+NSRange rangeImp(id self, SEL, id needle, NSUInteger options)
 {
-    class_addMethod(cls, "isEqual:"_sel, imp_cast(&stringIsEqual), "B@:@");
-    class_addMethod(cls, "hash"_sel, imp_cast(&stringHash), "Q@:");
-    class_addMethod(cls, "boolValue"_sel, imp_cast(&stringBoolValue), "B@:");
+    return self_(self)->rangeOfString_options(arg(needle), options);
 }
 
-bool stringIsEqual(id self, SEL, id other)
+void addStringMethods(Class cls)
 {
-    if (!other || !reinterpret_cast<NSObject*>(other)->isKindOfClass(NSString::class_()))
-        return false;
-    return reinterpret_cast<NSString*>(self)->isEqualToString(reinterpret_cast<NSString*>(other));
+    class_addMethod(cls, "length"_sel, imp_cast(&lengthImp), "Q@:");
+    class_addMethod(cls, "UTF8String"_sel, imp_cast(&utf8Imp), "r*@:");
+    // Strings never change, so a copy is the string itself.
+    class_addMethod(cls, "copy"_sel, imp_cast(&copyImp), "@@:");
+    class_addMethod(cls, "isEqualToString:"_sel, imp_cast(&isEqualToStringImp), "B@:@");
+    class_addMethod(cls, "boolValue"_sel, imp_cast(&boolValueImp), "B@:");
+    class_addMethod(cls, "stringByAppendingString:"_sel, imp_cast(&appendingImp), "@@:@");
+    class_addMethod(cls, "stringByAppendingPathComponent:"_sel, imp_cast(&appendingPathImp), "@@:@");
+    class_addMethod(cls, "rangeOfString:options:"_sel, imp_cast(&rangeImp), "{_NSRange=QQ}@:@Q");
 }
-
-size_t stringHash(id self, SEL) { return std::hash<std::string> {}(reinterpret_cast<NSString*>(self)->str()); }
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 } // namespace
 
-OBJC_IMPLEMENT(NSString, NSObject, &setupString)
+Class NSString::class_() { return __CFString::class_(); }
+[[maybe_unused]] static const bool stringMethodsAdded = (addStringMethods(NSString::class_()), true);
 
 NSString* NSString::stringWithUTF8String(const char* text)
 {
@@ -89,22 +96,12 @@ NSString* NSString::lastPathComponent() const
 
 NSRange NSString::rangeOfString_options(const NSString* needle, NSUInteger options) const
 {
-    if (!needle || needle->text_.empty() || needle->text_.size() > text_.size())
-        return { NSNotFound, 0 };
-    const std::string& n = needle->text_;
-    bool fold = (options & NSCaseInsensitiveSearch) != 0;
-    for (size_t i = 0; i + n.size() <= text_.size(); ++i) {
-        size_t j = 0;
-        for (; j < n.size(); ++j) {
-            char a = text_[i + j];
-            char b = n[j];
-            if (fold ? lower(a) != lower(b) : a != b)
-                break;
-        }
-        if (j == n.size())
-            return { i, n.size() };
-    }
-    return { NSNotFound, 0 };
+    if (!needle)
+        return {NSNotFound, 0};
+    CFRange found = find(needle->str(), (options & NSCaseInsensitiveSearch) != 0);
+    if (found.location == kCFNotFound)
+        return {NSNotFound, 0};
+    return {static_cast<NSUInteger>(found.location), static_cast<NSUInteger>(found.length)};
 }
 
 bool NSString::isEqualToString(const NSString* other) const { return other && other->text_ == text_; }
@@ -127,18 +124,3 @@ bool NSString::boolValue() const
 
 double NSString::doubleValue() const { return std::strtod(text_.c_str(), nullptr); }
 NSInteger NSString::integerValue() const { return std::strtoll(text_.c_str(), nullptr, 10); }
-
-NSString* NSSTR(const char* literal)
-{
-    static std::mutex lock;
-    static auto* table = new std::unordered_map<std::string, NSString*>;
-    std::lock_guard guard(lock);
-    std::string key = literal ? literal : "";
-    auto it = table->find(key);
-    if (it != table->end())
-        return it->second;
-    NSString* s = NSString::alloc()->initWithStdString(key);
-    objc_makeImmortal_np(s);
-    table->emplace(key, s);
-    return s;
-}

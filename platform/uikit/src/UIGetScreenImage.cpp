@@ -10,7 +10,7 @@ std::function<UIImage*()>& provider()
 
 } // namespace
 
-UIImage* _UICreateScreenUIImage(void)
+id _UICreateScreenUIImage(void)
 {
     return provider() ? provider()() : nullptr;
 }

@@ -1,13 +1,9 @@
-// The device root: the folder that stands for "/" of the simulated device.
-// Absolute device paths used by the system (/var/mobile/...) resolve under
-// it; nothing outside it is read or written through device paths.
-//
-// Resolution is lexical: "." and empty components are dropped and ".."
-// removes the previous component, so a path that would climb above "/" is
-// refused rather than clamped. Symbolic links inside the root are followed
-// as the file system does; the device folder is expected to hold none that
-// point out of it.
+// The device root, as Foundation and the hosts name it: the folder that
+// stands for "/" of the simulated device. Core Foundation owns it (see
+// CFDeviceRoot_np.h for how paths resolve); these are its short names.
 #pragma once
+
+#include <CoreFoundation/CFDeviceRoot_np.h>
 
 #include <optional>
 #include <string>
@@ -15,16 +11,11 @@
 
 namespace device {
 
-// Taken from $INKWISP_DEVICE_ROOT at start; hosts and tests may set it
-// (before other threads use it). Trailing slashes are dropped; an empty
-// root means no device.
-void setRoot(const std::string& root);
+inline void setRoot(const std::string& root) { CFDeviceRootSet_np(root); }
 // Empty when no root is set.
-const std::string& root();
-
-// Maps a device path to a real path under the root: "/var/mobile/x" gives
-// root + "/var/mobile/x". nullopt when no root is set, the path is not
-// absolute, holds a NUL byte, or a ".." component would leave the root.
-std::optional<std::string> resolve(std::string_view devicePath);
+inline const std::string& root() { return CFDeviceRoot_np(); }
+// The real path of a device path; nullopt without a root or for a path
+// that is not absolute, holds a NUL byte or would leave the root.
+inline std::optional<std::string> resolve(std::string_view devicePath) { return CFDeviceRootResolve_np(devicePath); }
 
 } // namespace device

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSArray.h>
 #include <Foundation/NSBundle.h>

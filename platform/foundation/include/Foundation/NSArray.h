@@ -1,7 +1,15 @@
 // NSArray and NSMutableArray: ordered object lists holding one reference to
 // each element. Both answer "boolValue" with false, as any property-list
 // value that is not a flag.
+//
+// They are the runtime classes of Core Foundation's arrays: these C++
+// classes derive from their storage (CFArray_np.h) without adding data, so
+// every CFArrayRef is an NSArray and an NSArray* converts to a CFArrayRef
+// by itself.
 #pragma once
+
+#include <CoreFoundation/CFArray.h>
+#include <CoreFoundation/CFArray_np.h>
 
 #include <objc/NSObject.h>
 
@@ -10,7 +18,7 @@
 #include <initializer_list>
 #include <vector>
 
-class NSArray : public NSObject {
+class NSArray : public __CFArray {
     OBJC_INTERFACE(NSArray)
 public:
     // Autoreleased.
@@ -25,11 +33,6 @@ public:
 
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
-
-protected:
-    NSArray() = default;
-    ~NSArray();
-    std::vector<id> items_;
 };
 
 class NSMutableArray : public NSArray {
@@ -39,3 +42,10 @@ public:
     void addObject(id object);
     void removeAllObjects();
 };
+
+static_assert(sizeof(NSArray) == sizeof(__CFArray) && sizeof(NSMutableArray) == sizeof(__CFArray),
+              "the array classes add no data to Core Foundation's arrays");
+
+// The bridge between the two names of one object; null stays null.
+inline CFArrayRef toCF(const NSArray* array) { return array; }
+inline NSArray* toNS(CFArrayRef array) { return static_cast<NSArray*>(const_cast<__CFArray*>(array)); }

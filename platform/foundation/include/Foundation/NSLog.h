@@ -1,33 +1,33 @@
-// The system log. Each call writes one line,
-//
-//     Dec 22 15:04:05.123 NAME[PID]: TEXT
-//
-// (local time, to the millisecond, in the form the system log has always
-// used), appended in one write to the device's system log, var/log/syslog
-// under the device root, and echoed to stderr. Without a device root only
-// stderr gets it. The text is written as given: no format arguments are
-// expanded, and line breaks inside it become spaces so that one call is
-// always one line. A nil text logs "(null)".
+// The system log, from Foundation. Each call writes one line through Core
+// Foundation's writer (CFSystemLog_np.h): "DATE NAME[PID]: TEXT", appended
+// to the device's var/log/syslog and echoed to stderr, line breaks inside
+// the text turned into spaces.
 #pragma once
 
-#include <Foundation/NSString.h>
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFString.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-void NSLog(const NSString* text);
-void NSLogText_np(std::string_view text);
+extern "C" {
+// Writes one line of `format` expanded with the arguments: "%@" gives a
+// string's text, "(null)" for nil and "<ClassName: 0xADDR>" for any other
+// object; "%%" gives "%"; every other conversion is printf's. A nil format
+// logs "(null)". Pass literals only: text from elsewhere goes through
+// NSLogText_np, so a '%' inside it can never read an argument.
+void NSLog(CFStringRef format, ...);
+}
 
-// The process name in log lines; hosts set it (an app's CFBundleExecutable,
-// "SpringBoard"). Defaults to the executable's name.
-void NSLogSetProcessName_np(const std::string& name);
-const std::string& NSLogProcessName_np();
+// One line of `text` exactly as given.
+inline void NSLogText_np(std::string_view text) { CFSystemLogWrite_np(text); }
 
-// Tests: keep the texts this process logs from now on, as they appear in
-// the line (line breaks already replaced).
-void NSLogStartCapture_np();
-std::vector<std::string> NSLogCapturedTexts_np();
-void NSLogClearCapture_np();
-// Whether lines also go to stderr (on by default).
-void NSLogSetEcho_np(bool echo);
+inline void NSLogSetProcessName_np(const std::string& name) { CFSystemLogSetProcessName_np(name); }
+inline const std::string& NSLogProcessName_np() { return CFSystemLogProcessName_np(); }
+
+inline void NSLogStartCapture_np() { CFSystemLogStartCapture_np(); }
+inline std::vector<std::string> NSLogCapturedTexts_np() { return CFSystemLogCapturedTexts_np(); }
+inline void NSLogClearCapture_np() { CFSystemLogClearCapture_np(); }
+inline void NSLogSetEcho_np(bool echo) { CFSystemLogSetEcho_np(echo); }

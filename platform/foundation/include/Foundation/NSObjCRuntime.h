@@ -1,10 +1,14 @@
 // Classes by name, as text.
 #pragma once
 
-#include <Foundation/NSString.h>
+#include <CoreFoundation/CFBase.h>
 
-// The name of `cls` as a new autoreleased string; nil for a nil class.
-NSString* NSStringFromClass(Class cls);
-// The class registered under `name`, or nil when there is none (or `name`
-// is nil or holds a NUL byte).
-Class NSClassFromString(const NSString* name);
+#include <objc/runtime.h>
+
+extern "C" {
+// The name of `aClass` as a new autoreleased string; nil for a nil class.
+CFStringRef NSStringFromClass(Class aClass);
+// The class registered under `aClassName`, or nil when there is none (or
+// the name is nil or holds a NUL byte).
+Class NSClassFromString(CFStringRef aClassName);
+}

@@ -1,5 +1,13 @@
 // NSString: immutable UTF-8 text. Lengths and ranges count bytes.
+//
+// NSString is the runtime class of Core Foundation's strings: this C++
+// class derives from their storage (CFString_np.h) without adding data, so
+// every CFStringRef is an NSString and an NSString* converts to a
+// CFStringRef by itself. toNS/toCF name the bridge both ways.
 #pragma once
+
+#include <CoreFoundation/CFString.h>
+#include <CoreFoundation/CFString_np.h>
 
 #include <objc/NSObject.h>
 
@@ -10,6 +18,7 @@
 using NSUInteger = uint64_t;
 using NSInteger = int64_t;
 
+// 16 bytes, so a method returning it returns it in registers.
 struct NSRange {
     NSUInteger location;
     NSUInteger length;
@@ -22,7 +31,7 @@ enum : NSUInteger {
     NSCaseInsensitiveSearch = 1,
 };
 
-class NSString : public NSObject {
+class NSString : public __CFString {
     OBJC_INTERFACE(NSString)
 public:
     // Autoreleased; nil for a null pointer.
@@ -30,10 +39,6 @@ public:
     static NSString* stringWithStdString(std::string_view text);
     // Owned by the caller (count one).
     NSString* initWithStdString(std::string_view text);
-
-    const char* UTF8String() const { return text_.c_str(); }
-    const std::string& str() const { return text_; }
-    NSUInteger length() const { return text_.size(); }
 
     // Autoreleased results.
     NSString* stringByAppendingString(const NSString* other) const;
@@ -52,11 +57,14 @@ public:
     bool boolValue() const;
     double doubleValue() const;
     NSInteger integerValue() const;
-
-private:
-    std::string text_;
 };
 
-// An immortal string for a literal, the same object for the same text:
-// the platform's @"...".
-NSString* NSSTR(const char* literal);
+static_assert(sizeof(NSString) == sizeof(__CFString), "NSString adds no data to Core Foundation's strings");
+
+// The bridge between the two names of one object; null stays null.
+inline CFStringRef toCF(const NSString* string) { return string; }
+inline NSString* toNS(CFStringRef string) { return static_cast<NSString*>(const_cast<__CFString*>(string)); }
+
+// The constant string for a literal (CFSTR), as an NSString: the
+// platform's @"...".
+inline NSString* NSSTR(const char* literal) { return toNS(__CFStringMakeConstantString(literal)); }

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-// A new image of the whole screen as shown now, owned by the caller (count
+// A new UIImage of the whole screen as shown now, owned by the caller (count
 // one; the caller releases it), or nil when there is no screen to read.
-extern "C" UIImage* _UICreateScreenUIImage(void);
+extern "C" id _UICreateScreenUIImage(void);
 
 // Hosts and tests: what _UICreateScreenUIImage returns. The provider hands
 // over an image owned by the caller (count one) or nil. An empty function

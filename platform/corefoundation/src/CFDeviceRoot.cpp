@@ -1,9 +1,8 @@
-#include <Foundation/DeviceRoot.h>
+// The device root, which every device path goes through.
+#include <CoreFoundation/CFDeviceRoot_np.h>
 
 #include <cstdlib>
 #include <vector>
-
-namespace device {
 
 namespace {
 
@@ -25,11 +24,11 @@ std::string& storage()
 
 } // namespace
 
-void setRoot(const std::string& root) { storage() = trimmed(root); }
+void CFDeviceRootSet_np(const std::string& root) { storage() = trimmed(root); }
 
-const std::string& root() { return storage(); }
+const std::string& CFDeviceRoot_np() { return storage(); }
 
-std::optional<std::string> resolve(std::string_view devicePath)
+std::optional<std::string> CFDeviceRootResolve_np(std::string_view devicePath)
 {
     const std::string& base = storage();
     if (base.empty() || devicePath.empty() || devicePath.front() != '/')
@@ -66,5 +65,3 @@ std::optional<std::string> resolve(std::string_view devicePath)
         out = "/";
     return out;
 }
-
-} // namespace device

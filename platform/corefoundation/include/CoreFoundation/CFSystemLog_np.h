@@ -1,0 +1,29 @@
+// The system log's one writer. Each call writes one line,
+//
+//     Dec 22 15:04:05.123 NAME[PID]: TEXT
+//
+// (local time, to the millisecond, in the form the system log has always
+// used), appended in one write to the device's system log, var/log/syslog
+// under the device root, and echoed to stderr. Without a device root only
+// stderr gets it. The text is written as given, except that line breaks
+// inside it become spaces so that one call is always one line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+void CFSystemLogWrite_np(std::string_view text);
+
+// The process name in log lines; hosts set it (an app's CFBundleExecutable,
+// "SpringBoard"). Defaults to the executable's name.
+void CFSystemLogSetProcessName_np(const std::string& name);
+const std::string& CFSystemLogProcessName_np();
+
+// Tests: keep the texts this process logs from now on, as they appear in
+// the line (line breaks already replaced).
+void CFSystemLogStartCapture_np();
+std::vector<std::string> CFSystemLogCapturedTexts_np();
+void CFSystemLogClearCapture_np();
+// Whether lines also go to stderr (on by default).
+void CFSystemLogSetEcho_np(bool echo);

@@ -1,0 +1,88 @@
+// Arrays: the runtime classes behind CFArrayRef, NSArray and
+// NSMutableArray, and the C functions over them.
+#include <CoreFoundation/CFArray_np.h>
+
+#include <utility>
+
+namespace {
+
+const void* typeRetain(CFAllocatorRef, const void* value) { return CFRetain(value); }
+void typeRelease(CFAllocatorRef, const void* value) { CFRelease(value); }
+
+// Teardown and emptying give values up only once the array no longer lists
+// them, so a dealloc run by a release sees a consistent array.
+void releaseAll(const CFArrayCallBacks& callBacks, const std::vector<id>& values)
+{
+    if (!callBacks.release)
+        return;
+    for (id value : values)
+        callBacks.release(kCFAllocatorDefault, value);
+}
+
+} // namespace
+
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0, &typeRetain, &typeRelease, nullptr, &CFEqual};
+
+Class __CFArray::class_()
+{
+    static Class cls = objc_registerCxxClass("NSArray", NSObject::class_(), sizeof(__CFArray),
+                                             &ObjcCxxStorage<__CFArray>::construct,
+                                             &ObjcCxxStorage<__CFArray>::destruct);
+    return cls;
+}
+
+Class __CFArray::mutableClass()
+{
+    static Class cls = objc_registerCxxClass("NSMutableArray", class_(), sizeof(__CFArray),
+                                             &ObjcCxxStorage<__CFArray>::construct,
+                                             &ObjcCxxStorage<__CFArray>::destruct);
+    return cls;
+}
+[[maybe_unused]] static const Class registeredArray = __CFArray::class_();
+[[maybe_unused]] static const Class registeredMutableArray = __CFArray::mutableClass();
+
+__CFArray::__CFArray() : callBacks_(kCFTypeArrayCallBacks) { }
+
+__CFArray::~__CFArray()
+{
+    std::vector<id> values = std::move(items_);
+    items_.clear();
+    releaseAll(callBacks_, values);
+}
+
+__CFArray* __CFArray::create(Class cls, const CFArrayCallBacks* callBacks)
+{
+    auto* array = static_cast<__CFArray*>(class_createInstance(cls, 0));
+    array->callBacks_ = callBacks ? *callBacks : CFArrayCallBacks {0, nullptr, nullptr, nullptr, nullptr};
+    return array;
+}
+
+void __CFArray::append(const void* value)
+{
+    const void* stored = callBacks_.retain ? callBacks_.retain(kCFAllocatorDefault, value) : value;
+    items_.push_back(static_cast<id>(const_cast<void*>(stored)));
+}
+
+void __CFArray::removeAll()
+{
+    std::vector<id> values = std::move(items_);
+    items_.clear();
+    releaseAll(callBacks_, values);
+}
+
+CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFArrayCallBacks* callBacks)
+{
+    if (numValues < 0 || (!values && numValues > 0))
+        return nullptr;
+    __CFArray* array = __CFArray::create(__CFArray::class_(), callBacks);
+    for (CFIndex i = 0; i < numValues; ++i)
+        array->append(values[i]);
+    return array;
+}
+
+CFIndex CFArrayGetCount(CFArrayRef theArray) { return theArray ? theArray->count() : 0; }
+
+const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx)
+{
+    return theArray ? theArray->valueAt(idx) : nullptr;
+}
