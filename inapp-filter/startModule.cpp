@@ -78,7 +78,8 @@ __attribute__((constructor)) void startModule()
     }
 
     installWindowMethods();
-    const void* windowFragments[] = { CFSTR("statusbar"), CFSTR("UITexteffects"), CFSTR("bulletin"), CFSTR("notif"), CFSTR("alert") };
+    const void* windowFragments[]
+        = { CFSTR("statusbar"), CFSTR("UITexteffects"), CFSTR("bulletin"), CFSTR("notif"), CFSTR("alert") };
     filterState.excludedWindowClassFragments = createFragmentList(windowFragments);
     filterState.registry = createFilterRegistry();
     loadSettings();
