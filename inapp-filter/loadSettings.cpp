@@ -14,7 +14,8 @@ namespace {
 // The settings folder's file for `identifier` with `suffix`; autoreleased.
 CFStringRef pathInSettingsFolder(CFStringRef identifier, CFStringRef suffix)
 {
-    CFStringRef base = msg<CFStringRef>(CFSTR(INKWISPSETTINGFOLDER), sel("stringByAppendingPathComponent:"), identifier);
+    CFStringRef base
+        = msg<CFStringRef>(CFSTR(INKWISPSETTINGFOLDER), sel("stringByAppendingPathComponent:"), identifier);
     return msg<CFStringRef>(base, sel("stringByAppendingString:"), suffix);
 }
 
