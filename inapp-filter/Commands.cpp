@@ -3,24 +3,26 @@
 // registry entries.
 #include "FilterModule.h"
 #include "FilterState.h"
+#include "inkwisp_message.h"
 
-#include <CoreFoundation/CoreFoundation.h>
-#include <Foundation/Foundation.h>
-#include <UIKit/UIKit.h>
+#include <CoreFoundation/CFString.h>
 
-void hideSurface(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef)
+using namespace inkwisp;
+
+void hideSurface(CFNotificationCenterRef, void*, CFNotificationName, const void*, CFDictionaryRef)
 {
     // A snapshot, so the walk is not disturbed by what it changes. Each view
     // stays registered (and held) while it is detached.
-    for (id entry : *static_cast<NSArray*>(objc_send<id>(filterState.registry, "allValues"_sel))) {
-        auto* view = static_cast<UIView*>(entry);
-        view->layer()->setZPosition(kHideZPosition);
-        view->setHidden(YES);
-        view->removeFromSuperview();
+    CFArrayRef views = msg<CFArrayRef>(filterState.registry, sel("allValues"));
+    for (CFIndex i = 0, count = CFArrayGetCount(views); i < count; ++i) {
+        const void* view = CFArrayGetValueAtIndex(views, i);
+        msg<void>(msg<id>(view, sel("layer")), sel("setZPosition:"), kHideZPosition);
+        msg<void>(view, sel("setHidden:"), YES);
+        msg<void>(view, sel("removeFromSuperview"));
     }
 }
 
-void applyEffect(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef)
+void applyEffect(CFNotificationCenterRef, void*, CFNotificationName, const void*, CFDictionaryRef)
 {
     loadSettings();
     if (!filterState.enabled) {
@@ -30,13 +32,15 @@ void applyEffect(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDic
     NSLog(CFSTR("inkwisp on apply effect"));
 
     // `enabled` is true, so patternColor holds the colour this load made.
-    for (id window : *static_cast<NSArray*>(objc_send<id>(filterState.registry, "allKeys"_sel))) {
-        auto* view = static_cast<UIView*>(const_cast<void*>(CFDictionaryGetValue(filterState.registry, window)));
+    CFArrayRef windows = msg<CFArrayRef>(filterState.registry, sel("allKeys"));
+    for (CFIndex i = 0, count = CFArrayGetCount(windows); i < count; ++i) {
+        const void* window = CFArrayGetValueAtIndex(windows, i);
+        const void* view = CFDictionaryGetValue(filterState.registry, window);
         // A view still in its window stays where it is among the subviews.
-        if (view->superview() == nil)
-            static_cast<UIWindow*>(window)->addSubview(view);
-        view->setHidden(NO);
-        view->setBackgroundColor(filterState.patternColor);
-        view->layer()->setZPosition(kShowZPosition);
+        if (msg<id>(view, sel("superview")) == nil)
+            msg<void>(window, sel("addSubview:"), view);
+        msg<void>(view, sel("setHidden:"), NO);
+        msg<void>(view, sel("setBackgroundColor:"), filterState.patternColor);
+        msg<void>(msg<id>(view, sel("layer")), sel("setZPosition:"), kShowZPosition);
     }
 }

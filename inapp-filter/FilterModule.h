@@ -2,6 +2,7 @@
 // work on the one record, filterState.
 #pragma once
 
+#include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <Foundation/NSString.h>
 #include <objc/runtime.h>
@@ -15,7 +16,11 @@ inline constexpr double kHideZPosition = -1.7014117331926443e38;
 // the suffix is added. One with a '/' or a NUL byte, or "." or "..", would
 // reach elsewhere, and an empty one would name files beside the folder;
 // such an app is taken to have no settings file.
-bool isSettingsName(const NSString* bundleIdentifier);
+bool isSettingsName(CFStringRef bundleIdentifier);
+
+// Whether `text` contains one of the strings of `fragments`, ignoring
+// letter case.
+bool containsAnyFragment(CFStringRef text, CFArrayRef fragments);
 
 // Reads this app's settings file and drawing file into `enabled` and
 // `patternColor`.
@@ -33,7 +38,7 @@ void replacementDealloc(id window, SEL cmd);
 
 // The handlers of this app's hide and apply notifications; they ignore
 // their arguments.
-void hideSurface(CFNotificationCenterRef center, void* observer, CFStringRef name, const void* object,
+void hideSurface(CFNotificationCenterRef center, void* observer, CFNotificationName name, const void* object,
                  CFDictionaryRef userInfo);
-void applyEffect(CFNotificationCenterRef center, void* observer, CFStringRef name, const void* object,
+void applyEffect(CFNotificationCenterRef center, void* observer, CFNotificationName name, const void* object,
                  CFDictionaryRef userInfo);

@@ -13,9 +13,8 @@
 
 #include "FilterRegistry.h"
 
-#include <Foundation/NSArray.h>
-#include <Foundation/NSString.h>
-#include <UIKit/UIColor.h>
+#include <CoreFoundation/CFArray.h>
+#include <objc/runtime.h>
 
 #include <type_traits>
 
@@ -25,7 +24,7 @@ struct FilterState {
     // The effect is on: the settings say enabled and a colour was made.
     bool enabled;
     // This app's bundle identifier; one reference, never released.
-    NSString* bundleIdentifier;
+    CFStringRef bundleIdentifier;
     // The window methods' implementations in force before the replacements
     // were installed; each replacement calls its own.
     IMP savedCommonInitAttachedWindow;
@@ -33,12 +32,12 @@ struct FilterState {
     IMP savedDealloc;
     // Fragments of window class names that get no filter view; one
     // reference, never released.
-    NSArray* excludedWindowClassFragments;
+    CFArrayRef excludedWindowClassFragments;
     // Window to filter view; owned by the record, never released.
     FilterRegistry registry;
-    // The drawing as a tiled colour; one reference, released only by
-    // loadSettings. Views that show it hold references of their own.
-    UIColor* patternColor;
+    // The drawing as a tiled colour (a UIColor); one reference, released
+    // only by loadSettings. Views that show it hold references of their own.
+    id patternColor;
 };
 
 static_assert(std::is_aggregate_v<FilterState> && std::is_trivial_v<FilterState>);

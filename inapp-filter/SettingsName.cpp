@@ -1,10 +1,24 @@
 #include "FilterModule.h"
 
-#include <Foundation/NSString.h>
+#include <CoreFoundation/CFString.h>
 
-bool isSettingsName(const NSString* bundleIdentifier)
+namespace {
+
+bool contains(CFStringRef text, CFStringRef part) { return CFStringFind(text, part, 0).location != kCFNotFound; }
+
+} // namespace
+
+bool isSettingsName(CFStringRef bundleIdentifier)
 {
-    const std::string& text = bundleIdentifier->str();
-    return !text.empty() && text.find('/') == std::string::npos && text.find('\0') == std::string::npos
-        && text != "." && text != "..";
+    if (CFStringGetLength(bundleIdentifier) == 0 || contains(bundleIdentifier, CFSTR("/")))
+        return false;
+    if (CFEqual(bundleIdentifier, CFSTR(".")) || CFEqual(bundleIdentifier, CFSTR("..")))
+        return false;
+    // A literal cannot hold a NUL byte, so the one-byte string is made.
+    static const UInt8 nulByte[1] = { 0 };
+    CFStringRef nul = CFStringCreateWithBytes(kCFAllocatorDefault, nulByte, 1, kCFStringEncodingUTF8, false);
+    bool hasNul = nul != nullptr && contains(bundleIdentifier, nul);
+    if (nul != nullptr)
+        CFRelease(nul);
+    return !hasNul;
 }

@@ -3,85 +3,74 @@
 // windows alive.
 #include "FilterModule.h"
 #include "FilterState.h"
+#include "inkwisp_message.h"
 
-#include <CoreFoundation/CoreFoundation.h>
-#include <Foundation/Foundation.h>
-#include <QuartzCore/CAFilter.h>
-#include <UIKit/UIKit.h>
+#include <CoreFoundation/CFString.h>
+#include <CoreGraphics/CGGeometry.h>
+
+using namespace inkwisp;
 
 namespace {
 
-// The flexible-width and flexible-height flags: the view follows its
-// window's size while it is in the window.
-constexpr UIViewAutoresizing kFillWindow = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
-
-bool isExcludedWindowClass(NSString* className)
-{
-    for (id fragment : *filterState.excludedWindowClassFragments) {
-        NSRange found = className->rangeOfString_options(static_cast<NSString*>(fragment), NSCaseInsensitiveSearch);
-        if (found.location != NSNotFound)
-            return true;
-    }
-    return false;
-}
+// The flexible-width (2) and flexible-height (16) flags: the view follows
+// its window's size while it is in the window.
+constexpr unsigned long kFillWindow = 2 | 16;
 
 } // namespace
 
-void tryAttachFilter(id receiver, SEL)
+void tryAttachFilter(id window, SEL)
 {
     if (filterState.disabled)
         return;
-    auto* window = static_cast<UIWindow*>(receiver);
 
     // Only the window's own class name counts, not its superclasses'.
-    NSString* className = toNS(NSStringFromClass(objc_send<Class>(window, "class"_sel)));
-    if (isExcludedWindowClass(className))
+    CFStringRef className = NSStringFromClass(msg<Class>(window, sel("class")));
+    if (containsAnyFragment(className, filterState.excludedWindowClassFragments))
         return;
 
     // The registry is never given an empty view.
-    UIView* view = UIView::alloc()->initWithFrame(window->bounds());
+    CGRect bounds = msg<CGRect>(window, sel("bounds"));
+    id view = msg<id>(msg<id>(cls("UIView"), sel("alloc")), sel("initWithFrame:"), bounds);
     if (view == nil)
         return;
-    view->setAutoresizingMask(kFillWindow);
-    view->setUserInteractionEnabled(NO);
+    msg<void>(view, sel("setAutoresizingMask:"), kFillWindow);
+    msg<void>(view, sel("setUserInteractionEnabled:"), NO);
 
     // Looked up on every attach; without the class the layer gets no filter.
-    Class filterClass = NSClassFromString(NSSTR("CAFilter"));
-    auto* filter = objc_send<CAFilter*>(filterClass, "filterWithType:"_sel, NSSTR("multiply"));
-    view->layer()->setCompositingFilter(filter);
+    id filter = msg<id>(NSClassFromString(CFSTR("CAFilter")), sel("filterWithType:"), CFSTR("multiply"));
+    id layer = msg<id>(view, sel("layer"));
+    msg<void>(layer, sel("setCompositingFilter:"), filter);
 
     if (filterState.enabled) {
-        window->addSubview(view);
+        msg<void>(window, sel("addSubview:"), view);
         if (filterState.patternColor != nil) {
-            view->setBackgroundColor(filterState.patternColor);
-            view->layer()->setZPosition(kShowZPosition);
+            msg<void>(view, sel("setBackgroundColor:"), filterState.patternColor);
+            msg<void>(layer, sel("setZPosition:"), kShowZPosition);
         }
     } else {
-        view->setHidden(YES);
+        msg<void>(view, sel("setHidden:"), YES);
     }
 
     // A window attached again would otherwise keep its earlier view in
     // front, out of reach of hide and apply; it leaves the window before
     // the registry lets go of it.
-    auto* earlier = static_cast<UIView*>(const_cast<void*>(CFDictionaryGetValue(filterState.registry, window)));
-    if (earlier != nil)
-        earlier->removeFromSuperview();
+    msg<void>(CFDictionaryGetValue(filterState.registry, window), sel("removeFromSuperview"));
 
     CFDictionarySetValue(filterState.registry, window, view);
-    view->release();
+    msg<void>(view, sel("release"));
 }
 
 void replacementCommonInitAttachedWindow(id window, SEL cmd, id attachedWindow, id debugName, id scene)
 {
     reinterpret_cast<void (*)(id, SEL, id, id, id)>(filterState.savedCommonInitAttachedWindow)(
         window, cmd, attachedWindow, debugName, scene);
-    objc_send<void>(window, "inkwispMethodKnownAsTryAttachFilter"_sel);
+    msg<void>(window, sel("inkwispMethodKnownAsTryAttachFilter"));
 }
 
 void replacementCommonInit(id window, SEL cmd)
 {
     reinterpret_cast<void (*)(id, SEL)>(filterState.savedCommonInit)(window, cmd);
-    objc_send<void>(window, "inkwispMethodKnownAsTryAttachFilter"_sel);
+    msg<void>(window, sel("inkwispMethodKnownAsTryAttachFilter"));
 }
 
 void replacementDealloc(id window, SEL cmd)

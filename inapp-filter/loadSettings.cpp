@@ -3,27 +3,31 @@
 #include "FilterModule.h"
 #include "FilterState.h"
 #include "inkwisp_constants.h"
+#include "inkwisp_message.h"
 
-#include <Foundation/Foundation.h>
-#include <UIKit/UIKit.h>
+#include <CoreFoundation/CFString.h>
+
+using namespace inkwisp;
 
 namespace {
 
-NSString* pathInSettingsFolder(NSString* identifier, const char* suffix)
+// The settings folder's file for `identifier` with `suffix`; autoreleased.
+CFStringRef pathInSettingsFolder(CFStringRef identifier, CFStringRef suffix)
 {
-    return NSSTR(inkwispsettingfolder)->stringByAppendingPathComponent(identifier)->stringByAppendingString(
-        NSSTR(suffix));
+    CFStringRef base
+        = msg<CFStringRef>(CFSTR(INKWISPSETTINGFOLDER), sel("stringByAppendingPathComponent:"), identifier);
+    return msg<CFStringRef>(base, sel("stringByAppendingString:"), suffix);
 }
 
 // 2.0 only for screens that report a scale of exactly 2.0; every other case
 // loads the drawing at 1.0. Screens that report no scale are not asked.
 double drawingScale()
 {
-    Class screenClass = UIScreen::class_();
-    if (!objc_send<bool>(screenClass, "instancesRespondToSelector:"_sel, "scale"_sel))
+    Class screenClass = cls("UIScreen");
+    if (!msg<BOOL>(screenClass, sel("instancesRespondToSelector:"), sel("scale")))
         return 1.0;
-    id screen = objc_send<id>(screenClass, "mainScreen"_sel);
-    return objc_send<double>(screen, "scale"_sel) == 2.0 ? 2.0 : 1.0;
+    id screen = msg<id>(screenClass, sel("mainScreen"));
+    return msg<double>(screen, sel("scale")) == 2.0 ? 2.0 : 1.0;
 }
 
 } // namespace
@@ -31,35 +35,37 @@ double drawingScale()
 void loadSettings()
 {
     NSLog(CFSTR("inkwisp loadSettings"));
-    NSString* identifier = filterState.bundleIdentifier;
-    if (identifier == nil)
+    CFStringRef identifier = filterState.bundleIdentifier;
+    if (identifier == nullptr)
         return;
 
     // A missing, unreadable or unsafe settings file, or a value that reads
     // false, turns the effect off and keeps an earlier colour in the record.
-    NSDictionary* settings = nil;
+    id settings = nil;
     if (isSettingsName(identifier))
-        settings = NSDictionary::dictionaryWithContentsOfFile(pathInSettingsFolder(identifier, inkwispplist));
+        settings = msg<id>(cls("NSDictionary"), sel("dictionaryWithContentsOfFile:"),
+                           pathInSettingsFolder(identifier, CFSTR(INKWISPPLIST)));
     if (settings == nil) {
         filterState.enabled = false;
         return;
     }
-    id value = settings->objectForKey(NSSTR(inkwispenabled));
-    if (!objc_send<bool>(value, "boolValue"_sel)) {
+    id value = msg<id>(settings, sel("objectForKey:"), CFSTR(INKWISPENABLED));
+    if (!msg<BOOL>(value, sel("boolValue"))) {
         filterState.enabled = false;
         return;
     }
 
     filterState.enabled = true;
     if (filterState.patternColor != nil) {
-        filterState.patternColor->release();
+        msg<void>(filterState.patternColor, sel("release"));
         filterState.patternColor = nil;
     }
 
     double scale = drawingScale();
-    NSData* bytes = NSData::dataWithContentsOfFile(pathInSettingsFolder(identifier, inkwispimgformat));
-    UIImage* image = UIImage::imageWithData_scale(bytes, scale);
-    UIColor* color = UIColor::alloc()->initWithPatternImage(image);
+    id bytes = msg<id>(cls("NSData"), sel("dataWithContentsOfFile:"),
+                       pathInSettingsFolder(identifier, CFSTR(INKWISPIMGFORMAT)));
+    id image = msg<id>(cls("UIImage"), sel("imageWithData:scale:"), bytes, scale);
+    id color = msg<id>(msg<id>(cls("UIColor"), sel("alloc")), sel("initWithPatternImage:"), image);
 
     // Without a colour the effect cannot show, so it is off.
     filterState.patternColor = color;

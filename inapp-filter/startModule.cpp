@@ -4,82 +4,89 @@
 #include "FilterModule.h"
 #include "FilterState.h"
 #include "inkwisp_constants.h"
+#include "inkwisp_message.h"
 
-#include <CoreFoundation/CoreFoundation.h>
-#include <Foundation/Foundation.h>
-#include <UIKit/UIKit.h>
+#include <CoreFoundation/CFString.h>
 #include <substrate.h>
 
+using namespace inkwisp;
+
 namespace {
+
+// A new list of literal strings, owned by the caller.
+template <CFIndex N>
+CFArrayRef createFragmentList(const void* (&fragments)[N])
+{
+    return CFArrayCreate(kCFAllocatorDefault, fragments, N, &kCFTypeArrayCallBacks);
+}
 
 // The gate: a process without a display name, or whose display name holds
 // one of these fragments in any letter case, stays untouched. A display
 // name that is not text counts as none.
-bool isExcludedProcess(NSDictionary* info)
+bool isExcludedProcess(id info)
 {
-    id entry = info != nil ? info->objectForKey(NSSTR("CFBundleDisplayName")) : nil;
-    if (entry == nil || !static_cast<NSObject*>(entry)->isKindOfClass(NSString::class_()))
+    id displayName = msg<id>(info, sel("objectForKey:"), CFSTR("CFBundleDisplayName"));
+    if (!msg<BOOL>(displayName, sel("isKindOfClass:"), cls("NSString")))
         return true;
-    auto* displayName = static_cast<NSString*>(entry);
-    NSArray* excludedDisplayNameFragments
-        = NSArray::arrayWithObjects({ NSSTR("AccessibilityUIServer"), NSSTR("inkwisppanel") });
-    for (id fragment : *excludedDisplayNameFragments) {
-        NSRange found = displayName->rangeOfString_options(static_cast<NSString*>(fragment), NSCaseInsensitiveSearch);
-        if (found.location != NSNotFound)
-            return true;
-    }
-    return false;
+    const void* fragments[] = { CFSTR("AccessibilityUIServer"), CFSTR("inkwisppanel") };
+    CFArrayRef excludedDisplayNameFragments = createFragmentList(fragments);
+    bool excluded = containsAnyFragment(reinterpret_cast<CFStringRef>(displayName), excludedDisplayNameFragments);
+    CFRelease(excludedDisplayNameFragments);
+    return excluded;
 }
 
 void installWindowMethods()
 {
-    Class windowClass = objc_getClass("UIWindow");
-    class_addMethod(windowClass, "inkwispMethodKnownAsTryAttachFilter"_sel, imp_cast(&tryAttachFilter), "v@:");
-    MSHookMessageEx(windowClass, "_commonInitAttachedWindow:debugName:scene:"_sel,
-                    imp_cast(&replacementCommonInitAttachedWindow), &filterState.savedCommonInitAttachedWindow);
-    MSHookMessageEx(windowClass, "_commonInit"_sel, imp_cast(&replacementCommonInit), &filterState.savedCommonInit);
-    MSHookMessageEx(windowClass, "dealloc"_sel, imp_cast(&replacementDealloc), &filterState.savedDealloc);
+    Class windowClass = cls("UIWindow");
+    class_addMethod(windowClass, sel("inkwispMethodKnownAsTryAttachFilter"), imp(&tryAttachFilter), "v@:");
+    MSHookMessageEx(windowClass, sel("_commonInitAttachedWindow:debugName:scene:"),
+                    imp(&replacementCommonInitAttachedWindow), &filterState.savedCommonInitAttachedWindow);
+    MSHookMessageEx(windowClass, sel("_commonInit"), imp(&replacementCommonInit), &filterState.savedCommonInit);
+    MSHookMessageEx(windowClass, sel("dealloc"), imp(&replacementDealloc), &filterState.savedDealloc);
 }
 
-void observeCommands(NSString* identifier)
+void observeCommands(CFStringRef identifier)
 {
     // Both names are built before either is registered; the center keeps
     // its own copies, so they end with the start-up's scope.
-    NSString* hideName = identifier->stringByAppendingString(NSSTR(inkwisppanelhideappend));
-    NSString* applyName = identifier->stringByAppendingString(NSSTR(inkwisppanelapplyappend));
-    CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), nullptr, &hideSurface, hideName,
-                                    nullptr, CFNotificationSuspensionBehaviorCoalesce);
-    CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), nullptr, &applyEffect, applyName,
-                                    nullptr, CFNotificationSuspensionBehaviorCoalesce);
+    CFStringRef hideName = msg<CFStringRef>(identifier, sel("stringByAppendingString:"), CFSTR(INKWISPPANELHIDEAPPEND));
+    CFStringRef applyName
+        = msg<CFStringRef>(identifier, sel("stringByAppendingString:"), CFSTR(INKWISPPANELAPPLYAPPEND));
+    CFNotificationCenterRef center = CFNotificationCenterGetDarwinNotifyCenter();
+    CFNotificationCenterAddObserver(center, nullptr, &hideSurface, hideName, nullptr,
+                                    CFNotificationSuspensionBehaviorCoalesce);
+    CFNotificationCenterAddObserver(center, nullptr, &applyEffect, applyName, nullptr,
+                                    CFNotificationSuspensionBehaviorCoalesce);
 }
 
 // Run by the library loader once, on the main thread, before anything else
 // of the module. Windows that already exist are left as they are.
 __attribute__((constructor)) void startModule()
 {
-    NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
+    id pool = msg<id>(msg<id>(cls("NSAutoreleasePool"), sel("alloc")), sel("init"));
 
-    NSBundle* bundle = NSBundle::mainBundle();
-    NSDictionary* info = bundle->infoDictionary();
-    NSString* identifier = bundle->bundleIdentifier();
+    id bundle = msg<id>(cls("NSBundle"), sel("mainBundle"));
+    id info = msg<id>(bundle, sel("infoDictionary"));
+    CFStringRef identifier = msg<CFStringRef>(bundle, sel("bundleIdentifier"));
     // Kept in every process, excluded or not.
-    filterState.bundleIdentifier = static_cast<NSString*>(objc_retain(identifier));
+    filterState.bundleIdentifier = identifier != nullptr ? static_cast<CFStringRef>(CFRetain(identifier)) : nullptr;
 
     if (isExcludedProcess(info)) {
         filterState.disabled = true;
-        pool->drain();
+        msg<void>(pool, sel("drain"));
         return;
     }
 
     installWindowMethods();
-    filterState.excludedWindowClassFragments = static_cast<NSArray*>(objc_retain(NSArray::arrayWithObjects(
-        { NSSTR("statusbar"), NSSTR("UITexteffects"), NSSTR("bulletin"), NSSTR("notif"), NSSTR("alert") })));
+    const void* windowFragments[]
+        = { CFSTR("statusbar"), CFSTR("UITexteffects"), CFSTR("bulletin"), CFSTR("notif"), CFSTR("alert") };
+    filterState.excludedWindowClassFragments = createFragmentList(windowFragments);
     filterState.registry = createFilterRegistry();
     loadSettings();
-    if (filterState.bundleIdentifier != nil)
+    if (filterState.bundleIdentifier != nullptr)
         observeCommands(filterState.bundleIdentifier);
 
-    pool->drain();
+    msg<void>(pool, sel("drain"));
 }
 
 } // namespace

@@ -10,16 +10,16 @@
 #pragma once
 
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <Foundation/NSString.h>
-#include <UIKit/UIImage.h>
-#include <UIKit/UIPasteboard.h>
+#include <objc/objc.h>
 
 struct TriggerState {
     bool waitingForHide;
     bool capturing;
-    NSString* targetBundleIdentifier;
-    UIImage* lastScreenshot;
-    UIPasteboard* pasteboard;
+    CFStringRef targetBundleIdentifier;
+    // A UIImage.
+    id lastScreenshot;
+    // A UIPasteboard.
+    id pasteboard;
 };
 
 extern TriggerState triggerState;
@@ -31,7 +31,7 @@ void endHideWait();
 void captureAndOpenPanel();
 
 // Darwin notification handlers; they use none of their arguments.
-void onSurfaceHidden(CFNotificationCenterRef center, void* observer, CFStringRef name, const void* object,
+void onSurfaceHidden(CFNotificationCenterRef center, void* observer, CFNotificationName name, const void* object,
                      CFDictionaryRef userInfo);
-void openOriginalApp(CFNotificationCenterRef center, void* observer, CFStringRef name, const void* object,
+void openOriginalApp(CFNotificationCenterRef center, void* observer, CFNotificationName name, const void* object,
                      CFDictionaryRef userInfo);

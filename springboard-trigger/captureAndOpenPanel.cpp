@@ -1,14 +1,11 @@
 // The end of the hide wait and the capture: screenshot, pasteboard, panel.
-#include <objc/NSObject.h>
-
-#include <Foundation/NSLog.h>
-#include <Foundation/NSURL.h>
-#include <UIKit/UIApplication.h>
-#include <UIKit/UIGetScreenImage.h>
-#include <UIKit/UIPasteboard.h>
-
 #include "TriggerState.h"
 #include "inkwisp_constants.h"
+#include "inkwisp_message.h"
+
+#include <CoreFoundation/CFString.h>
+
+using namespace inkwisp;
 
 // Whichever of the delayed call and inkwispdidhide comes first clears the
 // flag before it captures, so one armed wait gives exactly one capture.
@@ -20,7 +17,7 @@ void endHideWait()
     captureAndOpenPanel();
 }
 
-void onSurfaceHidden(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef)
+void onSurfaceHidden(CFNotificationCenterRef, void*, CFNotificationName, const void*, CFDictionaryRef)
 {
     NSLog(CFSTR("Inkwisp: hide surface."));
     endHideWait();
@@ -33,24 +30,23 @@ void captureAndOpenPanel()
     triggerState.capturing = true;
 
     // The new screenshot replaces the previous one, released only now.
-    auto* screenshot = static_cast<UIImage*>(_UICreateScreenUIImage());
-    if (triggerState.lastScreenshot)
-        triggerState.lastScreenshot->release();
+    id screenshot = _UICreateScreenUIImage();
+    msg<void>(triggerState.lastScreenshot, sel("release"));
     triggerState.lastScreenshot = screenshot;
 
-    if (!triggerState.pasteboard)
-        triggerState.pasteboard = UIPasteboard::generalPasteboard();
-    if (triggerState.pasteboard && triggerState.lastScreenshot)
-        triggerState.pasteboard->setImage(triggerState.lastScreenshot);
+    if (triggerState.pasteboard == nil)
+        triggerState.pasteboard = msg<id>(cls("UIPasteboard"), sel("generalPasteboard"));
+    if (triggerState.pasteboard != nil && triggerState.lastScreenshot != nil)
+        msg<void>(triggerState.pasteboard, sel("setImage:"), triggerState.lastScreenshot);
 
     // A URL without a host names no app for the panel to draw for or return
     // to, so with no recorded target the panel is not opened; the screenshot
     // is still on the pasteboard.
-    if (triggerState.targetBundleIdentifier) {
-        NSURL* url = NSURL::alloc()->initWithScheme_host_path(NSSTR(inkwisppanelscheme),
-                                                              triggerState.targetBundleIdentifier, NSSTR("/act.html"));
-        UIApplication::sharedApplication()->openURL(url);
-        url->release();
+    if (triggerState.targetBundleIdentifier != nullptr) {
+        id url = msg<id>(msg<id>(cls("NSURL"), sel("alloc")), sel("initWithScheme:host:path:"),
+                         CFSTR(INKWISPPANELSCHEME), triggerState.targetBundleIdentifier, CFSTR("/act.html"));
+        msg<BOOL>(msg<id>(cls("UIApplication"), sel("sharedApplication")), sel("openURL:"), url);
+        msg<void>(url, sel("release"));
     }
 
     triggerState.capturing = false;

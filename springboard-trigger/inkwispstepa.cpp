@@ -4,14 +4,13 @@
 // listener protocol's metadata queries. The class is made and sent `load`
 // when the library is loaded; `load` makes the one instance, which nothing
 // ever releases.
-#include <objc/NSObject.h>
-
-#include <Activator/LAActivator.h>
-#include <CoreFoundation/CFNotificationCenter.h>
-#include <Foundation/NSString.h>
-
 #include "TriggerState.h"
 #include "inkwisp_constants.h"
+#include "inkwisp_message.h"
+
+#include <CoreFoundation/CFString.h>
+
+using namespace inkwisp;
 
 namespace {
 
@@ -26,91 +25,94 @@ BOOL allowToStart(id, SEL)
 {
     if (triggerState.capturing)
         return NO;
-    id springBoard = objc_send<id>(objc_getClass("SpringBoard"), "sharedApplication"_sel);
-    id frontApp = objc_send<id>(springBoard, "_accessibilityFrontMostApplication"_sel);
-    if (!frontApp)
+    id springBoard = msg<id>(cls("SpringBoard"), sel("sharedApplication"));
+    id frontApp = msg<id>(springBoard, sel("_accessibilityFrontMostApplication"));
+    if (frontApp == nil)
         return NO;
 
     // The target is recorded before it is tested, so a refused trigger
     // still changes it.
-    NSString* identifier = objc_send<NSString*>(frontApp, "bundleIdentifier"_sel);
-    NSString* copy = identifier ? NSString::alloc()->initWithStdString(identifier->str()) : nullptr;
-    if (triggerState.targetBundleIdentifier)
-        triggerState.targetBundleIdentifier->release();
+    CFStringRef identifier = msg<CFStringRef>(frontApp, sel("bundleIdentifier"));
+    CFStringRef copy = identifier != nullptr ? CFStringCreateCopy(kCFAllocatorDefault, identifier) : nullptr;
+    if (triggerState.targetBundleIdentifier != nullptr)
+        CFRelease(triggerState.targetBundleIdentifier);
     triggerState.targetBundleIdentifier = copy;
 
-    if (!triggerState.targetBundleIdentifier)
+    if (triggerState.targetBundleIdentifier == nullptr)
         return NO;
-    return !triggerState.targetBundleIdentifier->isEqualToString(NSSTR(inkwisppanelid));
+    return !msg<BOOL>(triggerState.targetBundleIdentifier, sel("isEqualToString:"), CFSTR(INKWISPPANELID));
 }
 
-// Tells the recorded app to hide its filter views: X + "inkwisphide".
+// Tells the recorded app to hide its filter views: X + "inkwisphide". With
+// no recorded app the name is nil and nothing is posted.
 void hideInkwisp(id, SEL)
 {
-    NSString* name = triggerState.targetBundleIdentifier->stringByAppendingString(NSSTR(inkwisppanelhideappend));
-    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), name, nullptr, nullptr, false);
+    CFStringRef name = msg<CFStringRef>(triggerState.targetBundleIdentifier, sel("stringByAppendingString:"),
+                                        CFSTR(INKWISPPANELHIDEAPPEND));
+    if (name != nullptr)
+        CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), name, nullptr, nullptr,
+                                             false);
 }
 
 void tryToStop(id, SEL) { }
 
-void receiveEvent(id self, SEL, id, LAEvent* event)
+void receiveEvent(id self, SEL, id, id event)
 {
-    if (objc_send<BOOL>(self, "allowToStart"_sel)) {
-        objc_send<void>(self, "hideInkwisp"_sel);
+    if (msg<BOOL>(self, sel("allowToStart"))) {
+        msg<void>(self, sel("hideInkwisp"));
         triggerState.waitingForHide = true;
-        static_cast<NSObject*>(self)->performSelector_withObject_afterDelay("stage1Path2"_sel, nullptr,
-                                                                           kHideWaitSeconds);
+        msg<void>(self, sel("performSelector:withObject:afterDelay:"), sel("stage1Path2"), id(nil), kHideWaitSeconds);
     }
     // A message, so a nil event is simply not marked.
-    objc_send<void>(event, "setHandled:"_sel, true);
+    msg<void>(event, sel("setHandled:"), YES);
 }
 
-void abortEvent(id self, SEL, id, LAEvent*) { objc_send<void>(self, "tryToStop"_sel); }
-void otherListenerDidHandleEvent(id self, SEL, id, LAEvent*) { objc_send<void>(self, "tryToStop"_sel); }
-void receiveDeactivateEvent(id self, SEL, id, LAEvent*) { objc_send<void>(self, "tryToStop"_sel); }
+void abortEvent(id self, SEL, id, id) { msg<void>(self, sel("tryToStop")); }
+void otherListenerDidHandleEvent(id self, SEL, id, id) { msg<void>(self, sel("tryToStop")); }
+void receiveDeactivateEvent(id self, SEL, id, id) { msg<void>(self, sel("tryToStop")); }
 
 // Only the base class's teardown.
-void dealloc(id self, SEL sel)
+void dealloc(id self, SEL op)
 {
-    IMP base = class_getMethodImplementation(NSObject::class_(), sel);
-    reinterpret_cast<void (*)(id, SEL)>(base)(self, sel);
+    IMP base = class_getMethodImplementation(cls("NSObject"), op);
+    reinterpret_cast<void (*)(id, SEL)>(base)(self, op);
 }
 
 // The module's start-up.
 void load(id self, SEL)
 {
-    NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
-    LAActivator* activator = LAActivator::sharedInstance();
-    id listener = objc_send<id>(self, "new"_sel);
-    objc_send<void>(activator, "registerListener:forName:"_sel, listener, NSSTR(inkwispactivator));
+    id pool = msg<id>(msg<id>(cls("NSAutoreleasePool"), sel("alloc")), sel("init"));
+    id activator = msg<id>(cls("LAActivator"), sel("sharedInstance"));
+    id listener = msg<id>(self, sel("new"));
+    msg<void>(activator, sel("registerListener:forName:"), listener, CFSTR(INKWISPACTIVATOR));
     CFNotificationCenterRef center = CFNotificationCenterGetDarwinNotifyCenter();
-    CFNotificationCenterAddObserver(center, nullptr, &onSurfaceHidden, NSSTR(inkwispdidhide), nullptr,
+    CFNotificationCenterAddObserver(center, nullptr, &onSurfaceHidden, CFSTR(INKWISPDIDHIDE), nullptr,
                                     CFNotificationSuspensionBehaviorCoalesce);
-    CFNotificationCenterAddObserver(center, nullptr, &openOriginalApp, NSSTR(inkwispopenoriginal), nullptr,
+    CFNotificationCenterAddObserver(center, nullptr, &openOriginalApp, CFSTR(INKWISPOPENORIGINAL), nullptr,
                                     CFNotificationSuspensionBehaviorCoalesce);
-    pool->drain();
+    msg<void>(pool, sel("drain"));
 }
 
 // Registers the class with its operations and sends it `load`, as the
 // runtime does for a class in a library being loaded.
 __attribute__((constructor)) void registerListenerClass()
 {
-    Class cls = objc_allocateClassPair(NSObject::class_(), "inkwispstepa", 0);
-    if (!cls)
+    Class listenerClass = objc_allocateClassPair(cls("NSObject"), "inkwispstepa", 0);
+    if (listenerClass == Nil)
         return;
-    class_addMethod(cls, "stage1Path2"_sel, imp_cast(&stage1Path2), "v@:");
-    class_addMethod(cls, "allowToStart"_sel, imp_cast(&allowToStart), "B@:");
-    class_addMethod(cls, "hideInkwisp"_sel, imp_cast(&hideInkwisp), "v@:");
-    class_addMethod(cls, "tryToStop"_sel, imp_cast(&tryToStop), "v@:");
-    class_addMethod(cls, "activator:receiveEvent:"_sel, imp_cast(&receiveEvent), "v@:@@");
-    class_addMethod(cls, "activator:abortEvent:"_sel, imp_cast(&abortEvent), "v@:@@");
-    class_addMethod(cls, "activator:otherListenerDidHandleEvent:"_sel, imp_cast(&otherListenerDidHandleEvent),
+    class_addMethod(listenerClass, sel("stage1Path2"), imp(&stage1Path2), "v@:");
+    class_addMethod(listenerClass, sel("allowToStart"), imp(&allowToStart), "B@:");
+    class_addMethod(listenerClass, sel("hideInkwisp"), imp(&hideInkwisp), "v@:");
+    class_addMethod(listenerClass, sel("tryToStop"), imp(&tryToStop), "v@:");
+    class_addMethod(listenerClass, sel("activator:receiveEvent:"), imp(&receiveEvent), "v@:@@");
+    class_addMethod(listenerClass, sel("activator:abortEvent:"), imp(&abortEvent), "v@:@@");
+    class_addMethod(listenerClass, sel("activator:otherListenerDidHandleEvent:"), imp(&otherListenerDidHandleEvent),
                     "v@:@@");
-    class_addMethod(cls, "activator:receiveDeactivateEvent:"_sel, imp_cast(&receiveDeactivateEvent), "v@:@@");
-    class_addMethod(cls, "dealloc"_sel, imp_cast(&dealloc), "v@:");
-    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "load"_sel, imp_cast(&load), "v#:");
-    objc_registerClassPair(cls);
-    objc_send<void>(cls, "load"_sel);
+    class_addMethod(listenerClass, sel("activator:receiveDeactivateEvent:"), imp(&receiveDeactivateEvent), "v@:@@");
+    class_addMethod(listenerClass, sel("dealloc"), imp(&dealloc), "v@:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(listenerClass)), sel("load"), imp(&load), "v#:");
+    objc_registerClassPair(listenerClass);
+    msg<void>(listenerClass, sel("load"));
 }
 
 } // namespace

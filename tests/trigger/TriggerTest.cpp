@@ -596,6 +596,16 @@ TEST_F(Trigger, AReturnBeforeAnyTriggerOnlyLogs)
     EXPECT_TRUE(record.activated.empty());
 }
 
+TEST_F(Trigger, HideWithNoRecordedTargetPostsNothing)
+{
+    // SetUp's return has forgotten any target; the name is then nil.
+    id listener = LAActivator::sharedInstance()->listenerForName(NSSTR(kListenerName));
+    ASSERT_NE(listener, nullptr);
+    objc_send<void>(listener, "hideInkwisp"_sel);
+    loop().drain();
+    EXPECT_TRUE(record.posted.empty());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
