@@ -4,7 +4,6 @@
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <Foundation/NSString.h>
 #include <objc/runtime.h>
 
 // The show z-position, the largest finite single-precision value, and the
