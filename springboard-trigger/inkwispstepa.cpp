@@ -110,7 +110,7 @@ __attribute__((constructor)) void registerListenerClass()
                     "v@:@@");
     class_addMethod(listenerClass, sel("activator:receiveDeactivateEvent:"), imp(&receiveDeactivateEvent), "v@:@@");
     class_addMethod(listenerClass, sel("dealloc"), imp(&dealloc), "v@:");
-    class_addMethod(object_getClass(reinterpret_cast<id>(listenerClass)), sel("load"), imp(&load), "v#:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(listenerClass)), sel("load"), imp(&load), "v@:");
     objc_registerClassPair(listenerClass);
     msg<void>(listenerClass, sel("load"));
 }

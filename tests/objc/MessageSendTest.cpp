@@ -107,7 +107,7 @@ protected:
         class_addMethod(probe, sel("offset:by:grow:"), inkwisp::imp(&offsetRect), RECT "@:" RECT "{CGPoint=dd}q");
         class_addMethod(probe, sel("sumOfDoubles:"), inkwisp::imp(&sumOfDoubles), "d@:q");
         Class meta = object_getClass(reinterpret_cast<id>(probe));
-        class_addMethod(meta, sel("classAnswer:"), inkwisp::imp(&classAnswer), "q#:q");
+        class_addMethod(meta, sel("classAnswer:"), inkwisp::imp(&classAnswer), "q@:q");
         sub = makeClass(probe, "MessageSendProbeSub");
         object = msg<id>(msg<id>(probe, sel("alloc")), sel("init"));
     }

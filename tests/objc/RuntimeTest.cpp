@@ -120,7 +120,7 @@ TEST(Methods, AreLookedUpThroughTheSuperclassChain)
     Class mid = makeClass(base, "ChainMid");
     Class leaf = makeClass(mid, "ChainLeaf");
     class_addMethod(base, "value"_sel, imp_cast(&returnsOne), "q@:");
-    class_addMethod(metaclassOf(base), "make"_sel, imp_cast(&returnsTwo), "q#:");
+    class_addMethod(metaclassOf(base), "make"_sel, imp_cast(&returnsTwo), "q@:");
 
     Method found = class_getInstanceMethod(leaf, "value"_sel);
     ASSERT_NE(found, nullptr);

@@ -122,7 +122,7 @@ TEST_F(MSHookMessageExTest, LaterChangesAboveTheHookedClassReachItThroughTheSlot
 
 TEST_F(MSHookMessageExTest, ClassMethodsAreHookedThroughTheMetaclass)
 {
-    class_addMethod(object_getClass(reinterpret_cast<id>(base)), "value"_sel, imp_cast(&constantSeven), "q#:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(base)), "value"_sel, imp_cast(&constantSeven), "q@:");
     MSHookMessageEx(object_getClass(reinterpret_cast<id>(sub)), "value"_sel, imp_cast(&hookA), &savedA);
 
     EXPECT_EQ(objc_send<long>(sub, "value"_sel), 107);

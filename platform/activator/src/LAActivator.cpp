@@ -26,7 +26,7 @@ void setupActivator(Class cls)
 {
     class_addMethod(cls, "registerListener:forName:"_sel, imp_cast(&registerImp), "v@:@@");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "sharedInstance"_sel, imp_cast(&sharedInstanceImp),
-                    "@#:");
+                    "@@:");
 }
 
 SEL selectorFor(LAEventKind kind)

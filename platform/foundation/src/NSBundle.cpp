@@ -73,7 +73,7 @@ void setupBundle(Class cls)
     class_addMethod(cls, "bundleIdentifier"_sel, imp_cast(&bundleIdentifierImp), "@@:");
     class_addMethod(cls, "bundlePath"_sel, imp_cast(&bundlePathImp), "@@:");
     class_addMethod(cls, "objectForInfoDictionaryKey:"_sel, imp_cast(&objectForInfoDictionaryKeyImp), "@@:@");
-    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "mainBundle"_sel, imp_cast(&mainBundleImp), "@#:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "mainBundle"_sel, imp_cast(&mainBundleImp), "@@:");
 }
 
 } // namespace

@@ -28,7 +28,7 @@ void setupData(Class cls)
     class_addMethod(cls, "length"_sel, imp_cast(&lengthImp), "Q@:");
     class_addMethod(cls, "bytes"_sel, imp_cast(&bytesImp), "r^v@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "dataWithContentsOfFile:"_sel,
-                    imp_cast(&dataWithContentsOfFileImp), "@#:@");
+                    imp_cast(&dataWithContentsOfFileImp), "@@:@");
 }
 
 class FileDescriptor {

@@ -19,7 +19,7 @@ void setupDictionary(Class cls)
     class_addMethod(cls, "objectForKey:"_sel, imp_cast(&objectForKeyImp), "@@:@");
     class_addMethod(cls, "count"_sel, imp_cast(&countImp), "Q@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "dictionaryWithContentsOfFile:"_sel,
-                    imp_cast(&dictionaryWithContentsOfFileImp), "@#:@");
+                    imp_cast(&dictionaryWithContentsOfFileImp), "@@:@");
 }
 
 } // namespace

@@ -97,7 +97,7 @@ void setupURL(Class cls)
     class_addMethod(cls, "path"_sel, imp_cast(&pathImp), "@@:");
     class_addMethod(cls, "absoluteString"_sel, imp_cast(&absoluteStringImp), "@@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "URLWithString:"_sel, imp_cast(&urlWithStringImp),
-                    "@#:@");
+                    "@@:@");
 }
 
 } // namespace

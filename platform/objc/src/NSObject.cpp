@@ -32,9 +32,9 @@ void setupNSObject(Class cls)
     class_addMethod(cls, "isEqual:"_sel, imp_cast(&isEqualImp), "B@:@");
     class_addMethod(cls, "hash"_sel, imp_cast(&hashImp), "Q@:");
     Class meta = object_getClass(reinterpret_cast<id>(cls));
-    class_addMethod(meta, "alloc"_sel, imp_cast(&allocImp), "@#:");
-    class_addMethod(meta, "new"_sel, imp_cast(&newImp), "@#:");
-    class_addMethod(meta, "instancesRespondToSelector:"_sel, imp_cast(&instancesRespondImp), "B#::");
+    class_addMethod(meta, "alloc"_sel, imp_cast(&allocImp), "@@:");
+    class_addMethod(meta, "new"_sel, imp_cast(&newImp), "@@:");
+    class_addMethod(meta, "instancesRespondToSelector:"_sel, imp_cast(&instancesRespondImp), "B@::");
     // The metaclass inherits the root's instance methods, but a class object
     // is immortal: retain and release are no-ops on it, as objc_retain does.
 }

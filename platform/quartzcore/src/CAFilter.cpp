@@ -7,7 +7,7 @@ id filterWithTypeImp(id, SEL, NSString* type) { return CAFilter::filterWithType(
 void setupCAFilter(Class cls)
 {
     Class meta = object_getClass(reinterpret_cast<id>(cls));
-    class_addMethod(meta, "filterWithType:"_sel, imp_cast(&filterWithTypeImp), "@#:@");
+    class_addMethod(meta, "filterWithType:"_sel, imp_cast(&filterWithTypeImp), "@@:@");
 }
 
 } // namespace

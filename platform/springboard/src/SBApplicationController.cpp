@@ -14,7 +14,7 @@ id lookupImp(id self, SEL, const NSString* identifier)
 void setupController(Class cls)
 {
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "sharedInstance"_sel, imp_cast(&sharedInstanceImp),
-                    "@#:");
+                    "@@:");
 }
 
 } // namespace

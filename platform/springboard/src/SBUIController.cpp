@@ -22,7 +22,7 @@ void setupUIController(Class cls)
 {
     class_addMethod(cls, "activateApplicationAnimated:"_sel, imp_cast(&activateImp), "v@:@");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "sharedInstance"_sel, imp_cast(&sharedInstanceImp),
-                    "@#:");
+                    "@@:");
 }
 
 } // namespace

@@ -9,7 +9,7 @@ void setupSpringBoard(Class cls)
 {
     class_addMethod(cls, "_accessibilityFrontMostApplication"_sel, imp_cast(&frontMostImp), "@@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "sharedApplication"_sel,
-                    imp_cast(&sharedApplicationImp), "@#:");
+                    imp_cast(&sharedApplicationImp), "@@:");
 }
 
 } // namespace

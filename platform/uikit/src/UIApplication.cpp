@@ -23,7 +23,7 @@ void setupApplication(Class cls)
 {
     class_addMethod(cls, "openURL:"_sel, imp_cast(&openURLImp), "B@:@");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "sharedApplication"_sel,
-                    imp_cast(&sharedApplicationImp), "@#:");
+                    imp_cast(&sharedApplicationImp), "@@:");
 }
 
 } // namespace

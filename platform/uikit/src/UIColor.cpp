@@ -19,7 +19,7 @@ void setupUIColor(Class cls)
 {
     class_addMethod(cls, "initWithPatternImage:"_sel, imp_cast(&initWithPatternImageImp), "@@:@");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "colorWithPatternImage:"_sel,
-                    imp_cast(&colorWithPatternImageImp), "@#:@");
+                    imp_cast(&colorWithPatternImageImp), "@@:@");
 }
 
 } // namespace

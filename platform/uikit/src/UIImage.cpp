@@ -94,7 +94,7 @@ void setupUIImage(Class cls)
     class_addMethod(cls, "scale"_sel, imp_cast(&scaleImp), "d@:");
     class_addMethod(cls, "size"_sel, imp_cast(&sizeImp), ENCODE_CGSIZE "@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "imageWithData:scale:"_sel,
-                    imp_cast(&imageWithDataScaleImp), "@#:@d");
+                    imp_cast(&imageWithDataScaleImp), "@@:@d");
 }
 
 } // namespace

@@ -30,7 +30,7 @@ void setupPasteboard(Class cls)
     class_addMethod(cls, "setImage:"_sel, imp_cast(&setImageImp), "v@:@");
     class_addMethod(cls, "image"_sel, imp_cast(&imageImp), "@@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "generalPasteboard"_sel,
-                    imp_cast(&generalPasteboardImp), "@#:");
+                    imp_cast(&generalPasteboardImp), "@@:");
 }
 
 bool writeAll(int fd, const uint8_t* bytes, size_t length)

@@ -12,7 +12,7 @@ void setupUIScreen(Class cls)
 {
     class_addMethod(cls, "scale"_sel, imp_cast(&scaleImp), "d@:");
     class_addMethod(cls, "bounds"_sel, imp_cast(&boundsImp), ENCODE_CGRECT "@:");
-    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "mainScreen"_sel, imp_cast(&mainScreenImp), "@#:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "mainScreen"_sel, imp_cast(&mainScreenImp), "@@:");
 }
 
 } // namespace
