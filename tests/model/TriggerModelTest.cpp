@@ -318,6 +318,7 @@ void runSequence(uint32_t seed)
 
     int steps = 1 + static_cast<int>(random() % 30);
     for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
+        AutoreleaseScope scope;
         std::optional<LADelivery> delivery, expectedDelivery;
         switch (random() % 10) {
         case 0:
@@ -348,10 +349,7 @@ void runSequence(uint32_t seed)
                 break;
             }
             }
-            {
-                AutoreleaseScope scope;
-                delivery = fire();
-            }
+            delivery = fire();
             if (front == Front::NoSpringBoard)
                 offer(model.offer->offer);
             expectedDelivery = model.trigger(front);
