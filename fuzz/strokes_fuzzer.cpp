@@ -1,0 +1,24 @@
+// Strokes files, as the drawing panel reads them with `panel --strokes`;
+// a set that reads is drawn, small, as the panel would draw it.
+#include "FuzzSupport.h"
+
+#include "StrokeSet.h"
+
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string path = fuzz::scratchFolder() + "/strokes.plist";
+    fuzz::writeFile(path, data, size);
+    std::string error;
+    auto strokes = simdev::StrokeSet::read(path, error);
+    if (!strokes) {
+        FUZZ_CHECK(!error.empty(), "a refused strokes file gave no reason");
+        return 0;
+    }
+    for (const simdev::Stroke& stroke : strokes->strokes)
+        FUZZ_CHECK(!stroke.points.empty() && stroke.width > 0, "a stroke read without points or width");
+    simdev::Bitmap picture = strokes->render(48, 64, 0.125);
+    FUZZ_CHECK(picture.width == 48 && picture.height == 64, "the drawing has another size than asked");
+    return 0;
+}
