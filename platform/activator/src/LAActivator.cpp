@@ -76,9 +76,10 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
     // without bound): a package's file must not be able to stop the home
     // screen.
     AutoreleaseScope scope;
-    id root = NSPropertyListFromData_np(bytes.data(), bytes.size());
+    std::string why;
+    id root = NSPropertyListFromData_np(bytes.data(), bytes.size(), &why);
     if (!root || !reinterpret_cast<NSObject*>(root)->isKindOfClass(NSDictionary::class_())) {
-        error = "not a property-list dictionary";
+        error = root ? "not a property-list dictionary" : why;
         return std::nullopt;
     }
     auto* dict = reinterpret_cast<NSDictionary*>(root);
