@@ -17,9 +17,9 @@ constexpr std::uintmax_t kDescriptionFileLimit = 64 * 1024;
 
 id sharedInstanceImp(id, SEL) { return LAActivator::sharedInstance(); }
 
-void registerImp(id self, SEL, id listener, const NSString* name)
+void registerImp(id self, SEL, id listener, id name)
 {
-    reinterpret_cast<LAActivator*>(self)->registerListener_forName(listener, name);
+    reinterpret_cast<LAActivator*>(self)->registerListener_forName(listener, reinterpret_cast<NSString*>(name));
 }
 
 void setupActivator(Class cls)
