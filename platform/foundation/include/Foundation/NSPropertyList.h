@@ -24,9 +24,10 @@
 // thousand (three per point). Each limit leaves a margin of ten times or
 // more over that; a file over any of them is refused whole.
 //
-// The library keeps about 120 bytes per object and the reader as much again,
-// so the object limit bounds a read to about 30 MB; text and data are copied
-// twice, so their budget bounds them to about 16 MB more.
+// The library keeps about 120 bytes per object and the reader some 60 more:
+// a list at the object limit costs about 25 MB and a fifth of a second to
+// read. Text and data are held three times while read (the file, the
+// library's copy, the object), so their budget adds at most 24 MB.
 //
 // Bytes of the file (XML or binary).
 inline constexpr size_t NSPropertyListReadLimit = 8u * 1024u * 1024u;

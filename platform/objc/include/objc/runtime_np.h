@@ -66,7 +66,8 @@ Class objc_registerCxxClass(const char* name, Class superclass, size_t size,
 // The type an argument or result of a message has in an implementation's
 // signature: a pointer to any object (a platform class, a toll-free Core
 // Foundation type, const or not) is `id`, as the phone's runtime declares
-// it; everything else (Class, SEL, numbers, structs, C strings) is itself.
+// it, and so is a bare nullptr; everything else (Class, SEL, numbers,
+// structs, C strings) is itself.
 // A send calls the implementation through exactly this signature, and every
 // implementation is declared with it, so an indirect-call type check (UBSan's
 // -fsanitize=function) sees the types the callee was compiled with.
@@ -75,8 +76,9 @@ struct objc_abi_type {
     using type = T;
 };
 template <typename T>
-    requires(std::is_pointer_v<T> && !std::is_same_v<std::remove_cv_t<T>, Class>
-             && std::is_convertible_v<T, const objc_object*>)
+    requires((std::is_pointer_v<T> && !std::is_same_v<std::remove_cv_t<T>, Class>
+              && std::is_convertible_v<T, const objc_object*>)
+             || std::is_null_pointer_v<T>)
 struct objc_abi_type<T> {
     using type = id;
 };
@@ -86,7 +88,9 @@ using objc_abi_t = typename objc_abi_type<T>::type;
 template <typename T>
 inline objc_abi_t<T> objc_to_abi(T value)
 {
-    if constexpr (std::is_same_v<objc_abi_t<T>, id> && !std::is_same_v<T, id>)
+    if constexpr (std::is_null_pointer_v<T>)
+        return nullptr;
+    else if constexpr (std::is_same_v<objc_abi_t<T>, id> && !std::is_same_v<T, id>)
         return const_cast<objc_object*>(static_cast<const objc_object*>(value));
     else
         return value;
