@@ -21,20 +21,20 @@ std::vector<std::string>& received()
     return calls;
 }
 
-void recordOnly(id, SEL sel, id activator, LAEvent* event)
+void recordOnly(id, SEL sel, id activator, id event)
 {
     received().push_back(sel_getName(sel));
     EXPECT_EQ(activator, static_cast<id>(LAActivator::sharedInstance()));
     EXPECT_NE(event, nullptr);
 }
 
-void recordAndHandle(id self, SEL sel, id activator, LAEvent* event)
+void recordAndHandle(id self, SEL sel, id activator, id event)
 {
     recordOnly(self, sel, activator, event);
-    event->setHandled(true);
+    reinterpret_cast<LAEvent*>(event)->setHandled(true);
 }
 
-id answerTitle(id, SEL, id, const NSString*) { return NSSTR("Listener's own title"); }
+id answerTitle(id, SEL, id, id) { return NSSTR("Listener's own title"); }
 
 // A listener class made at run time with just the given operations.
 Class listenerClass(const std::string& name, const std::vector<std::pair<const char*, IMP>>& methods)

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,38 @@ protected:
                                              autoreleasedText(name), nullptr, nullptr, false);
     }
 
+    // Stops the helper and waits until it is stopped.
+    static void freeze(Helper& h)
+    {
+        ::kill(h.pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(h.pid, &status, WUNTRACED);
+    }
+
+    // Whether the helper ended within `seconds`; one that did not is left
+    // running for TearDown to kill.
+    static bool exitsWithin(Helper& h, double seconds)
+    {
+        for (int waited = 0; waited < seconds * 100; ++waited) {
+            if (::waitpid(h.pid, nullptr, WNOHANG) == h.pid) {
+                h.pid = -1;
+                return true;
+            }
+            ::usleep(10 * 1000);
+        }
+        return false;
+    }
+
+    // Lines of the device's system log that hold `text`.
+    static int logLinesWith(const std::string& root, const std::string& text)
+    {
+        std::ifstream log(root + "/var/log/syslog");
+        int count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
     static int waitExit(Helper& h)
     {
         int status = 0;
@@ -199,8 +232,8 @@ TEST_F(NotifyProcesses, SettleWaitsForEverythingSentBeforeAndWhatHandlersPosted)
     Helper& watcher = observer(a, {"observe", "cftest.burst", "slow.reply"});
     Helper& relay = observer(a, {"relay", "cftest.ping", "slow.reply"});
 
-    // More posts than a socket queue holds: the poster waits, nothing is lost.
-    constexpr int kBurst = 40;
+    // As many posts as a socket queue holds (about ten) with the ping.
+    constexpr int kBurst = 8;
     for (int i = 0; i < kBurst; ++i)
         post(a, "cftest.burst");
     post(a, "cftest.ping");
@@ -217,6 +250,51 @@ TEST_F(NotifyProcesses, SettleWaitsForEverythingSentBeforeAndWhatHandlersPosted)
     EXPECT_GE(hooks, 1) << "the settle hook runs before each answer";
     std::vector<std::string> relayLines = linesSoFar(relay);
     EXPECT_NE(std::find(relayLines.begin(), relayLines.end(), "relayed"), relayLines.end());
+}
+
+// A burst read in one turn: each delivery's temporaries are gone before the
+// next delivery runs.
+TEST_F(NotifyProcesses, EachDeliveryEndsItsOwnTemporaries)
+{
+    std::string a = makeRoot("a");
+    Helper& counter = observer(a, {"count", "cftest.apply"});
+    freeze(counter);
+    constexpr int kBurst = 8;
+    for (int i = 0; i < kBurst; ++i)
+        post(a, "cftest.apply");
+    ::kill(counter.pid, SIGCONT);
+    for (int i = 0; i < kBurst; ++i)
+        EXPECT_EQ(readLine(counter), "alive 0") << "delivery " << i;
+}
+
+// Receivers that are stopped never hold up the poster: what does not fit
+// a stopped receiver's queue is dropped at once, each with one log line,
+// and nothing else is lost.
+TEST_F(NotifyProcesses, APostNeverWaitsForAStoppedReceiver)
+{
+    std::string a = makeRoot("a");
+    Helper& frozen = observer(a, {"observe", "cftest.x"});
+    Helper& other = observer(a, {"observe", "cftest.x"});
+    freeze(frozen);
+
+    // Three times what a queue holds. A post that waited for room would
+    // wait its 3 s send timeout some twenty times.
+    constexpr int kPosts = 30;
+    Helper& poster = spawn(a, {"post", "cftest.x", std::to_string(kPosts)});
+    ASSERT_TRUE(exitsWithin(poster, kReaperSeconds)) << "the poster waited for the stopped receiver";
+
+    ::kill(frozen.pid, SIGCONT);
+    CFDeviceRootSet_np(a);
+    ASSERT_TRUE(cfnotify::settleAll(kReaperSeconds));
+    for (Helper* h : {&frozen, &other}) {
+        int dropped = logLinesWith(a, "cftest.x dropped for process " + std::to_string(h->pid) + ": its queue is full");
+        std::vector<std::string> lines = linesSoFar(*h);
+        auto delivered = std::count(lines.begin(), lines.end(), "got cftest.x");
+        EXPECT_EQ(delivered + dropped, kPosts) << "each post is delivered or logged as dropped";
+        if (h == &frozen) {
+            EXPECT_GT(dropped, 0);
+        }
+    }
 }
 
 TEST_F(NotifyProcesses, WorksUnderADeviceRootLongerThanASocketAddress)

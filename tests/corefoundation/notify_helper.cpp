@@ -4,7 +4,11 @@
 //                                       and "hook" before each settle answer
 //   cfnotify_helper relay IN OUT        "ready", then on each IN posts OUT
 //                                       and reports "relayed"
-//   cfnotify_helper post NAME           posts NAME once and exits
+//   cfnotify_helper count NAME          "ready", then per delivery "alive N":
+//                                       how many objects earlier deliveries
+//                                       autoreleased are still alive
+//   cfnotify_helper post NAME [COUNT]   posts NAME once (or COUNT times) and
+//                                       exits
 //
 // A handler for a name that starts with "slow." takes 200 ms before it
 // reports, as a busy process would.
@@ -19,6 +23,7 @@
 #include "CFTestText.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +47,16 @@ void onNotification(CFNotificationCenterRef, void*, CFStringRef name, const void
     report("got " + name->str());
 }
 
+Class temporaryClass = nullptr;
+
+// Reports how many of the objects earlier deliveries autoreleased are still
+// alive, then autoreleases one more, as a handler's temporaries would be.
+void onCount(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef)
+{
+    report("alive " + std::to_string(objc_liveInstanceCount(temporaryClass)));
+    objc_autorelease(class_createInstance(temporaryClass, 0));
+}
+
 void onRelay(CFNotificationCenterRef center, void*, CFStringRef, const void*, CFDictionaryRef)
 {
     CFNotificationCenterPostNotification(center, autoreleasedText(relayOut), nullptr, nullptr, false);
@@ -59,13 +74,20 @@ int main(int argc, char** argv)
     CFNotificationCenterRef center = CFNotificationCenterGetDarwinNotifyCenter();
     std::string mode = argv[1];
     if (mode == "post") {
-        CFNotificationCenterPostNotification(center, autoreleasedText(argv[2]), nullptr, nullptr, false);
+        int count = argc > 3 ? std::atoi(argv[3]) : 1;
+        for (int i = 0; i < count; ++i)
+            CFNotificationCenterPostNotification(center, autoreleasedText(argv[2]), nullptr, nullptr, false);
         return 0;
     }
     if (mode == "observe") {
         for (int i = 2; i < argc; ++i)
             CFNotificationCenterAddObserver(center, nullptr, &onNotification, autoreleasedText(argv[i]),
                                             nullptr, CFNotificationSuspensionBehaviorCoalesce);
+    } else if (mode == "count") {
+        temporaryClass = objc_allocateClassPair(NSObject::class_(), "HandlerTemporary", 0);
+        objc_registerClassPair(temporaryClass);
+        CFNotificationCenterAddObserver(center, nullptr, &onCount, autoreleasedText(argv[2]), nullptr,
+                                        CFNotificationSuspensionBehaviorCoalesce);
     } else if (mode == "relay" && argc == 4) {
         relayOut = argv[3];
         CFNotificationCenterAddObserver(center, nullptr, &onRelay, autoreleasedText(argv[2]), nullptr,

@@ -2,6 +2,8 @@
 // fd sources and turn observers.
 #include <CoreFoundation/CFRunLoop_np.h>
 
+#include <objc/NSObject.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +112,38 @@ TEST_F(VirtualLoop, ReadableFdsAreServedUntilRemoved)
     ASSERT_EQ(::write(fds[1], "c", 1), 1);
     loop.drain();
     EXPECT_EQ(got, "ab");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// What a callback autoreleases is gone before the next callback of the same
+// turn runs, whichever kind of source each is.
+TEST_F(VirtualLoop, EachCallbackHasItsOwnAutoreleaseScope)
+{
+    static int serial = 0;
+    Class cls = objc_allocateClassPair(NSObject::class_(), ("RunLoopTemp" + std::to_string(++serial)).c_str(), 0);
+    objc_registerClassPair(cls);
+    std::vector<long> aliveBefore;
+    auto source = [&] {
+        aliveBefore.push_back(objc_liveInstanceCount(cls));
+        objc_autorelease(class_createInstance(cls, 0));
+    };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    loop.addFd(fds[0], [&] {
+        char c;
+        EXPECT_EQ(::read(fds[0], &c, 1), 1);
+        source();
+    });
+    for (int i = 0; i < 3; ++i) {
+        loop.post(source);
+        loop.addTimer(0, source);
+    }
+    ASSERT_TRUE(loop.runOnce(0));
+    EXPECT_EQ(aliveBefore, std::vector<long>(7, 0));
+    EXPECT_EQ(objc_liveInstanceCount(cls), 0);
+    loop.removeFd(fds[0]);
     ::close(fds[0]);
     ::close(fds[1]);
 }

@@ -49,15 +49,15 @@ void writeRealFile(const fs::path& path, const std::string& bytes)
 }
 
 std::vector<UIView*> madeViews;
-UIView* (*savedInitWithFrame)(UIView*, SEL, CGRect) = nullptr;
+id (*savedInitWithFrame)(id, SEL, CGRect) = nullptr;
 
-UIView* recordingInitWithFrame(UIView* self, SEL cmd, CGRect frame)
+id recordingInitWithFrame(id self, SEL cmd, CGRect frame)
 {
-    UIView* view = savedInitWithFrame(self, cmd, frame);
+    auto* view = reinterpret_cast<UIView*>(savedInitWithFrame(self, cmd, frame));
     // Only plain views: windows have their own initialiser.
     if (view != nullptr && object_getClass(view) == UIView::class_())
         madeViews.push_back(view);
-    return view;
+    return reinterpret_cast<id>(view);
 }
 
 int mainScreenSends = 0;
@@ -222,7 +222,7 @@ UIWindow* makeSceneWindow(CGRect frame)
 void recordNewViews()
 {
     Method init = class_getInstanceMethod(UIView::class_(), "initWithFrame:"_sel);
-    savedInitWithFrame = reinterpret_cast<UIView* (*)(UIView*, SEL, CGRect)>(method_getImplementation(init));
+    savedInitWithFrame = reinterpret_cast<id (*)(id, SEL, CGRect)>(method_getImplementation(init));
     method_setImplementation(init, imp_cast(&recordingInitWithFrame));
 }
 

@@ -22,6 +22,8 @@ struct LoaderCase {
     bool screenReportsScale;
     // 0 when the effect must end off.
     double decodedScale;
+    // The platform's line about a settings file it refused, if any.
+    const char* refusal = nullptr;
 };
 
 void PrintTo(const LoaderCase& c, std::ostream* out) { *out << c.name; }
@@ -38,9 +40,10 @@ const LoaderCase kLoaderCases[] = {
     { "MissingDrawing", kOn, Drawing::Missing, 2, true, 0 },
     { "UndecodableDrawing", kOn, Drawing::Undecodable, 2, true, 0 },
     { "MissingSettings", std::nullopt, Drawing::Readable, 2, true, 0 },
-    { "SettingsNotAPropertyList", "enabled = yes", Drawing::Readable, 2, true, 0 },
+    { "SettingsNotAPropertyList", "enabled = yes", Drawing::Readable, 2, true, 0,
+      "NSDictionary: /var/mobile/Library/Preferences/InkWisp/abc.plist not read: is not a property list" },
     { "SettingsRootIsAnArray", "<plist version=\"1.0\"><array><true/></array></plist>", Drawing::Readable, 2,
-      true, 0 },
+      true, 0, "NSDictionary: /var/mobile/Library/Preferences/InkWisp/abc.plist not read: its root is not a dictionary" },
     { "NoEnabledKey", "<plist version=\"1.0\"><dict><key>Enabled</key><true/></dict></plist>", Drawing::Readable,
       2, true, 0 },
     { "EnabledFalse", settingsWithEnabled("<false/>"), Drawing::Readable, 2, true, 0 },
@@ -68,7 +71,10 @@ TEST_P(LoaderOutcome, DecidesTheEffectAndTheDrawingScale)
         countMainScreenRequests();
 
         loadModule();
-        EXPECT_EQ(loggedTexts(), std::vector<std::string> { "inkwisp loadSettings" });
+        std::vector<std::string> expected { "inkwisp loadSettings" };
+        if (c.refusal)
+            expected.push_back(c.refusal);
+        EXPECT_EQ(loggedTexts(), expected);
         if (!c.screenReportsScale) {
             EXPECT_EQ(mainScreenRequests(), 0) << "the main screen was asked though screens report no scale";
         }

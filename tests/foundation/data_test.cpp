@@ -3,10 +3,14 @@
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSValue.h>
 
+#include <CoreFoundation/CFSystemLog_np.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -80,6 +84,84 @@ TEST_F(NSDataTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary)
     std::vector<std::string> names = namesIn(folder);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> { "out.png", "plain.png", "taken" }));
+}
+
+// Settings and drawings are read without following a link out of the
+// device, and each refusal leaves one line naming the file and why. Links
+// that stay inside the device still work.
+TEST_F(NSDataTest, LinksOutOfTheDeviceAreNotFollowed)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = "/var/mobile/Library/Preferences/InkWisp";
+    const std::string settings = folder + "/abc.plist";
+    const std::string drawing = folder + "/abc.png";
+    const char* plist = "<plist version=\"1.0\"><dict><key>enabled</key><true/></dict></plist>";
+    const std::string outside = device_.outer().write("outside/abc.plist", plist);
+    device_.outer().write("outside/abc.png", "secret");
+    const std::string real = device_.root() + folder;
+    const std::string leaves = "a symbolic link on its path leads out of the device root";
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        // Whether the files read; otherwise each read logs `leaves`.
+        bool reads;
+    };
+    const Case cases[] = {
+        { "the folder links out", [&] {
+              fs::create_directories(fs::path(real).parent_path());
+              fs::create_symlink(device_.outer().path() + "/outside", real);
+          }, false },
+        { "the files link out", [&] {
+              fs::create_directories(real);
+              fs::create_symlink(outside, real + "/abc.plist");
+              fs::create_symlink(device_.outer().path() + "/outside/abc.png", real + "/abc.png");
+          }, false },
+        { "relative links climb out", [&] {
+              fs::create_directories(real);
+              fs::create_symlink("../../../../../../outside/abc.plist", real + "/abc.plist");
+              fs::create_symlink("../../../../../../outside/abc.png", real + "/abc.png");
+          }, false },
+        { "relative links stay inside", [&] {
+              device_.write("/var/mobile/kept/abc.plist", plist);
+              device_.write("/var/mobile/kept/abc.png", "inside");
+              fs::create_directories(fs::path(real).parent_path());
+              fs::create_symlink("../../kept", real);
+          }, true },
+    };
+    CFSystemLogSetEcho_np(false);
+    CFSystemLogStartCapture_np();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(device_.root() + "/var", ignored);
+        c.plant();
+        CFSystemLogClearCapture_np();
+        NSDictionary* read = NSDictionary::dictionaryWithContentsOfFile(NSString::stringWithStdString(settings));
+        NSData* bytes = NSData::dataWithContentsOfFile(NSString::stringWithStdString(drawing));
+        if (c.reads) {
+            EXPECT_NE(read, nullptr);
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(std::string(bytes->bytes(), bytes->bytes() + bytes->length()), "inside");
+            EXPECT_TRUE(CFSystemLogCapturedTexts_np().empty());
+        } else {
+            EXPECT_EQ(read, nullptr);
+            EXPECT_EQ(bytes, nullptr);
+            EXPECT_EQ(CFSystemLogCapturedTexts_np(),
+                      (std::vector<std::string> { "NSDictionary: " + settings + " not read: " + leaves,
+                                                  "NSData: " + drawing + " not read: " + leaves }));
+        }
+    }
+
+    // Nor is anything written through a link out of the device.
+    fs::remove_all(device_.root() + "/var");
+    fs::create_directories(fs::path(real).parent_path());
+    fs::create_symlink(device_.outer().path() + "/outside", real);
+    EXPECT_FALSE(NSData::dataWithBytes("x", 1)->writeToFile_atomically(NSString::stringWithStdString(drawing), true));
+    EXPECT_FALSE(NSData::dataWithBytes("x", 1)->writeToFile_atomically(NSString::stringWithStdString(drawing), false));
+    std::ifstream kept(device_.outer().path() + "/outside/abc.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "secret");
+    CFSystemLogSetEcho_np(true);
 }
 
 TEST(NSValueTest, EveryValueKindAnswersBoolValue)

@@ -2,6 +2,8 @@
 
 #include <Foundation/NSPropertyList.h>
 
+#include <CoreFoundation/CFSystemLog_np.h>
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -41,9 +43,10 @@ plist_t settingsWith(std::function<plist_t()> enabled)
     return dict;
 }
 
-// A binary property list of arrays: object i refers to each object listed in
-// refs[i]; the last object is an empty array.
-std::string binaryArrays(const std::vector<std::vector<uint32_t>>& refs)
+// A binary property list whose first objects are the arrays given (object
+// i refers to each object listed in arrays[i]) and whose last objects are
+// the leaves given, encoded as the format stores them. Object 0 is the root.
+std::string binaryList(const std::vector<std::vector<uint32_t>>& arrays, const std::vector<std::string>& leaves)
 {
     auto big = [](std::string& out, uint64_t v, int width) {
         for (int i = width - 1; i >= 0; --i)
@@ -51,7 +54,7 @@ std::string binaryArrays(const std::vector<std::vector<uint32_t>>& refs)
     };
     std::string out = "bplist00";
     std::vector<uint64_t> offsets;
-    for (const auto& children : refs) {
+    for (const auto& children : arrays) {
         offsets.push_back(out.size());
         out += static_cast<char>(0xA0 | 0x0F);
         out += static_cast<char>(0x13);
@@ -59,8 +62,10 @@ std::string binaryArrays(const std::vector<std::vector<uint32_t>>& refs)
         for (uint32_t child : children)
             big(out, child, 4);
     }
-    offsets.push_back(out.size());
-    out += static_cast<char>(0xA0);
+    for (const std::string& leaf : leaves) {
+        offsets.push_back(out.size());
+        out += leaf;
+    }
     uint64_t table = out.size();
     for (uint64_t offset : offsets)
         big(out, offset, 8);
@@ -71,6 +76,55 @@ std::string binaryArrays(const std::vector<std::vector<uint32_t>>& refs)
     big(out, 0, 8);
     big(out, table, 8);
     return out;
+}
+
+// Arrays only; the last object is an empty array.
+std::string binaryArrays(const std::vector<std::vector<uint32_t>>& refs) { return binaryList(refs, { "\xA0" }); }
+
+// A root array holding one array per size, each of that many references
+// to one `true`.
+std::string binarySharedTrue(const std::vector<uint32_t>& sizes)
+{
+    auto leaf = static_cast<uint32_t>(sizes.size() + 1);
+    std::vector<std::vector<uint32_t>> arrays(1);
+    for (uint32_t i = 0; i < sizes.size(); ++i) {
+        arrays[0].push_back(i + 1);
+        arrays.emplace_back(sizes[i], leaf);
+    }
+    return binaryList(arrays, { "\x09" });
+}
+
+// A binary ASCII string of `length` bytes, as the format stores it.
+std::string binaryText(uint32_t length)
+{
+    std::string out = "\x5F\x12";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((length >> shift) & 0xff);
+    return out + std::string(length, 'x');
+}
+
+const char* const kXmlHead = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+
+// The same shape as binarySharedTrue, in XML.
+std::string xmlTrues(const std::vector<uint32_t>& sizes)
+{
+    std::string xml = std::string(kXmlHead) + "<array>";
+    for (uint32_t size : sizes) {
+        xml += "<array>";
+        for (uint32_t i = 0; i < size; ++i)
+            xml += "<true/>";
+        xml += "</array>";
+    }
+    return xml + "</array></plist>";
+}
+
+// A dictionary of `keys` keys, made with the library.
+plist_t dictionaryOf(size_t keys)
+{
+    plist_t dict = plist_new_dict();
+    for (size_t i = 0; i < keys; ++i)
+        plist_dict_set_item(dict, ("k" + std::to_string(i)).c_str(), plist_new_bool(1));
+    return dict;
 }
 
 class PropertyListTest : public ::testing::Test {
@@ -247,6 +301,79 @@ TEST_F(PropertyListTest, HostileShapesAreRefusedQuickly)
     auto* array = reinterpret_cast<NSArray*>(NSPropertyListFromData_np(shallow.data(), shallow.size()));
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(array->count(), 1u);
+}
+
+// The work a list asks for is bounded by the limits, not by its size: each
+// case is a small file over one limit, refused for that reason, beside the
+// same shape just within it, which reads.
+TEST_F(PropertyListTest, ListsOverALimitAreRefusedForThatLimit)
+{
+    const uint32_t array = NSPropertyListMaxArrayCount;
+    const auto dictionary = static_cast<size_t>(NSPropertyListMaxDictionaryCount);
+    // A root, two arrays and their entries: exactly the object limit.
+    const std::vector<uint32_t> full { array, static_cast<uint32_t>(NSPropertyListMaxObjects - 3 - array) };
+    const uint32_t third = NSPropertyListMaxDecodedBytes / 3 + 1;
+    std::string padding(NSPropertyListReadLimit, ' ');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        // Empty when the list reads.
+        std::string problem;
+    };
+    const Case cases[] = {
+        { "binary: a million references to one true", binarySharedTrue({ 1000000 }),
+          "has an array of more than 65536 entries" },
+        { "binary: three arrays of shared trues", binarySharedTrue({ array, array, array }),
+          "holds more than 131072 objects" },
+        { "binary: shared trues up to the object limit", binarySharedTrue(full), "" },
+        { "binary: a text referenced three times", binaryList({ { 1, 1, 1 } }, { binaryText(third) }),
+          "holds more than 8388608 bytes of text and data" },
+        { "binary: a text referenced twice", binaryList({ { 1, 1 } }, { binaryText(third) }), "" },
+        { "binary: too many keys", encode(dictionaryOf(dictionary + 1), Format::Binary),
+          "has a dictionary of more than 4096 keys" },
+        { "binary: keys up to the limit", encode(dictionaryOf(dictionary), Format::Binary), "" },
+        { "XML: too many keys", encode(dictionaryOf(dictionary + 1), Format::XML),
+          "has a dictionary of more than 4096 keys" },
+        { "XML: keys up to the limit", encode(dictionaryOf(dictionary), Format::XML), "" },
+        { "XML: an array too long", xmlTrues({ array + 1 }), "has an array of more than 65536 entries" },
+        { "XML: three arrays of trues", xmlTrues({ array, array, array }), "holds more than 131072 objects" },
+        { "XML: trues up to the object limit", xmlTrues(full), "" },
+        { "XML: over the read limit", std::string(kXmlHead) + "<true/>" + padding + "</plist>",
+          "is larger than 8388608 bytes" },
+        { "XML: a closing tag of another container", std::string(kXmlHead) + "<array></dict></plist>",
+          "is not a property list" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoreleaseScope scope;
+        std::string why;
+        id root = NSPropertyListFromData_np(c.bytes.data(), c.bytes.size(), &why);
+        if (c.problem.empty()) {
+            EXPECT_NE(root, nullptr) << why;
+        } else {
+            EXPECT_EQ(root, nullptr);
+            EXPECT_EQ(why, c.problem);
+        }
+    }
+}
+
+// A settings file refused for its shape leaves one line naming it and why.
+TEST_F(PropertyListTest, ARefusedSettingsFileIsLoggedOnce)
+{
+    CFSystemLogSetEcho_np(false);
+    CFSystemLogStartCapture_np();
+    CFSystemLogClearCapture_np();
+    device_.write(kSettings, encode(dictionaryOf(NSPropertyListMaxDictionaryCount + 1), Format::XML));
+    EXPECT_EQ(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
+    EXPECT_EQ(CFSystemLogCapturedTexts_np(),
+              std::vector<std::string> { std::string("NSDictionary: ") + kSettings
+                                         + " not read: has a dictionary of more than 4096 keys" });
+
+    // A missing file is no refusal.
+    CFSystemLogClearCapture_np();
+    EXPECT_EQ(NSDictionary::dictionaryWithContentsOfFile(NSSTR("/var/mobile/none.plist")), nullptr);
+    EXPECT_TRUE(CFSystemLogCapturedTexts_np().empty());
+    CFSystemLogSetEcho_np(true);
 }
 
 TEST_F(PropertyListTest, NothingIsReadWithoutADeviceRoot)

@@ -17,9 +17,9 @@ constexpr std::uintmax_t kDescriptionFileLimit = 64 * 1024;
 
 id sharedInstanceImp(id, SEL) { return LAActivator::sharedInstance(); }
 
-void registerImp(id self, SEL, id listener, const NSString* name)
+void registerImp(id self, SEL, id listener, id name)
 {
-    reinterpret_cast<LAActivator*>(self)->registerListener_forName(listener, name);
+    reinterpret_cast<LAActivator*>(self)->registerListener_forName(listener, reinterpret_cast<NSString*>(name));
 }
 
 void setupActivator(Class cls)
@@ -76,9 +76,10 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
     // without bound): a package's file must not be able to stop the home
     // screen.
     AutoreleaseScope scope;
-    id root = NSPropertyListFromData_np(bytes.data(), bytes.size());
+    std::string why;
+    id root = NSPropertyListFromData_np(bytes.data(), bytes.size(), &why);
     if (!root || !reinterpret_cast<NSObject*>(root)->isKindOfClass(NSDictionary::class_())) {
-        error = "not a property-list dictionary";
+        error = root ? "not a property-list dictionary" : why;
         return std::nullopt;
     }
     auto* dict = reinterpret_cast<NSDictionary*>(root);

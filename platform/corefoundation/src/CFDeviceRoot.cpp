@@ -1,8 +1,16 @@
 // The device root, which every device path goes through.
 #include <CoreFoundation/CFDeviceRoot_np.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,20 +30,13 @@ std::string& storage()
     return value;
 }
 
-} // namespace
-
-void CFDeviceRootSet_np(const std::string& root) { storage() = trimmed(root); }
-
-const std::string& CFDeviceRoot_np() { return storage(); }
-
-std::optional<std::string> CFDeviceRootResolve_np(std::string_view devicePath)
+// The components of an absolute device path below "/", with "." and empty
+// ones dropped and ".." applied; nullopt for a path that is not absolute,
+// holds a NUL byte or climbs above "/".
+std::optional<std::vector<std::string_view>> components(std::string_view devicePath)
 {
-    const std::string& base = storage();
-    if (base.empty() || devicePath.empty() || devicePath.front() != '/')
+    if (devicePath.empty() || devicePath.front() != '/' || devicePath.find('\0') != std::string_view::npos)
         return std::nullopt;
-    if (devicePath.find('\0') != std::string_view::npos)
-        return std::nullopt;
-
     std::vector<std::string_view> parts;
     size_t start = 0;
     while (start <= devicePath.size()) {
@@ -54,14 +55,126 @@ std::optional<std::string> CFDeviceRootResolve_np(std::string_view devicePath)
         }
         parts.push_back(part);
     }
+    return parts;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) { }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Where the kernel has no confined lookup (or a sandbox forbids it): one
+// component at a time, following no symbolic link at all, which is
+// stricter than the confined lookup.
+int openWalking(int rootFd, const std::vector<std::string_view>& parts, int flags)
+{
+    Descriptor folder(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    for (size_t i = 0; folder.get() >= 0 && i + 1 < parts.size(); ++i) {
+        std::string part(parts[i]);
+        int next = ::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            struct stat st { };
+            int saved = errno;
+            bool link = ::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            errno = link ? ELOOP : saved;
+            return -1;
+        }
+        folder.reset(next);
+    }
+    if (folder.get() < 0)
+        return -1;
+    std::string last = parts.empty() ? std::string(".") : std::string(parts.back());
+    return ::openat(folder.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+void CFDeviceRootSet_np(const std::string& root) { storage() = trimmed(root); }
+
+const std::string& CFDeviceRoot_np() { return storage(); }
+
+std::optional<std::string> CFDeviceRootResolve_np(std::string_view devicePath)
+{
+    const std::string& base = storage();
+    if (base.empty())
+        return std::nullopt;
+    std::optional<std::vector<std::string_view>> parts = components(devicePath);
+    if (!parts)
+        return std::nullopt;
 
     // A root of "/" means the device is the host itself.
     std::string out = base == "/" ? std::string() : base;
-    for (std::string_view part : parts) {
+    for (std::string_view part : *parts) {
         out += '/';
         out += part;
     }
     if (out.empty())
         out = "/";
     return out;
+}
+
+int CFDeviceRootOpen_np(std::string_view devicePath, int flags, std::string* why)
+{
+    auto refuse = [&](int error, std::string text) {
+        if (why)
+            *why = std::move(text);
+        errno = error;
+        return -1;
+    };
+    const std::string& base = storage();
+    if (base.empty())
+        return refuse(ENOENT, "there is no device");
+    std::optional<std::vector<std::string_view>> parts = components(devicePath);
+    if (!parts)
+        return refuse(EINVAL, "is not an absolute path inside the device");
+
+    Descriptor root(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
+        return refuse(errno, "the device root " + base + " cannot be opened: " + std::strerror(errno));
+    std::string relative;
+    for (std::string_view part : *parts)
+        relative += (relative.empty() ? "" : "/") + std::string(part);
+    if (relative.empty())
+        relative = ".";
+
+    // A device that is the host itself has nothing outside it.
+    if (base == "/") {
+        int fd = ::openat(root.get(), relative.c_str(), flags | O_CLOEXEC);
+        return fd >= 0 ? fd : refuse(errno, std::strerror(errno));
+    }
+    open_how how {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how));
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = openWalking(root.get(), *parts, flags);
+    if (fd >= 0)
+        return fd;
+    int error = errno;
+    if (error == EXDEV || error == ELOOP)
+        return refuse(error, "a symbolic link on its path leads out of the device root");
+    return refuse(error, std::strerror(error));
 }

@@ -7,10 +7,12 @@
 // calls the observers of that name. A post to the posting process itself is
 // queued on its own run loop. Either way no observer runs inside the post.
 //
-// Sends block (with a send timeout) while a receiver's queue is full, so a
-// busy receiver delays the poster instead of losing the post. A socket whose
-// process is gone (connection refused, and its pid no longer exists) is
-// removed by the poster that finds it.
+// A post never waits for a receiver: a receiver whose queue is full (the
+// kernel keeps about ten datagrams for it) is stopped or far behind, and
+// that receiver loses this post, with one log line, while every other
+// receiver gets it at once. A socket whose process is gone (connection refused, and its pid no longer
+// exists) is removed by the poster that finds it. Settling, a tool of hosts
+// and tests, still waits (with a send timeout) for a full queue.
 //
 // Unix socket addresses are limited to 108 bytes, while device roots may be
 // longer, so every address goes through the open folder:
@@ -53,7 +55,7 @@ constexpr const char* kNotifyFolder = "/run/notify";
 constexpr char kNotification = 'N';
 constexpr char kQuestion = 'P';
 constexpr char kAnswer = 'A';
-// Longest a post waits for a receiver whose queue is full.
+// Longest a settle question waits for a receiver whose queue is full.
 constexpr int kSendTimeoutSeconds = 3;
 // Datagrams read in one run-loop turn, so one busy socket cannot starve
 // the loop.
@@ -124,17 +126,21 @@ int openSendSocket()
     return fd;
 }
 
-enum class SendResult { sent, stale, failed };
+enum class SendResult { sent, stale, full, failed };
 
 // Sends one datagram to the socket `name` of the folder. A socket nobody
 // listens on any more, or one that vanished, is reported stale.
-SendResult sendDatagram(int sendFd, int dirFd, const std::string& name, const std::string& datagram)
+// A socket nobody listens on any more, or one that vanished, is reported
+// stale. With `wait` false a full queue is reported at once; otherwise the
+// send waits for room up to the socket's send timeout.
+SendResult sendDatagram(int sendFd, int dirFd, const std::string& name, const std::string& datagram,
+                        bool wait = true)
 {
     std::optional<sockaddr_un> addr = addressIn(dirFd, name);
     if (!addr)
         return SendResult::failed;
     for (;;) {
-        ssize_t n = ::sendto(sendFd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+        ssize_t n = ::sendto(sendFd, datagram.data(), datagram.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT),
                              reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
         if (n >= 0)
             return SendResult::sent;
@@ -142,6 +148,8 @@ SendResult sendDatagram(int sendFd, int dirFd, const std::string& name, const st
             continue;
         if (errno == ECONNREFUSED || errno == ENOENT)
             return SendResult::stale;
+        if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return SendResult::full;
         return SendResult::failed;
     }
 }
@@ -304,6 +312,9 @@ void __CFNotificationCenter::readSocket()
         if (n == 0 || static_cast<size_t>(n) > sizeof buffer)
             continue;
         std::string text(buffer + 1, static_cast<size_t>(n) - 1);
+        // Each delivery's temporaries end with it: a burst read in one turn
+        // keeps no more alive than one notification does.
+        AutoreleaseScope scope;
         if (buffer[0] == kNotification)
             deliver(text);
         else if (buffer[0] == kQuestion)
@@ -378,11 +389,15 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
     for (auto& [socketName, pid] : listObserverSockets(dirFd)) {
         if (pid == self)
             continue;
-        switch (sendDatagram(sendFd, dirFd, socketName, datagram)) {
+        switch (sendDatagram(sendFd, dirFd, socketName, datagram, false)) {
         case SendResult::sent:
             break;
         case SendResult::stale:
             removeIfStale(dirFd, socketName, pid);
+            break;
+        case SendResult::full:
+            CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " dropped for process " +
+                                std::to_string(pid) + ": its queue is full");
             break;
         case SendResult::failed:
             CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " not delivered to process " +
@@ -448,6 +463,7 @@ public:
             case SendResult::stale:
                 removeIfStale(dirFd_, socketName, pid);
                 break;
+            case SendResult::full:
             case SendResult::failed:
                 if (processExists(pid))
                     return std::nullopt;

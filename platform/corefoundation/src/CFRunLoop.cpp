@@ -5,7 +5,9 @@
 // the timer phase began and that existed at that moment. Anything added
 // while a turn runs (work, a zero-delay timer) waits for a later turn, so no
 // callback ever runs inside another. A turn that ran anything ends with the
-// turn observers. Each turn runs inside its own autorelease scope.
+// turn observers. Each callback runs inside its own autorelease scope, so
+// what one autoreleases is gone before the next runs, however many a turn
+// runs; the turn as a whole has one too, for the turn observers.
 //
 // The loop is for the main thread only: nothing is locked, and stop() from
 // another thread would not wake a waiting poll.
@@ -33,6 +35,12 @@ double monotonicSeconds()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void runScoped(const std::function<void()>& callback)
+{
+    AutoreleaseScope scope;
+    callback();
 }
 
 int pollTimeoutMs(double seconds)
@@ -91,7 +99,7 @@ bool RunLoop::Impl::turn(double wait)
     std::deque<Callback> work;
     work.swap(posted);
     for (auto& callback : work) {
-        callback();
+        runScoped(callback);
         ran = true;
     }
 
@@ -103,7 +111,7 @@ bool RunLoop::Impl::turn(double wait)
         if (found == fds.end())
             continue;
         std::shared_ptr<Callback> callback = found->second;
-        (*callback)();
+        runScoped(*callback);
         ran = true;
     }
 
@@ -123,7 +131,7 @@ bool RunLoop::Impl::turn(double wait)
             continue;
         Callback callback = std::move(found->second);
         timers.erase(found);
-        callback();
+        runScoped(callback);
         ran = true;
     }
 

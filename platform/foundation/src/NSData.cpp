@@ -1,6 +1,10 @@
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSValue.h>
 
+#include <CoreFoundation/CFSystemLog_np.h>
+
+#include "FileRead.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +12,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -56,15 +61,22 @@ private:
 
 // Reads a regular file whole, refusing anything over the limit (also one
 // that grows past it while being read).
-std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path)
+foundation::FileBytes readWhole(int rawFd, size_t limit)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0)
-        return std::nullopt;
+    FileDescriptor fd(rawFd);
+    foundation::FileBytes result;
+    auto refuse = [&](std::string why) {
+        result.why = std::move(why);
+        return std::move(result);
+    };
     struct stat st { };
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0
-        || static_cast<uint64_t>(st.st_size) > NSDataReadLimit)
-        return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0)
+        return refuse(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return refuse("is not a regular file");
+    std::string tooLarge = "is larger than " + std::to_string(limit) + " bytes";
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit)
+        return refuse(tooLarge);
 
     // The size is where reading starts; a file that grows while being read
     // is read on, up to the limit.
@@ -77,11 +89,11 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return std::nullopt;
+                return refuse(std::strerror(errno));
             if (n == 0)
                 break;
-            if (used + static_cast<size_t>(n) > NSDataReadLimit)
-                return std::nullopt;
+            if (used + static_cast<size_t>(n) > limit)
+                return refuse(tooLarge);
             bytes.insert(bytes.end(), probe, probe + n);
             used += static_cast<size_t>(n);
             continue;
@@ -90,7 +102,7 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return refuse(std::strerror(errno));
         }
         if (n == 0) {
             // The file shrank while being read.
@@ -99,8 +111,20 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path)
         }
         used += static_cast<size_t>(n);
     }
-    return bytes;
+    result.bytes = std::move(bytes);
+    return result;
 }
+
+// Why an open failed, or nothing for a file that is not there.
+foundation::FileBytes openFailure(int error, std::string why)
+{
+    foundation::FileBytes result;
+    if (error != ENOENT)
+        result.why = std::move(why);
+    return result;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
 
 bool writeAll(int fd, const uint8_t* bytes, size_t length)
 {
@@ -117,9 +141,11 @@ bool writeAll(int fd, const uint8_t* bytes, size_t length)
     return true;
 }
 
-bool writeInPlace(const std::string& path, const std::vector<uint8_t>& bytes)
+// `noFollow` refuses a link in the file's place (device paths).
+bool writeInPlace(int dirFd, const std::string& name, const std::vector<uint8_t>& bytes, bool noFollow)
 {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    FileDescriptor fd(::openat(dirFd, name.c_str(), flags, 0644));
     if (fd.get() < 0)
         return false;
     return writeAll(fd.get(), bytes.data(), bytes.size()) && fd.close();
@@ -127,25 +153,73 @@ bool writeInPlace(const std::string& path, const std::vector<uint8_t>& bytes)
 
 // The temporary lives in the same folder, so the rename stays on one file
 // system and replaces the target in one step.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
+bool writeAtomically(int dirFd, const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty())
-        return false;
-    std::string temp = folder + "." + name + ".tmp-XXXXXX";
-
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    static unsigned serial = 0;
+    std::string temp;
+    int raw = -1;
+    for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
+        temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        raw = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (raw < 0 && errno != EEXIST)
+            return false;
+    }
+    FileDescriptor fd(raw);
     if (fd.get() < 0)
         return false;
     bool ok = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), bytes.data(), bytes.size())
         && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    ok = ok && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0;
     if (!ok)
-        ::unlink(temp.c_str());
+        ::unlinkat(dirFd, temp.c_str(), 0);
     return ok;
+}
+
+// Splits a path into its folder (empty for none) and its last component.
+std::pair<std::string, std::string> splitLast(std::string_view path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return { std::string(), std::string(path) };
+    return { std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1)) };
+}
+
+// Writes `name` in the folder open as `dirFd`, and closes it.
+bool writeIn(int dirFd, const std::string& name, const std::vector<uint8_t>& bytes, bool atomically, bool noFollow)
+{
+    FileDescriptor folder(dirFd);
+    if (folder.get() < 0 || name.empty() || name == "." || name == "..")
+        return false;
+    return atomically ? writeAtomically(folder.get(), name, bytes)
+                      : writeInPlace(folder.get(), name, bytes, noFollow);
+}
+
+} // namespace
+
+namespace foundation {
+
+FileBytes readDeviceFile(std::string_view devicePath, size_t limit)
+{
+    std::string why;
+    int fd = CFDeviceRootOpen_np(devicePath, kReadFlags, &why);
+    if (fd < 0)
+        return openFailure(errno, why);
+    return readWhole(fd, limit);
+}
+
+FileBytes readRealFile(const std::string& path, size_t limit)
+{
+    int fd = ::open(path.c_str(), kReadFlags | O_CLOEXEC);
+    if (fd < 0)
+        return openFailure(errno, std::strerror(errno));
+    return readWhole(fd, limit);
+}
+
+void logRefusal(std::string_view reader, std::string_view path, const std::string& why)
+{
+    if (!why.empty())
+        CFSystemLogWrite_np(std::string(reader) + ": " + std::string(path) + " not read: " + why);
 }
 
 } // namespace
@@ -156,18 +230,15 @@ NSData* NSData::dataWithContentsOfFile(const NSString* path)
 {
     if (!path)
         return nullptr;
-    std::optional<std::string> real = device::resolve(path->str());
-    if (!real)
-        return nullptr;
-    return dataWithContentsOfRealFile_np(*real);
+    foundation::FileBytes read = foundation::readDeviceFile(path->str(), NSDataReadLimit);
+    foundation::logRefusal("NSData", path->str(), read.why);
+    return read.bytes ? dataWithVector(std::move(*read.bytes)) : nullptr;
 }
 
 NSData* NSData::dataWithContentsOfRealFile_np(const std::string& path)
 {
-    std::optional<std::vector<uint8_t>> bytes = readWholeFile(path);
-    if (!bytes)
-        return nullptr;
-    return dataWithVector(std::move(*bytes));
+    foundation::FileBytes read = foundation::readRealFile(path, NSDataReadLimit);
+    return read.bytes ? dataWithVector(std::move(*read.bytes)) : nullptr;
 }
 
 NSData* NSData::dataWithBytes(const void* bytes, size_t length)
@@ -187,15 +258,19 @@ bool NSData::writeToFile_atomically(const NSString* path, bool atomically) const
 {
     if (!path)
         return false;
-    std::optional<std::string> real = device::resolve(path->str());
-    if (!real)
+    // The folder is opened inside the device root; the file itself is never
+    // reached through a link.
+    auto [folder, name] = splitLast(path->str());
+    if (folder.empty())
         return false;
-    return writeToRealFile_np(*real, atomically);
+    return writeIn(CFDeviceRootOpen_np(folder, O_PATH | O_DIRECTORY), name, bytes_, atomically, true);
 }
 
 bool NSData::writeToRealFile_np(const std::string& path, bool atomically) const
 {
     if (path.empty() || path.find('\0') != std::string::npos)
         return false;
-    return atomically ? writeAtomically(path, bytes_) : writeInPlace(path, bytes_);
+    auto [folder, name] = splitLast(path);
+    int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return writeIn(dirFd, name, bytes_, atomically, false);
 }

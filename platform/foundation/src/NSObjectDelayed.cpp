@@ -1,9 +1,12 @@
 // Delayed performs: a one-shot timer on the main run loop that sends the
 // selector through the method table, so replaced or added methods run.
-// The receiver and the object are held until the send has returned.
+// The receiver and the object are held until the send has returned. The
+// object is passed when the selector takes an argument.
 #include <objc/NSObject.h>
 
 #include <CoreFoundation/CFRunLoop_np.h>
+
+#include <cstring>
 
 namespace {
 
@@ -24,7 +27,12 @@ void NSObject::performSelector_withObject_afterDelay(SEL sel, id object, double 
     id self = objc_retain(this);
     objc_retain(object);
     cf::RunLoop::main().addTimer(delay, [self, sel, object] {
-        objc_send<void>(self, sel, object);
+        // A selector without a colon takes no argument, and its method is
+        // called as one that takes none; the object is only kept alive.
+        if (std::strchr(sel_getName(sel), ':'))
+            objc_send<void>(self, sel, object);
+        else
+            objc_send<void>(self, sel);
         objc_release(object);
         objc_release(self);
     });

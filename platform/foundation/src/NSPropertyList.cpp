@@ -1,6 +1,7 @@
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSPropertyList.h>
 
+#include "FileRead.h"
 #include "PropertyListShape.h"
 
 #include <plist/plist.h>
@@ -244,41 +245,61 @@ plist_t toNode(id object, int depth)
 
 } // namespace
 
-bool NSPropertyListShapeAcceptable_np(const void* bytes, size_t length)
+bool NSPropertyListShapeAcceptable_np(const void* bytes, size_t length, std::string* why)
 {
-    // The library takes 32-bit lengths and wants a few bytes of header.
-    if (!bytes || length == 0 || length > NSDataReadLimit)
-        return false;
-    return plistshape::acceptable(static_cast<const uint8_t*>(bytes), length, NSPropertyListMaxDepth);
+    std::string problem = plistshape::problem(static_cast<const uint8_t*>(bytes), length);
+    if (problem.empty())
+        return true;
+    if (why)
+        *why = problem;
+    return false;
 }
 
-id NSPropertyListFromData_np(const void* bytes, size_t length)
+id NSPropertyListFromData_np(const void* bytes, size_t length, std::string* why)
 {
-    if (!NSPropertyListShapeAcceptable_np(bytes, length))
+    if (!NSPropertyListShapeAcceptable_np(bytes, length, why))
         return nullptr;
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
     PlistPtr root(raw);
     bool skip = false;
-    return convert(root.get(), 0, skip);
+    id object = convert(root.get(), 0, skip);
+    if (!object && why)
+        *why = "is not a property list";
+    return object;
 }
+
+namespace {
+
+// The root dictionary of what was read, or nil with one log line saying why
+// (nothing for a file that is not there).
+NSDictionary* dictionaryFrom(foundation::FileBytes read, std::string_view path)
+{
+    std::string why = read.why;
+    NSDictionary* dictionary = nullptr;
+    if (read.bytes) {
+        id root = NSPropertyListFromData_np(read.bytes->data(), read.bytes->size(), &why);
+        dictionary = asDictionary(root);
+        if (root && !dictionary)
+            why = "its root is not a dictionary";
+    }
+    if (!dictionary)
+        foundation::logRefusal("NSDictionary", path, why);
+    return dictionary;
+}
+
+} // namespace
 
 NSDictionary* NSDictionaryWithContentsOfRealFile_np(const std::string& path)
 {
-    NSData* data = NSData::dataWithContentsOfRealFile_np(path);
-    if (!data)
-        return nullptr;
-    return asDictionary(NSPropertyListFromData_np(data->bytes(), data->length()));
+    return dictionaryFrom(foundation::readRealFile(path, NSPropertyListReadLimit), path);
 }
 
 NSDictionary* NSDictionary::dictionaryWithContentsOfFile(const NSString* path)
 {
     if (!path)
         return nullptr;
-    std::optional<std::string> real = device::resolve(path->str());
-    if (!real)
-        return nullptr;
-    return NSDictionaryWithContentsOfRealFile_np(*real);
+    return dictionaryFrom(foundation::readDeviceFile(path->str(), NSPropertyListReadLimit), path->str());
 }
 
 NSData* NSPropertyListSerialize_np(id root, NSPropertyListFormat_np format)

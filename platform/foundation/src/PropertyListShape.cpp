@@ -1,5 +1,7 @@
 #include "PropertyListShape.h"
 
+#include <Foundation/NSPropertyList.h>
+
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -7,6 +9,52 @@
 namespace plistshape {
 
 namespace {
+
+const char* const kMalformed = "is not a property list";
+
+// The running totals of one check against the limits; the first limit
+// passed is the problem.
+class Tally {
+public:
+    // One more object, which decodes to `payload` bytes of text or data.
+    bool object(uint64_t payload)
+    {
+        if (++objects_ > NSPropertyListMaxObjects)
+            return fail("holds more than " + std::to_string(NSPropertyListMaxObjects) + " objects");
+        if (payload > NSPropertyListMaxDecodedBytes - decoded_)
+            return fail("holds more than " + std::to_string(NSPropertyListMaxDecodedBytes) +
+                        " bytes of text and data");
+        decoded_ += payload;
+        return true;
+    }
+
+    // A container of `count` entries (keys, for a dictionary) at `depth`
+    // (the outermost is 1).
+    bool container(bool dictionary, uint64_t count, size_t depth)
+    {
+        if (depth > static_cast<size_t>(NSPropertyListMaxDepth))
+            return fail("is nested deeper than " + std::to_string(NSPropertyListMaxDepth) + " levels");
+        if (dictionary && count > NSPropertyListMaxDictionaryCount)
+            return fail("has a dictionary of more than " + std::to_string(NSPropertyListMaxDictionaryCount) +
+                        " keys");
+        if (!dictionary && count > NSPropertyListMaxArrayCount)
+            return fail("has an array of more than " + std::to_string(NSPropertyListMaxArrayCount) + " entries");
+        return true;
+    }
+
+    bool fail(std::string why)
+    {
+        if (problem.empty())
+            problem = std::move(why);
+        return false;
+    }
+
+    std::string problem;
+
+private:
+    uint64_t objects_ = 0;
+    uint64_t decoded_ = 0;
+};
 
 bool equalsFolded(std::string_view text, std::string_view lowerWord)
 {
@@ -24,62 +72,77 @@ bool equalsFolded(std::string_view text, std::string_view lowerWord)
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Nesting of <array> and <dict> in XML. Markup that another reader could
-// split differently (quotes left open inside a tag, '<' or '>' inside a
-// comment, a declaration or a CDATA section, NUL bytes) is refused.
-bool xmlAcceptable(std::string_view xml, int maxDepth)
+// The elements of a property list in XML that decode to an object.
+bool isObjectElement(std::string_view name)
 {
-    if (xml.find('\0') != std::string_view::npos)
-        return false;
-    int depth = 0;
+    for (std::string_view kind : { "array", "dict", "key", "string", "integer", "real", "true", "false", "date",
+                                   "data" }) {
+        if (equalsFolded(name, kind))
+            return true;
+    }
+    return false;
+}
+
+// Nesting, objects and entries of XML, from its tags. Markup that another
+// reader could split differently (quotes left open inside a tag, '<' or '>'
+// inside a comment, a declaration or a CDATA section, NUL bytes, a closing
+// tag of another container than the one open) is refused. Decoded text is
+// never longer than the markup, which the read limit already bounds. Every
+// object element counts, wherever it stands, and every key or value inside
+// a container counts as an entry of the innermost one open: that can only
+// count more than the library builds.
+void xmlCheck(std::string_view xml, Tally& tally)
+{
+    if (xml.find('\0') != std::string_view::npos) {
+        tally.fail(kMalformed);
+        return;
+    }
+    struct Open {
+        bool dictionary;
+        uint64_t entries;
+    };
+    std::vector<Open> open;
     size_t i = 0;
     while ((i = xml.find('<', i)) != std::string_view::npos) {
         std::string_view rest = xml.substr(i);
-        auto skipBlock = [&](std::string_view open, std::string_view close, std::string_view forbidden) {
-            size_t end = rest.find(close, open.size());
+        auto skipBlock = [&](std::string_view opening, std::string_view close, std::string_view forbidden) {
+            size_t end = rest.find(close, opening.size());
             if (end == std::string_view::npos)
                 return false;
-            std::string_view inside = rest.substr(open.size(), end - open.size());
+            std::string_view inside = rest.substr(opening.size(), end - opening.size());
             if (inside.find_first_of(forbidden) != std::string_view::npos)
                 return false;
             i += end + close.size();
             return true;
         };
-        if (rest.starts_with("<?")) {
-            if (!skipBlock("<?", "?>", "<>"))
-                return false;
-            continue;
-        }
-        if (rest.starts_with("<!--")) {
-            if (!skipBlock("<!--", "-->", "<>"))
-                return false;
-            continue;
-        }
-        if (rest.starts_with("<![CDATA[")) {
-            if (!skipBlock("<![CDATA[", "]]>", "<>"))
-                return false;
-            continue;
-        }
-        if (rest.starts_with("<!")) {
-            if (!skipBlock("<!", ">", "<[]"))
-                return false;
+        if (rest.starts_with("<?") || rest.starts_with("<!")) {
+            bool skipped = rest.starts_with("<?")       ? skipBlock("<?", "?>", "<>")
+                : rest.starts_with("<!--")              ? skipBlock("<!--", "-->", "<>")
+                : rest.starts_with("<![CDATA[")         ? skipBlock("<![CDATA[", "]]>", "<>")
+                                                        : skipBlock("<!", ">", "<[]");
+            if (!skipped) {
+                tally.fail(kMalformed);
+                return;
+            }
             continue;
         }
 
         size_t end = rest.find('>');
-        if (end == std::string_view::npos)
-            return false;
+        if (end == std::string_view::npos) {
+            tally.fail(kMalformed);
+            return;
+        }
         std::string_view tag = rest.substr(1, end - 1);
-        if (tag.find('<') != std::string_view::npos)
-            return false;
         size_t doubleQuotes = 0;
         size_t singleQuotes = 0;
         for (char c : tag) {
             doubleQuotes += c == '"';
             singleQuotes += c == '\'';
         }
-        if (doubleQuotes % 2 || singleQuotes % 2)
-            return false;
+        if (tag.find('<') != std::string_view::npos || doubleQuotes % 2 || singleQuotes % 2) {
+            tally.fail(kMalformed);
+            return;
+        }
         i += end + 1;
 
         bool closing = tag.starts_with('/');
@@ -88,22 +151,43 @@ bool xmlAcceptable(std::string_view xml, int maxDepth)
         while (nameLength < body.size() && isLetter(body[nameLength]))
             nameLength++;
         std::string_view name = body.substr(0, nameLength);
-        if (!equalsFolded(name, "array") && !equalsFolded(name, "dict"))
-            continue;
+        bool array = equalsFolded(name, "array");
+        bool dictionary = equalsFolded(name, "dict");
         if (closing) {
-            if (--depth < 0)
-                return false;
+            if (!array && !dictionary)
+                continue;
+            if (open.empty() || open.back().dictionary != dictionary) {
+                tally.fail(kMalformed);
+                return;
+            }
+            open.pop_back();
             continue;
         }
+        if (!isObjectElement(name))
+            continue;
+        if (!tally.object(0))
+            return;
+        if (!open.empty()) {
+            Open& parent = open.back();
+            bool isKey = equalsFolded(name, "key");
+            if (parent.dictionary == isKey && !tally.container(parent.dictionary, ++parent.entries, open.size()))
+                return;
+        }
+        if (!array && !dictionary)
+            continue;
         // Only "<array/>" (a slash right before '>') is empty; a slash
         // anywhere else could be read either way.
         bool empty = body.ends_with('/');
-        if (body.substr(0, body.size() - (empty ? 1 : 0)).find('/') != std::string_view::npos)
-            return false;
-        if (!empty && ++depth > maxDepth)
-            return false;
+        if (body.substr(0, body.size() - (empty ? 1 : 0)).find('/') != std::string_view::npos) {
+            tally.fail(kMalformed);
+            return;
+        }
+        if (empty)
+            continue;
+        open.push_back({ dictionary, 0 });
+        if (!tally.container(dictionary, 0, open.size()))
+            return;
     }
-    return true;
 }
 
 class BinaryList {
@@ -135,53 +219,72 @@ public:
 
     uint64_t top() const { return top_; }
 
-    // The references a container object holds: `refs` points at them and
-    // `count` says how many. Leaves give count 0. False when the object does
-    // not lie inside the bytes.
-    // `dictionary` tells whether the first half of them are keys.
-    bool children(uint64_t object, const uint8_t*& refs, uint64_t& count, bool& dictionary) const
+    // What the walk needs of one object. For a container: where its
+    // references are and how many (twice its size for a dictionary, keys
+    // first). For text and data: how many bytes they decode to. False when
+    // the object does not lie inside the bytes.
+    struct Object {
+        const uint8_t* refs = nullptr;
+        uint64_t refCount = 0;
+        bool container = false;
+        bool dictionary = false;
+        bool string = false;
+        uint64_t payload = 0;
+    };
+    bool object(uint64_t index, Object& out) const
     {
-        count = 0;
-        dictionary = false;
+        out = Object {};
         uint64_t at = 0;
         uint8_t kind = 0;
         uint64_t size = 0;
-        if (!header(object, kind, size, at))
+        if (!header(index, kind, size, at))
             return false;
-        // Arrays, sets and dictionaries; everything else has no references.
-        if (kind != 0xA && kind != 0xC && kind != 0xD)
+        uint64_t room = end_ - at;
+        switch (kind) {
+        case 0x4:
+            out.payload = size;
+            return size <= room;
+        case 0x5:
+        case 0x6:
+            // UTF-16 text becomes up to three bytes per unit.
+            out.string = true;
+            out.payload = kind == 0x5 ? size : size * 3;
+            return size <= room / (kind == 0x5 ? 1 : 2);
+        case 0xA:
+        case 0xC:
+        case 0xD:
+            out.container = true;
+            out.dictionary = kind == 0xD;
+            if (size > room / refSize_ / (out.dictionary ? 2 : 1))
+                return false;
+            out.refs = bytes_ + at;
+            out.refCount = out.dictionary ? size * 2 : size;
             return true;
-        dictionary = kind == 0xD;
-        uint64_t refCount = kind == 0xD ? size * 2 : size;
-        if (kind == 0xD && size > UINT64_MAX / 2)
-            return false;
-        if (refCount > (end_ - at) / refSize_)
-            return false;
-        refs = bytes_ + at;
-        count = refCount;
-        return true;
+        default:
+            return true;
+        }
     }
 
     uint64_t reference(const uint8_t* refs, uint64_t index) const { return readBig(refs + index * refSize_, refSize_); }
 
-    // Whether the object is a string without NUL characters: the library
-    // asserts (and so aborts) on a dictionary key that holds one.
-    bool isPlainString(uint64_t object) const
+    // Whether the string object holds no NUL character: the library asserts
+    // (and so aborts) on a dictionary key that holds one.
+    bool withoutNul(uint64_t index) const
     {
         uint64_t at = 0;
         uint8_t kind = 0;
         uint64_t size = 0;
-        if (!header(object, kind, size, at))
+        if (!header(index, kind, size, at))
             return false;
-        unsigned unit = kind == 0x5 ? 1 : kind == 0x6 ? 2 : 0;
-        if (unit == 0 || size > (end_ - at) / unit)
-            return false;
+        unsigned unit = kind == 0x5 ? 1 : 2;
         for (uint64_t i = 0; i < size; ++i) {
             if (readBig(bytes_ + at + i * unit, unit) == 0)
                 return false;
         }
         return true;
     }
+
+    uint64_t objectCount() const { return objects_; }
 
 private:
     // An object's kind (the marker's high half), its size (the low half, or
@@ -235,60 +338,74 @@ private:
 // Walks the tree the library would build, without recursion: every
 // reference is followed as the library follows it, so shared objects count
 // once per reference.
-bool binaryAcceptable(const uint8_t* bytes, size_t length, int maxDepth)
+void binaryCheck(const uint8_t* bytes, size_t length, Tally& tally)
 {
     BinaryList list(bytes, length);
-    if (!list.open())
-        return false;
+    if (!list.open()) {
+        tally.fail(kMalformed);
+        return;
+    }
+    // A writer stores each object once, so a table longer than the object
+    // limit is over it already.
+    if (list.objectCount() > NSPropertyListMaxObjects) {
+        tally.fail("holds more than " + std::to_string(NSPropertyListMaxObjects) + " objects");
+        return;
+    }
     struct Frame {
         const uint8_t* refs;
         uint64_t count;
         uint64_t next;
+        bool dictionary;
     };
     std::vector<Frame> stack;
-    uint64_t nodes = 0;
-    auto enter = [&](uint64_t object) {
-        if (++nodes > length)
+    // Budget first, then the key's text is looked at: a key shared by many
+    // references costs its length once per reference only up to the budget.
+    auto enter = [&](uint64_t index, bool key) {
+        BinaryList::Object o;
+        if (!list.object(index, o))
+            return tally.fail(kMalformed);
+        if (!tally.object(o.payload))
             return false;
-        Frame frame { nullptr, 0, 0 };
-        bool dictionary = false;
-        if (!list.children(object, frame.refs, frame.count, dictionary))
-            return false;
-        for (uint64_t k = 0; dictionary && k < frame.count / 2; ++k) {
-            if (!list.isPlainString(list.reference(frame.refs, k)))
-                return false;
-        }
-        if (frame.count == 0)
+        if (key && (!o.string || !list.withoutNul(index)))
+            return tally.fail("has a dictionary key that is not plain text");
+        if (!o.container)
             return true;
-        if (static_cast<int>(stack.size()) >= maxDepth)
+        uint64_t entries = o.dictionary ? o.refCount / 2 : o.refCount;
+        if (!tally.container(o.dictionary, entries, stack.size() + 1))
             return false;
-        stack.push_back(frame);
+        if (o.refCount > 0)
+            stack.push_back({ o.refs, o.refCount, 0, o.dictionary });
         return true;
     };
-    if (!enter(list.top()))
-        return false;
+    if (!enter(list.top(), false))
+        return;
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.count) {
             stack.pop_back();
             continue;
         }
+        bool key = top.dictionary && top.next < top.count / 2;
         uint64_t child = list.reference(top.refs, top.next++);
-        if (!enter(child))
-            return false;
+        if (!enter(child, key))
+            return;
     }
-    return true;
 }
 
 } // namespace
 
-bool acceptable(const uint8_t* bytes, size_t length, int maxDepth)
+std::string problem(const uint8_t* bytes, size_t length)
 {
     if (!bytes || length == 0)
-        return false;
+        return "is empty";
+    if (length > NSPropertyListReadLimit)
+        return "is larger than " + std::to_string(NSPropertyListReadLimit) + " bytes";
+    Tally tally;
     if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0)
-        return binaryAcceptable(bytes, length, maxDepth);
-    return xmlAcceptable(std::string_view(reinterpret_cast<const char*>(bytes), length), maxDepth);
+        binaryCheck(bytes, length, tally);
+    else
+        xmlCheck(std::string_view(reinterpret_cast<const char*>(bytes), length), tally);
+    return tally.problem;
 }
 
 } // namespace plistshape

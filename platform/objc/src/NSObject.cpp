@@ -39,8 +39,8 @@ void setupNSObject(Class cls)
     // is immortal: retain and release are no-ops on it, as objc_retain does.
 }
 
-NSAutoreleasePool* poolInit(NSAutoreleasePool* self, SEL) { return self->init(); }
-void poolDrain(NSAutoreleasePool* self, SEL) { self->drain(); }
+id poolInit(id self, SEL) { return reinterpret_cast<id>(reinterpret_cast<NSAutoreleasePool*>(self)->init()); }
+void poolDrain(id self, SEL) { reinterpret_cast<NSAutoreleasePool*>(self)->drain(); }
 
 void setupPool(Class cls)
 {

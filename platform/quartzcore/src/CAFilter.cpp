@@ -2,7 +2,7 @@
 
 namespace {
 
-id filterWithTypeImp(id, SEL, NSString* type) { return CAFilter::filterWithType(type); }
+id filterWithTypeImp(id, SEL, id type) { return CAFilter::filterWithType(reinterpret_cast<NSString*>(type)); }
 
 void setupCAFilter(Class cls)
 {

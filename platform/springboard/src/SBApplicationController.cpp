@@ -6,9 +6,10 @@ id sharedInstanceImp(id, SEL) { return SBApplicationController::sharedInstance()
 
 // Both lookups answer from the same table; the host decides which of the
 // two messages the class carries (springboard::setOffer).
-id lookupImp(id self, SEL, const NSString* identifier)
+id lookupImp(id self, SEL, id identifier)
 {
-    return reinterpret_cast<SBApplicationController*>(self)->applicationForIdentifier_np(identifier);
+    return reinterpret_cast<SBApplicationController*>(self)->applicationForIdentifier_np(
+        reinterpret_cast<NSString*>(identifier));
 }
 
 void setupController(Class cls)

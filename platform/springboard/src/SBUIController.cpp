@@ -8,8 +8,9 @@ namespace {
 
 id sharedInstanceImp(id, SEL) { return SBUIController::sharedInstance(); }
 
-void activateImp(id, SEL, SBApplication* app)
+void activateImp(id, SEL, id application)
 {
+    auto* app = reinterpret_cast<SBApplication*>(application);
     if (!app)
         return;
     SpringBoard::sharedApplication()->setFrontMostApplication_np(app);

@@ -58,10 +58,11 @@ std::optional<PluginFilter> PluginFilter::parse(std::string_view plistBytes, std
     // expand without bound), which a filter file from a package must not be
     // able to use against every process on the device.
     AutoreleaseScope scope;
-    id root = NSPropertyListFromData_np(plistBytes.data(), plistBytes.size());
+    std::string why;
+    id root = NSPropertyListFromData_np(plistBytes.data(), plistBytes.size(), &why);
     if (root == nullptr) {
         if (error)
-            *error = "not a property list";
+            *error = why;
         return std::nullopt;
     }
     if (!isKind(root, NSDictionary::class_())) {

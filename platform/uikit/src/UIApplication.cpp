@@ -10,8 +10,9 @@ std::function<bool(NSURL*)>& opener()
 
 id sharedApplicationImp(id, SEL) { return UIApplication::sharedApplication(); }
 
-bool openURLImp(id, SEL, NSURL* url)
+bool openURLImp(id, SEL, id urlObject)
 {
+    auto* url = reinterpret_cast<NSURL*>(urlObject);
     if (!url || !opener())
         return false;
     // The opener may replace itself; call a copy.

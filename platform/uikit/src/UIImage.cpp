@@ -83,7 +83,10 @@ CGImage* decodePNG(const uint8_t* bytes, size_t length)
     return CGImage::createWithPixels(ihdr.width, ihdr.height, std::move(pixels));
 }
 
-id imageWithDataScaleImp(id, SEL, NSData* data, double scale) { return UIImage::imageWithData_scale(data, scale); }
+id imageWithDataScaleImp(id, SEL, id data, double scale)
+{
+    return reinterpret_cast<id>(UIImage::imageWithData_scale(reinterpret_cast<NSData*>(data), scale));
+}
 id cgImageImp(id self, SEL) { return reinterpret_cast<UIImage*>(self)->cgImage(); }
 double scaleImp(id self, SEL) { return reinterpret_cast<UIImage*>(self)->scale(); }
 CGSize sizeImp(id self, SEL) { return reinterpret_cast<UIImage*>(self)->size(); }

@@ -22,7 +22,7 @@ std::vector<uint8_t>& memoryContent()
 }
 
 id generalPasteboardImp(id, SEL) { return UIPasteboard::generalPasteboard(); }
-void setImageImp(id, SEL, const UIImage* image);
+void setImageImp(id, SEL, id imageObject);
 id imageImp(id self, SEL);
 
 void setupPasteboard(Class cls)
@@ -73,8 +73,9 @@ bool storeAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
     return true;
 }
 
-void setImageImp(id, SEL, const UIImage* image)
+void setImageImp(id, SEL, id imageObject)
 {
+    const auto* image = reinterpret_cast<const UIImage*>(imageObject);
     std::optional<std::string> path = UIPasteboard::storagePath_np();
     if (!image) {
         if (path)

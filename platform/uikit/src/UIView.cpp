@@ -89,9 +89,9 @@ UIView::~UIView()
     layer_->release();
 }
 
-UIView* UIView::initWithFrameImp(UIView* self, SEL, CGRect frame)
+id UIView::initWithFrameImp(id self, SEL, CGRect frame)
 {
-    self->setFrame(frame);
+    reinterpret_cast<UIView*>(self)->setFrame(frame);
     return self;
 }
 

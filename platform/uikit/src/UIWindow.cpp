@@ -27,14 +27,14 @@ id nilId() { return nullptr; }
 struct UIWindowTable {
     static id initWithFrame(id self, SEL sel, CGRect frame)
     {
-        UIView::initWithFrameImp(reinterpret_cast<UIView*>(self), sel, frame);
+        UIView::initWithFrameImp(self, sel, frame);
         objc_send<void>(self, "_commonInit"_sel);
         return self;
     }
 
     static id initWithFrameDebugNameScene(id self, SEL sel, CGRect frame, id debugName, id scene)
     {
-        UIView::initWithFrameImp(reinterpret_cast<UIView*>(self), sel, frame);
+        UIView::initWithFrameImp(self, sel, frame);
         objc_send<void>(self, "_commonInitAttachedWindow:debugName:scene:"_sel, nilId(), debugName, scene);
         return self;
     }

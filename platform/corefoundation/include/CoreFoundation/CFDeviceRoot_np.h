@@ -4,9 +4,10 @@
 //
 // Resolution is lexical: "." and empty components are dropped and ".."
 // removes the previous component, so a path that would climb above "/" is
-// refused rather than clamped. Symbolic links inside the root are followed
-// as the file system does; the device folder is expected to hold none that
-// point out of it.
+// refused rather than clamped. A real path made this way still follows
+// symbolic links when opened; files whose content a device process trusts
+// (settings, drawings) are opened with CFDeviceRootOpen_np instead, which
+// never leaves the root.
 #pragma once
 
 #include <optional>
@@ -24,3 +25,13 @@ const std::string& CFDeviceRoot_np();
 // root + "/var/mobile/x". nullopt when no root is set, the path is not
 // absolute, holds a NUL byte, or a ".." component would leave the root.
 std::optional<std::string> CFDeviceRootResolve_np(std::string_view devicePath);
+
+// Opens a device path with open(2) `flags` (close-on-exec is added) without
+// ever leaving the device root: a symbolic link on the way that leads out of
+// it (an absolute one, or one climbing above the root) is refused, and so is
+// a "/proc" style magic link. Links that stay inside the root are followed.
+// Returns the descriptor, or -1 with errno set and `why` (if given) saying
+// why in a few words: ENOENT for a missing file, EXDEV or ELOOP for a link
+// out of the root, EINVAL for a path that is not absolute or climbs above
+// "/".
+int CFDeviceRootOpen_np(std::string_view devicePath, int flags, std::string* why = nullptr);

@@ -7,7 +7,8 @@
 // A turn runs the work posted before it, then the readable fds' callbacks,
 // then the timers due at that moment (by due time, then in the order they
 // were added). Whatever a callback adds, even with no delay, runs in a later
-// turn, never inside the callback. Each turn has its own autorelease scope.
+// turn, never inside the callback. Each callback (posted work, a readable
+// fd, a timer) runs inside its own autorelease scope.
 //
 // Main thread only: nothing is locked, and no call may come from another
 // thread (stop() included).

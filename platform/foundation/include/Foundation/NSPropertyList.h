@@ -4,10 +4,10 @@
 // (NSDate) and data (NSData). Entries of any other kind (keyed-archive uids)
 // are skipped. Dates in XML keep whole seconds, as that format writes them.
 //
-// Reading is defensive: input over NSDataReadLimit, nested deeper than
-// NSPropertyListMaxDepth, or that does not parse gives nil, never a crash.
-// NSDictionary::dictionaryWithContentsOfFile (device paths) reads through
-// here too.
+// Reading is defensive: input over the limits below, or that does not
+// parse, gives nil, never a crash. NSDictionary::dictionaryWithContentsOfFile
+// (device paths) reads through here too, and logs one line naming a file it
+// refuses and why.
 #pragma once
 
 #include <Foundation/NSDictionary.h>
@@ -16,21 +16,48 @@
 #include <cstddef>
 #include <string>
 
-// Containers nested deeper than this make the whole property list invalid.
+// The limits of every property list the platform reads, checked on the
+// bytes before the library builds anything, so that a hostile file costs
+// time linear in its size and memory of tens of MB, however it is made.
+// What the system reads is small: settings and filter files hold a handful
+// of objects, app and listener descriptions tens, a drawing's strokes a few
+// thousand (three per point). Each limit leaves a margin of ten times or
+// more over that; a file over any of them is refused whole.
+//
+// The library keeps about 120 bytes per object and the reader some 60 more:
+// a list at the object limit costs about 25 MB and a fifth of a second to
+// read. Text and data are held three times while read (the file, the
+// library's copy, the object), so their budget adds at most 24 MB.
+//
+// Bytes of the file (XML or binary).
+inline constexpr size_t NSPropertyListReadLimit = 8u * 1024u * 1024u;
+// Objects the list decodes to, counting every reference: a binary array of a
+// million references to one `true` counts a million. Dictionary keys count.
+inline constexpr size_t NSPropertyListMaxObjects = 131072;
+// Entries of one array.
+inline constexpr size_t NSPropertyListMaxArrayCount = 65536;
+// Keys of one dictionary. The library's XML reader spends time quadratic in
+// a dictionary's keys (100,000 take 80 ms, 400,000 take 2 s); at this many
+// one takes well under a millisecond.
+inline constexpr size_t NSPropertyListMaxDictionaryCount = 4096;
+// Bytes of text and data decoded, counting every reference.
+inline constexpr size_t NSPropertyListMaxDecodedBytes = NSPropertyListReadLimit;
+// Containers nested deeper than this: the library builds and frees its tree
+// recursively.
 inline constexpr int NSPropertyListMaxDepth = 128;
 
 enum class NSPropertyListFormat_np { XML, Binary };
 
 // Whether `bytes` may be handed to the property-list library at all: not
-// empty, not over NSDataReadLimit, nested no deeper than
-// NSPropertyListMaxDepth, and without binary shared references that would
-// expand beyond the input's size. The readers below check this first; code
-// that parses with the library directly must too.
-bool NSPropertyListShapeAcceptable_np(const void* bytes, size_t length);
+// empty, markup the library reads as this check does, and within every limit
+// above. The readers below check this first; code that parses with the
+// library directly must too. When refused, `why` (if given) says why in a
+// few words ("holds more than 131072 objects").
+bool NSPropertyListShapeAcceptable_np(const void* bytes, size_t length, std::string* why = nullptr);
 
 // The root object of an in-memory property list (any kind), autoreleased;
-// nil when the bytes are not a property list.
-id NSPropertyListFromData_np(const void* bytes, size_t length);
+// nil when the bytes are not a property list, with `why` set as above.
+id NSPropertyListFromData_np(const void* bytes, size_t length, std::string* why = nullptr);
 
 // The root dictionary of the property-list file at a real file-system path
 // (bundles' Info.plist); nil as for dictionaryWithContentsOfFile.

@@ -63,6 +63,39 @@ Class objc_registerCxxClass(const char* name, Class superclass, size_t size,
                             void (*construct)(void*), void (*destruct)(void*));
 }
 
+// The type an argument or result of a message has in an implementation's
+// signature: a pointer to any object (a platform class, a toll-free Core
+// Foundation type, const or not) is `id`, as the phone's runtime declares
+// it, and so is a bare nullptr; everything else (Class, SEL, numbers,
+// structs, C strings) is itself.
+// A send calls the implementation through exactly this signature, and every
+// implementation is declared with it, so an indirect-call type check (UBSan's
+// -fsanitize=function) sees the types the callee was compiled with.
+template <typename T>
+struct objc_abi_type {
+    using type = T;
+};
+template <typename T>
+    requires((std::is_pointer_v<T> && !std::is_same_v<std::remove_cv_t<T>, Class>
+              && std::is_convertible_v<T, const objc_object*>)
+             || std::is_null_pointer_v<T>)
+struct objc_abi_type<T> {
+    using type = id;
+};
+template <typename T>
+using objc_abi_t = typename objc_abi_type<T>::type;
+
+template <typename T>
+inline objc_abi_t<T> objc_to_abi(T value)
+{
+    if constexpr (std::is_null_pointer_v<T>)
+        return nullptr;
+    else if constexpr (std::is_same_v<objc_abi_t<T>, id> && !std::is_same_v<T, id>)
+        return const_cast<objc_object*>(static_cast<const objc_object*>(value));
+    else
+        return value;
+}
+
 // A typed message send for the platform's C++ code: looks the selector up
 // in the receiver's class and calls the implementation with the given
 // argument types. A message to nil does nothing and returns a zero value.
@@ -79,11 +112,34 @@ inline R objc_send(const void* receiver, SEL op, Args... args)
     IMP imp = objc_msg_lookup(self, op);
     if (imp == nullptr)
         objc_unrecognizedSelector(self, op);
-    return reinterpret_cast<R (*)(id, SEL, Args...)>(imp)(self, op, args...);
+    using Implementation = objc_abi_t<R> (*)(id, SEL, objc_abi_t<Args>...);
+    auto call = reinterpret_cast<Implementation>(imp);
+    if constexpr (std::is_void_v<R>)
+        call(self, op, objc_to_abi(args)...);
+    else if constexpr (std::is_same_v<objc_abi_t<R>, id> && !std::is_same_v<R, id>)
+        return static_cast<R>(call(self, op, objc_to_abi(args)...));
+    else
+        return call(self, op, objc_to_abi(args)...);
 }
 
 // "name:with:"_sel reads like @selector(name:with:).
 inline SEL operator""_sel(const char* name, size_t) { return sel_registerName(name); }
 
+// Whether a function has an implementation's signature: receiver, selector,
+// then arguments and result in their objc_abi_t form.
 template <typename F>
-inline IMP imp_cast(F f) { return reinterpret_cast<IMP>(f); }
+inline constexpr bool objc_is_implementation = false;
+template <typename R, typename... Args>
+inline constexpr bool objc_is_implementation<R (*)(id, SEL, Args...)>
+    = std::is_same_v<R, objc_abi_t<R>> && (std::is_same_v<Args, objc_abi_t<Args>> && ...);
+template <typename R, typename... Args>
+inline constexpr bool objc_is_implementation<R (*)(id, SEL, Args..., ...)>
+    = objc_is_implementation<R (*)(id, SEL, Args...)>;
+
+template <typename F>
+inline IMP imp_cast(F f)
+{
+    static_assert(objc_is_implementation<F>,
+                  "an implementation takes (id, SEL, ...) with every object argument and result as id");
+    return reinterpret_cast<IMP>(f);
+}

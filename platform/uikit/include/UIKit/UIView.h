@@ -97,7 +97,7 @@ public:
 
     // Table implementation of "initWithFrame:", for subclasses that call
     // their superclass's.
-    static UIView* initWithFrameImp(UIView* self, SEL, CGRect frame);
+    static id initWithFrameImp(id self, SEL, CGRect frame);
 
 protected:
     UIView();
