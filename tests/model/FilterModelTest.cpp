@@ -99,18 +99,35 @@ struct Model {
             view.state = ViewState::Hidden;
     }
 
+    // What a load writes to the log: its own line, and the reader's line
+    // naming a settings file it refused.
+    std::vector<std::string> loadLog() const
+    {
+        std::vector<std::string> lines { "inkwisp loadSettings" };
+        const std::string refused = "NSDictionary: /var/mobile/Library/Preferences/InkWisp/" + kApp + ".plist not read: ";
+        if (!listening)
+            return lines; // no bundle identifier: no file is read
+        if (settings == Settings::Garbage)
+            lines.push_back(refused + "is not a property list");
+        else if (settings == Settings::RootArray)
+            lines.push_back(refused + "its root is not a dictionary");
+        return lines;
+    }
+
     std::vector<std::string> apply()
     {
         load();
+        std::vector<std::string> lines = loadLog();
         if (!enabled) {
             hide();
-            return { "inkwisp loadSettings" };
+            return lines;
         }
         for (auto& [window, view] : views) {
             view.state = ViewState::Shown;
             view.colour = colour;
         }
-        return { "inkwisp loadSettings", "inkwisp on apply effect" };
+        lines.push_back("inkwisp on apply effect");
+        return lines;
     }
 
     // A new window whose class the module does not exclude.
@@ -282,7 +299,7 @@ void runSequence(uint32_t seed)
     loadModule();
     if (model.active) {
         model.load();
-        EXPECT_EQ(loggedTexts(), std::vector<std::string> { "inkwisp loadSettings" }) << trace.str();
+        EXPECT_EQ(loggedTexts(), model.loadLog()) << trace.str();
     } else {
         EXPECT_TRUE(loggedTexts().empty()) << trace.str();
     }

@@ -108,10 +108,10 @@ int pasteboardRed()
 
 std::map<SEL, IMP> originalLookups;
 
-id recordLookup(id self, SEL sel, const NSString* identifier)
+id recordLookup(id self, SEL sel, id identifier)
 {
     seen.lookups.push_back(sel_getName(sel));
-    return reinterpret_cast<id (*)(id, SEL, const NSString*)>(originalLookups[sel])(self, sel, identifier);
+    return reinterpret_cast<id (*)(id, SEL, id)>(originalLookups[sel])(self, sel, identifier);
 }
 
 void offer(const springboard::Offer& what)
