@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "Bitmap.h"
+#include "Descriptors.h"
 #include "Files.h"
 #include "Message.h"
 #include "Packages.h"
@@ -317,6 +318,9 @@ bool DeviceControl::startSpringBoard(std::string& error)
         }
         if (in >= 0)
             dup2(in, 0);
+        // Nothing of the caller's reaches the device: a pipe it passed on
+        // would otherwise stay open until shutdown.
+        closeDescriptorsFrom(3);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
