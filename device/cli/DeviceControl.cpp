@@ -160,10 +160,11 @@ std::optional<Bitmap> DeviceControl::screen(std::string& error) const
     auto path = request({ "screen" }, error);
     if (!path)
         return std::nullopt;
+    ScreenConfig config = ScreenConfig::read(layout_.screenConfig());
     if (!path->empty())
-        if (auto frame = readFrameFile(*path))
+        if (auto frame = readFrameFile(*path, config.pixelWidth(), config.pixelHeight()))
             return frame;
-    return ScreenConfig::read(layout_.screenConfig()).homeScreen();
+    return config.homeScreen();
 }
 
 bool DeviceControl::installSystem(const BootOptions& options, std::string& error)

@@ -366,7 +366,7 @@ UIImage* SpringBoardServer::createScreenImage() const
     auto front = springboard::frontMostBundleIdentifier();
     std::optional<Bitmap> frame;
     if (front)
-        frame = readFrameFile(layout_.screenFile(*front));
+        frame = readFrameFile(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
     if (!frame)
         frame = screen_.homeScreen();
     UIImage* image = UIImage::imageWithPixels_np(frame->width, frame->height, frame->premultiplied(), screen_.scale);

@@ -180,17 +180,18 @@ TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
     frame.pixelAt(2, 1)[0] = 200;
     std::string error;
     ASSERT_TRUE(simdev::writeFrameFile(path, frame, error)) << error;
-    auto back = simdev::readFrameFile(path);
+    auto back = simdev::readFrameFile(path, 3, 2);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 3u);
     EXPECT_EQ(back->rgba, frame.rgba);
+    EXPECT_FALSE(simdev::readFrameFile(path, 2, 3)) << "a frame of another size than the screen's";
 
     auto bytes = simdev::readFile(path);
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(simdev::writeFileAtomically(path, bytes->substr(0, bytes->size() - 1), error));
-    EXPECT_FALSE(simdev::readFrameFile(path));
+    EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
     ASSERT_TRUE(simdev::writeFileAtomically(path, "not a frame at all", error));
-    EXPECT_FALSE(simdev::readFrameFile(path));
+    EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
 }
 
 TEST(UnixSocket, WorksUnderFoldersLongerThanASocketAddress)
