@@ -383,6 +383,10 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         error = "an app cannot take SpringBoard's bundle identifier";
         return false;
     }
+    if (std::string why; !settingsNamesFit(layout_.preferencesDir(), info->bundleIdentifier, why)) {
+        error = "cannot install " + source + ": " + why;
+        return false;
+    }
     std::string target = layout_.applicationsDir() + "/" + name;
     std::error_code ec;
     if (fs::equivalent(source, target, ec))

@@ -14,6 +14,12 @@ namespace simdev {
 // and without "..".
 bool isPlainBundleIdentifier(std::string_view text);
 
+// Whether the settings and drawing files the panel names after
+// `bundleIdentifier` (ID.plist, ID.png) can exist in `folder`, whose file
+// system sets the longest file name. False, with `error` saying so, when
+// they cannot.
+bool settingsNamesFit(const std::string& folder, std::string_view bundleIdentifier, std::string& error);
+
 struct AppInfo {
     std::string bundlePath;
     std::string bundleIdentifier;

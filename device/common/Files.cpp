@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,170 @@ bool copyFolder(const std::string& from, const std::string& to, std::string& err
         error = "cannot copy " + from + ": " + ec.message();
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// A name for a temporary file that no one can guess, short enough for any
+// folder whatever the target's name.
+std::string randomName(const char* prefix)
+{
+    unsigned char random[8] = {};
+    if (getrandom(random, sizeof random, 0) != sizeof random) {
+        uint64_t fallback = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&random);
+        std::memcpy(random, &fallback, sizeof random);
+    }
+    std::string name = prefix;
+    for (unsigned char c : random) {
+        name.push_back("0123456789abcdef"[c >> 4]);
+        name.push_back("0123456789abcdef"[c & 15]);
+    }
+    return name;
+}
+
+// The folder `relative` below `rootFd`, made where missing, reached only
+// through real folders.
+int openFolderBeneath(int rootFd, const std::string& relative, std::string& error)
+{
+    int current = dup(rootFd);
+    std::string walked;
+    size_t start = 0;
+    while (current >= 0 && start < relative.size()) {
+        size_t slash = relative.find('/', start);
+        std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        start = slash == std::string::npos ? relative.size() : slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        walked += (walked.empty() ? "" : "/") + part;
+        if (part == "..") {
+            error = walked + " leaves the device";
+            close(current);
+            return -1;
+        }
+        int next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && mkdirat(current, part.c_str(), 0755) == 0)
+            next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int e = errno;
+            bool notAFolder = e == ELOOP || e == ENOTDIR;
+            error = walked + (notAFolder ? std::string(" is a link or not a folder") : ": " + std::string(strerror(e)));
+        }
+        close(current);
+        current = next;
+    }
+    return current;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeFilesTogether(const std::string& root, const std::string& relativeFolder,
+                        const std::vector<NamedBytes>& files, std::string& error)
+{
+    int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        error = "cannot open " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    int folder = openFolderBeneath(rootFd, relativeFolder, error);
+    close(rootFd);
+    if (folder < 0) {
+        error = "cannot write into " + relativeFolder + ": " + error;
+        return false;
+    }
+
+    struct Step {
+        const NamedBytes* file;
+        std::string temp;
+        std::string backup;
+        bool renamed = false;
+    };
+    std::vector<Step> steps;
+    auto undo = [&] {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (it->renamed) {
+                if (!it->backup.empty())
+                    renameat(folder, it->backup.c_str(), folder, it->file->name.c_str());
+                else
+                    unlinkat(folder, it->file->name.c_str(), 0);
+            } else if (!it->backup.empty()) {
+                unlinkat(folder, it->backup.c_str(), 0);
+            }
+            if (!it->temp.empty())
+                unlinkat(folder, it->temp.c_str(), 0);
+        }
+        close(folder);
+        return false;
+    };
+
+    for (const NamedBytes& file : files) {
+        Step step { &file, {}, {} };
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+            step.temp = randomName(".write-");
+            fd = openat(folder, step.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            error = "cannot write " + file.name + ": " + std::strerror(errno);
+            step.temp.clear();
+            steps.push_back(std::move(step));
+            return undo();
+        }
+        bool written = writeAll(fd, file.bytes);
+        int e = errno;
+        if (close(fd) != 0 && written) {
+            written = false;
+            e = errno;
+        }
+        steps.push_back(std::move(step));
+        if (!written) {
+            error = "cannot write " + file.name + ": " + std::strerror(e);
+            return undo();
+        }
+    }
+    // What each name held before, kept under a second name until the whole
+    // change is in, so a failed rename can put it back.
+    for (Step& step : steps) {
+        struct stat info {};
+        if (fstatat(folder, step.file->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+            continue;
+        step.backup = randomName(".keep-");
+        if (linkat(folder, step.file->name.c_str(), folder, step.backup.c_str(), 0) != 0) {
+            error = "cannot keep " + step.file->name + ": " + std::strerror(errno);
+            step.backup.clear();
+            return undo();
+        }
+    }
+    for (Step& step : steps) {
+        if (renameat(folder, step.temp.c_str(), folder, step.file->name.c_str()) != 0) {
+            error = "cannot write " + step.file->name + ": " + std::strerror(errno);
+            return undo();
+        }
+        step.renamed = true;
+        step.temp.clear();
+    }
+    for (Step& step : steps)
+        if (!step.backup.empty())
+            unlinkat(folder, step.backup.c_str(), 0);
+    close(folder);
     return true;
 }
 

@@ -22,6 +22,24 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
 // followed), replacing what `to` held. Refused when `to` is `from` or lies
 // inside it.
 bool copyFolder(const std::string& from, const std::string& to, std::string& error);
+
+// One file of a write that goes in whole or not at all.
+struct NamedBytes {
+    std::string name;
+    std::string bytes;
+};
+
+// Writes `files` into the folder `relativeFolder` under `root` as one
+// change. The folder is reached from `root` without following a symbolic
+// link (a link anywhere below the root is refused), and missing folders are
+// made. Every file is written to a temporary of its own first; only when
+// all are written are they renamed into place, in order. When a rename
+// fails, the files already renamed are put back as they were (or removed
+// when there were none), so a reader never finds one file of the change
+// without the others. False, with `error` set, when nothing changed.
+bool writeFilesTogether(const std::string& root, const std::string& relativeFolder,
+                        const std::vector<NamedBytes>& files, std::string& error);
+
 bool isFolder(const std::string& path);
 bool isFile(const std::string& path);
 // An absolute, normalised form of `path` (relative to the working folder).

@@ -2,10 +2,13 @@
 // (quennick9.inkwisppanel). Opened with InkWisp://X/act.html, it takes X
 // from the URL's host and the screenshot from the general pasteboard, shows
 // the screenshot with the strokes over it, and publishes the strokes as
-// X's drawing: the drawing file, then the settings file ("enabled" true,
-// or false after `panel --clear`), each written to a temporary file and
-// renamed into place, then X + "inkwispapply". Unless told to stay it then
-// posts "quennick9.inkwispopenoriginal" to go back to the app.
+// X's drawing: the drawing file and the settings file ("enabled" true, or
+// false after `panel --clear`, which writes no drawing) go in together or
+// not at all, then X + "inkwispapply". Unless told to stay it then posts
+// "quennick9.inkwispopenoriginal" to go back to the app, also when the
+// files could not be written: the earlier ones are then left as they were,
+// and the panel says in the log and on its screen that the drawing was not
+// saved.
 //
 // The drawing is white with the strokes on it, at the pixel size the
 // in-app module decodes it at: twice the screen in points on a screen of
@@ -17,9 +20,13 @@
 
 #include "AppRuntime.h"
 
+#include <cstdint>
 #include <string>
 
 namespace simdev {
+
+// The red of the band in which the panel says the drawing was not saved.
+inline constexpr uint8_t NoticeRed = 160;
 
 class DrawingPanel {
 public:

@@ -8,6 +8,8 @@
 
 #include <inkwisp_constants.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -18,6 +20,8 @@ namespace e2e {
 namespace {
 
 constexpr char App[] = "com.example.e2e.app";
+// The panel's band that says the drawing was not saved (DrawingPanel.h).
+constexpr uint8_t NoticeRedForTest = 160;
 
 class DeviceFaults : public DeviceFixture { };
 
@@ -76,6 +80,92 @@ TEST_F(DeviceFaults, AHugeFilePlantedAsTheFrontAppsFrameCostsSpringBoardNothing)
     int pid = springBoardPid(root_);
     ASSERT_GT(pid, 0);
     EXPECT_LT(peakMemoryOf(pid), size_t(400) << 20) << "SpringBoard read the planted file";
+}
+
+// Every name a bundle identifier makes fits: the longest identifier whose
+// settings files can exist runs the whole cycle, and a longer one is not
+// installed.
+TEST_F(DeviceFaults, TheLongestIdentifierRunsTheCycleAndALongerOneIsRefused)
+{
+    boot();
+    std::string prefs = simdev::DeviceLayout { root_ }.preferencesDir();
+    long nameMax = pathconf(prefs.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 64);
+    std::string longest = "com.example." + std::string(size_t(nameMax) - std::strlen(inkwispplist) - 12, 'x');
+
+    Result refused = device({ "install", writeBundle(TestApp::named(longest + "y")) });
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("settings file names"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+
+    install(TestApp::named(longest));
+    expectOk({ "launch", longest });
+    expectOk({ "settle" });
+    runCycle(longest);
+    EXPECT_TRUE(simdev::isFile(prefs + "/" + longest + inkwispimgformat));
+    EXPECT_TRUE(simdev::isFile(prefs + "/" + longest + inkwispplist));
+}
+
+// However the panel's write fails, the user goes back to the app, the
+// panel says the drawing was not saved, what was there before stays, and
+// nothing is written outside the device.
+TEST_F(DeviceFaults, AFailedPublishSendsTheUserBackAndLeavesTheEarlierFiles)
+{
+    struct Case {
+        const char* what;
+        bool earlierDrawing;
+        bool settingsFolderIsALink;
+    };
+    const Case cases[] = {
+        { "settings file name taken, no earlier drawing", false, false },
+        { "settings file name taken, an earlier drawing", true, false },
+        { "settings folder is a link out of the device", false, true },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = makeRoot("publish" + std::to_string(n++));
+        boot({}, root);
+        install(TestApp::named(App), root);
+        std::string prefs = simdev::DeviceLayout { root }.preferencesDir();
+        std::string outside = root + "-outside";
+        std::string error;
+        ASSERT_TRUE(simdev::makeFolders(outside, error)) << error;
+        if (c.earlierDrawing) {
+            ASSERT_TRUE(simdev::writeFileAtomically(prefs + "/" + App + inkwispimgformat, "earlier", error)) << error;
+        }
+        if (c.settingsFolderIsALink) {
+            std::filesystem::remove_all(prefs);
+            ASSERT_EQ(symlink(outside.c_str(), prefs.c_str()), 0);
+        } else {
+            // A folder with something in it cannot be renamed over.
+            ASSERT_TRUE(simdev::makeFolders(prefs + "/" + App + inkwispplist + "/taken", error)) << error;
+        }
+        expectOk({ "launch", App }, root);
+        expectOk({ "settle" }, root);
+
+        runCycle(App, root);
+        EXPECT_NE(log(root).find("the drawing was not saved"), std::string::npos) << log(root);
+        EXPECT_TRUE(std::filesystem::is_empty(outside)) << "the panel wrote outside the device";
+        if (!c.settingsFolderIsALink) {
+            std::string drawing = prefs + "/" + App + inkwispimgformat;
+            if (c.earlierDrawing)
+                EXPECT_EQ(simdev::readFile(drawing), "earlier");
+            else
+                EXPECT_FALSE(std::filesystem::exists(drawing)) << "half a publish was left";
+            for (auto& entry : std::filesystem::directory_iterator(prefs))
+                EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+        }
+
+        // The panel's own screen says so too.
+        expectOk({ "launch", inkwisppanelid }, root);
+        expectOk({ "settle" }, root);
+        simdev::Bitmap panel = screenshot(root);
+        ASSERT_FALSE(panel.empty());
+        const uint8_t* band = panel.pixelAt(4, 4);
+        EXPECT_TRUE(band[0] == NoticeRedForTest && band[1] == 0 && band[2] == 0) << rgbAt(panel, 4, 4);
+        expectOk({ "shutdown" }, root);
+    }
 }
 
 } // namespace
