@@ -391,6 +391,9 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
     std::error_code ec;
     if (fs::equivalent(source, target, ec))
         return true;
+    // The installed copy stays until the new one is complete.
+    if (!copyFolder(source, target, error))
+        return false;
     // One bundle per identifier: an older copy under another name goes.
     for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {
         std::string ignored;
@@ -398,7 +401,7 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         if (other && other->bundleIdentifier == info->bundleIdentifier && entry.path().filename() != name)
             fs::remove_all(entry.path(), ec);
     }
-    return copyFolder(source, target, error);
+    return true;
 }
 
 bool DeviceControl::shutdown(std::string& error)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,7 +62,7 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, std::s
 std::optional<std::string> readFile(const std::string& path, size_t limit)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > limit || ec)
         return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -104,26 +105,62 @@ bool copyFolder(const std::string& from, const std::string& to, std::string& err
         error = "cannot copy " + from + " into " + (inside == canonicalTo.end() ? "itself" : to);
         return false;
     }
-    fs::remove_all(to, ec);
-    if (!makeFolders(to, error))
+    // The copy is made beside the target and swapped in only when whole, so
+    // a failed copy leaves what `to` held as it was.
+    fs::path parent = fs::path(absolutePath(to)).parent_path();
+    std::string temp = (parent / ".copy-XXXXXX").string();
+    if (!mkdtemp(temp.data())) {
+        error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
         return false;
+    }
+    auto failed = [&] {
+        fs::remove_all(temp, ec);
+        return false;
+    };
     for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         fs::path relative = fs::relative(it->path(), from, ec);
-        fs::path target = fs::path(to) / relative;
+        fs::path target = fs::path(temp) / relative;
         if (it->is_symlink()) {
             continue;
         } else if (it->is_directory()) {
             if (!makeFolders(target.string(), error))
-                return false;
+                return failed();
         } else if (it->is_regular_file()) {
             if (!copyFile(it->path().string(), target.string(), error))
-                return false;
+                return failed();
         }
     }
     if (ec) {
         error = "cannot copy " + from + ": " + ec.message();
-        return false;
+        return failed();
+    }
+    chmod(temp.c_str(), 0755);
+    // Swapped in one step where the file system can, else the old copy is
+    // moved aside first and back when the new one cannot take its place.
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        fs::remove_all(temp, ec);
+        return true;
+    }
+    if (errno != ENOENT && fs::exists(fs::symlink_status(to, ec))) {
+        std::string old = (parent / ".old-XXXXXX").string();
+        // A fresh name, free again once made, for the old copy to move to.
+        if (!mkdtemp(old.data()) || rmdir(old.c_str()) != 0 || rename(to.c_str(), old.c_str()) != 0) {
+            error = "cannot replace " + to + ": " + std::strerror(errno);
+            fs::remove_all(old, ec);
+            return failed();
+        }
+        if (rename(temp.c_str(), to.c_str()) != 0) {
+            error = "cannot replace " + to + ": " + std::strerror(errno);
+            rename(old.c_str(), to.c_str());
+            return failed();
+        }
+        fs::remove_all(old, ec);
+        return true;
+    }
+    if (rename(temp.c_str(), to.c_str()) != 0) {
+        error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
+        return failed();
     }
     return true;
 }

@@ -14,13 +14,15 @@ namespace simdev {
 // Creates the folder and its parents; false (with `error` set) on failure.
 bool makeFolders(const std::string& path, std::string& error);
 bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error);
-// nullopt when the file cannot be read or is larger than `limit` bytes.
+// nullopt when the file cannot be read or is larger than `limit` bytes (a
+// file whose size says so is not read at all).
 std::optional<std::string> readFile(const std::string& path, size_t limit = 256u << 20);
 // Copies one file, atomically at the destination.
 bool copyFile(const std::string& from, const std::string& to, std::string& error);
 // Copies a folder's regular files and subfolders (symbolic links are not
-// followed), replacing what `to` held. Refused when `to` is `from` or lies
-// inside it.
+// followed), replacing what `to` held. The copy is made in a temporary
+// folder beside `to` and swapped in once complete, so on failure `to` is
+// left as it was. Refused when `to` is `from` or lies inside it.
 bool copyFolder(const std::string& from, const std::string& to, std::string& error);
 
 // One file of a write that goes in whole or not at all.

@@ -51,6 +51,16 @@ TEST_F(DeviceFaults, NoDeviceProcessKeepsADescriptorOfWhoeverBootedIt)
     close(ends[0]);
 }
 
+// A file of `size` bytes that takes no room on the disk.
+bool makeSparseFile(const std::string& path, off_t size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    bool made = fd >= 0 && ftruncate(fd, size) == 0;
+    if (fd >= 0)
+        close(fd);
+    return made;
+}
+
 // The largest amount of memory the process has held, in bytes.
 size_t peakMemoryOf(int pid)
 {
@@ -72,7 +82,7 @@ TEST_F(DeviceFaults, AHugeFilePlantedAsTheFrontAppsFrameCostsSpringBoardNothing)
     expectOk({ "settle" });
     // 1 GiB, sparse, so the fixture itself costs no disk.
     std::string frame = simdev::DeviceLayout { root_ }.screenFile(App);
-    ASSERT_EQ(truncate(frame.c_str(), off_t(1) << 30), 0) << frame;
+    ASSERT_TRUE(makeSparseFile(frame, off_t(1) << 30)) << frame;
 
     ASSERT_EQ(expectOk({ "fire" }), "handled");
     EXPECT_TRUE(waitUntil([&] { return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos; }))
@@ -166,6 +176,35 @@ TEST_F(DeviceFaults, AFailedPublishSendsTheUserBackAndLeavesTheEarlierFiles)
         EXPECT_TRUE(band[0] == NoticeRedForTest && band[1] == 0 && band[2] == 0) << rgbAt(panel, 4, 4);
         expectOk({ "shutdown" }, root);
     }
+}
+
+TEST_F(DeviceFaults, AReinstallThatFailsKeepsTheInstalledApp)
+{
+    boot();
+    TestApp first = TestApp::named(App);
+    first.displayName = "First";
+    install(first);
+    std::string installed = root_ + "/Applications/" + App + ".app";
+    auto before = simdev::readFile(installed + "/Info.plist");
+    ASSERT_TRUE(before);
+
+    // The new copy cannot be completed: one of its files is over what a
+    // copy takes (sparse, so it costs no disk).
+    TestApp second = TestApp::named(App);
+    second.displayName = "Second";
+    std::string bundle = writeBundle(second);
+    ASSERT_TRUE(makeSparseFile(bundle + "/Huge.bin", off_t(300) << 20));
+    Result failed = device({ "install", bundle });
+    EXPECT_NE(failed.status, 0);
+    EXPECT_FALSE(failed.err.empty());
+
+    EXPECT_EQ(simdev::readFile(installed + "/Info.plist"), before) << "the installed app was not kept";
+    EXPECT_TRUE(simdev::isFile(installed + "/Default.png"));
+    EXPECT_FALSE(std::filesystem::exists(installed + "/Huge.bin"));
+    for (auto& entry : std::filesystem::directory_iterator(root_ + "/Applications"))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+    expectOk({ "launch", App });
+    EXPECT_EQ(front(), App);
 }
 
 } // namespace
