@@ -32,6 +32,7 @@ SpringBoardServer::SpringBoardServer(DeviceLayout layout, ScreenConfig screen, s
     : layout_(std::move(layout))
     , screen_(screen)
     , hostFolder_(std::move(hostFolder))
+    , catalog_(layout_.applicationsDir())
     , control_([this](const std::vector<std::string>& request, ControlServer::ReplyRef reply) {
         handle(request, std::move(reply));
     })
@@ -64,26 +65,16 @@ void SpringBoardServer::shutdown()
     control_.stop();
 }
 
-std::vector<AppInfo> SpringBoardServer::installedApps() const
+std::vector<AppInfo> SpringBoardServer::installedApps()
 {
-    std::vector<AppInfo> apps;
-    std::error_code ec;
-    std::vector<std::string> folders;
-    for (auto& entry : std::filesystem::directory_iterator(layout_.applicationsDir(), ec))
-        if (entry.is_directory() && entry.path().extension() == ".app")
-            folders.push_back(entry.path().string());
-    std::sort(folders.begin(), folders.end());
-    for (const std::string& folder : folders) {
-        std::string error;
-        auto info = AppInfo::read(folder, error);
-        if (info && std::none_of(apps.begin(), apps.end(),
-                                 [&](const AppInfo& a) { return a.bundleIdentifier == info->bundleIdentifier; }))
-            apps.push_back(std::move(*info));
-    }
+    std::vector<std::string> refused;
+    std::vector<AppInfo> apps = catalog_.refresh(&refused);
+    for (const std::string& why : refused)
+        NSLogText_np("not an app: " + why);
     return apps;
 }
 
-std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier) const
+std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier)
 {
     auto apps = installedApps();
     publishApplications(apps);

@@ -207,5 +207,28 @@ TEST_F(DeviceFaults, AReinstallThatFailsKeepsTheInstalledApp)
     EXPECT_EQ(front(), App);
 }
 
+// SpringBoard reads a description once, not on every launch: a bundle
+// whose Info.plist does not parse is named in the log once, however often
+// the other apps are started.
+TEST_F(DeviceFaults, SpringBoardReadsABrokenDescriptionOnce)
+{
+    constexpr char Other[] = "com.example.e2e.other";
+    boot();
+    install(TestApp::named(App));
+    install(TestApp::named(Other));
+    std::string broken = root_ + "/Applications/Broken.app";
+    std::string error;
+    ASSERT_TRUE(simdev::makeFolders(broken, error)) << error;
+    ASSERT_TRUE(simdev::writeFileAtomically(broken + "/Info.plist", "<plist><dict><key>", error)) << error;
+    for (int i = 0; i < 3; ++i) {
+        expectOk({ "launch", App });
+        expectOk({ "launch", Other });
+    }
+    size_t mentions = 0;
+    for (const std::string& line : logLinesOf("SpringBoard"))
+        mentions += line.find("Broken.app") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(mentions, 1u) << log();
+}
+
 } // namespace
 } // namespace e2e
