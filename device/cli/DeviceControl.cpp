@@ -49,7 +49,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 bool writeSystemBundles(const DeviceLayout& layout, std::string& error)
 {
     Plist springBoard = Plist::dictionary();
-    springBoard.setString("CFBundleIdentifier", "com.apple.springboard");
+    springBoard.setString("CFBundleIdentifier", SpringBoardBundleIdentifier);
     springBoard.setString("CFBundleExecutable", "SpringBoard");
     springBoard.setString("CFBundleName", "SpringBoard");
 
@@ -379,8 +379,13 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         error = "the drawing panel cannot be replaced";
         return false;
     }
-    if (info->bundleIdentifier == "com.apple.springboard") {
+    if (info->bundleIdentifier == SpringBoardBundleIdentifier) {
         error = "an app cannot take SpringBoard's bundle identifier";
+        return false;
+    }
+    if (info->handlesScheme(inkwisppanelscheme)) {
+        error = "cannot install " + source + ": it declares the URL scheme '" + inkwisppanelscheme
+            + "', which belongs to the drawing panel";
         return false;
     }
     if (std::string why; !settingsNamesFit(layout_.preferencesDir(), info->bundleIdentifier, why)) {

@@ -74,6 +74,9 @@ std::optional<AppInfo> AppInfo::read(const std::string& bundlePath, std::string&
             app.windowClasses.push_back(*text);
     if (app.windowClasses.empty())
         app.windowClasses.push_back("UIWindow");
+    for (plist_t url : plistArray(plistItem(info.get(), "SimulatedOpenURLs")))
+        if (auto text = plistString(url); text && !text->empty())
+            app.openURLsAtLaunch.push_back(*text);
     return app;
 }
 

@@ -95,10 +95,15 @@ void DrawingPanel::showBlankPage()
     app_.contentView()->setContentsImage(UIImage::imageWithPixels_np(8, 8, white.premultiplied(), 1));
 }
 
-void DrawingPanel::openURL(const std::string& urlText)
+void DrawingPanel::openURL(NSURL* url, const std::string& sourceApplication)
 {
     AutoreleaseScope scope;
-    NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(urlText));
+    std::string urlText = url && url->absoluteString() ? url->absoluteString()->str() : std::string();
+    if (sourceApplication != SpringBoardBundleIdentifier) {
+        NSLogText_np("inkwisppanel: ignoring " + urlText + ", opened by " + sourceApplication
+                     + " and not by SpringBoard");
+        return;
+    }
     if (!url || !url->scheme() || strcasecmp(url->scheme()->UTF8String(), inkwisppanelscheme) != 0) {
         NSLogText_np("inkwisppanel: not a panel URL: " + urlText);
         return;

@@ -1,5 +1,6 @@
 // DrawingPanel: the device's development drawing panel, an app of its own
-// (quennick9.inkwisppanel). Opened with InkWisp://X/act.html, it takes X
+// (quennick9.inkwisppanel). Opened with InkWisp://X/act.html by SpringBoard
+// (a URL another app opened is refused), it takes X
 // from the URL's host and the screenshot from the general pasteboard, shows
 // the screenshot with the strokes over it, and publishes the strokes as
 // X's drawing: the drawing file and the settings file ("enabled" true, or
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+class NSURL;
+
 namespace simdev {
 
 // The red of the band in which the panel says the drawing was not saved.
@@ -34,7 +37,9 @@ public:
 
     // Until the first URL the panel shows a white page.
     void showBlankPage();
-    void openURL(const std::string& urlText);
+    // Acts only on a URL that SpringBoard opened; any other is logged and
+    // left alone, so no app can make the panel publish for another.
+    void openURL(NSURL* url, const std::string& sourceApplication);
 
 private:
     void publish(const std::string& bundleIdentifier);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,13 +265,19 @@ void SpringBoardServer::applicationActivated(const std::string& bundleIdentifier
         NSLogText_np("cannot activate '" + bundleIdentifier + "': " + error);
 }
 
-bool SpringBoardServer::openURL(const std::string& scheme, const std::string& urlText)
+bool SpringBoardServer::openURL(const std::string& scheme, const std::string& urlText,
+                                const std::string& sourceApplication)
 {
     if (!isMessageSafe(urlText))
         return false;
     auto apps = installedApps();
     publishApplications(apps);
-    auto handler = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.handlesScheme(scheme); });
+    // The panel's scheme is the panel's alone: an app that declares it too
+    // (planted past install, which refuses it) never receives its URLs.
+    bool panelScheme = strcasecmp(scheme.c_str(), inkwisppanelscheme) == 0;
+    auto handler = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) {
+        return panelScheme ? a.bundleIdentifier == inkwisppanelid : a.handlesScheme(scheme);
+    });
     if (handler == apps.end()) {
         NSLogText_np("no app handles URLs of the scheme '" + scheme + "'");
         return false;
@@ -283,7 +290,7 @@ bool SpringBoardServer::openURL(const std::string& scheme, const std::string& ur
     auto running = apps_.find(handler->bundleIdentifier);
     if (running == apps_.end())
         return false;
-    running->second.send(joinMessage({ "url", urlText }));
+    running->second.send(joinMessage({ "url", urlText, sourceApplication }));
     return true;
 }
 
@@ -327,7 +334,7 @@ void SpringBoardServer::onMessage(AppProcess& app, const std::vector<std::string
             finishSettle(token);
         }
     } else if (kind == "openurl" && message.size() > 2) {
-        openURL(message[1], message[2]);
+        openURL(message[1], message[2], app.bundleIdentifier);
     }
 }
 

@@ -41,8 +41,11 @@ public:
 
     // UIApplication's opener in SpringBoard: launches (if needed) and
     // brings forward the app whose Info.plist declares the URL's scheme,
-    // then hands it the URL. False when no installed app declares it.
-    bool openURL(const std::string& scheme, const std::string& urlText);
+    // then hands it the URL and the identifier of the app that opened it
+    // (SpringBoard's own for the home screen). The panel's scheme goes to
+    // the panel whatever other apps declare. False when no installed app
+    // declares it.
+    bool openURL(const std::string& scheme, const std::string& urlText, const std::string& sourceApplication);
     // What the platform's activation asks for: the app is now front-most.
     void applicationActivated(const std::string& bundleIdentifier);
     // The screen as shown: the front-most app's last committed frame, or

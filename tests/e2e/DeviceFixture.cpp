@@ -182,6 +182,12 @@ std::string DeviceFixture::writeBundle(const TestApp& app)
         plist_array_append_item(types, type);
         info.set("CFBundleURLTypes", types);
     }
+    if (!app.opensURLs.empty()) {
+        plist_t urls = plist_new_array();
+        for (const std::string& url : app.opensURLs)
+            plist_array_append_item(urls, plist_new_string(url.c_str()));
+        info.set("SimulatedOpenURLs", urls);
+    }
     EXPECT_TRUE(simdev::makeFolders(bundle, error)) << error;
     EXPECT_TRUE(info.writeFile(bundle + "/Info.plist", error)) << error;
     if (app.defaultPng) {

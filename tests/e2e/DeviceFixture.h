@@ -37,6 +37,8 @@ struct TestApp {
     std::vector<std::string> windows = {};
     // CFBundleURLTypes' schemes, none by default.
     std::vector<std::string> urlSchemes = {};
+    // URLs the app opens itself once it is up.
+    std::vector<std::string> opensURLs = {};
     bool defaultPng = true;
 
     // An app with a display name, one window and a light Default.png.

@@ -230,5 +230,56 @@ TEST_F(DeviceFaults, SpringBoardReadsABrokenDescriptionOnce)
     EXPECT_EQ(mentions, 1u) << log();
 }
 
+// The panel's scheme is the panel's: install refuses an app that declares
+// it, one planted past install (its folder sorting first) never gets the
+// URL, and a URL that an app opens itself makes the panel do nothing.
+TEST_F(DeviceFaults, OnlySpringBoardReachesThePanelThroughItsScheme)
+{
+    constexpr char Claimer[] = "com.example.e2e.claimer";
+    boot();
+    install(TestApp::named(App));
+    for (const char* scheme : { "InkWisp", "inkwisp" }) {
+        TestApp claimer = TestApp::named(Claimer);
+        claimer.urlSchemes = { "other", scheme };
+        Result r = device({ "install", writeBundle(claimer) });
+        EXPECT_NE(r.status, 0) << scheme;
+        EXPECT_NE(r.err.find("belongs to the drawing panel"), std::string::npos) << r.err;
+    }
+
+    std::string planted = root_ + "/Applications/AAA.app";
+    std::string error;
+    ASSERT_TRUE(simdev::makeFolders(planted, error)) << error;
+    ASSERT_TRUE(simdev::writeFileAtomically(planted + "/Info.plist",
+                                            std::string("<plist><dict><key>CFBundleIdentifier</key><string>")
+                                                + Claimer + "</string><key>CFBundleURLTypes</key><array><dict>"
+                                                + "<key>CFBundleURLSchemes</key><array><string>InkWisp</string>"
+                                                + "</array></dict></array></dict></plist>",
+                                            error))
+        << error;
+    expectOk({ "launch", App });
+    expectOk({ "settle" });
+    runCycle(App);
+    std::string settings = simdev::DeviceLayout { root_ }.preferencesDir() + "/" + App + inkwispplist;
+    ASSERT_TRUE(simdev::isFile(settings));
+    auto published = simdev::readFile(settings);
+
+    // A forged open, with the panel set to clear: X's settings must not
+    // change.
+    constexpr char Forger[] = "com.example.e2e.forger";
+    TestApp forger = TestApp::named(Forger);
+    forger.opensURLs = { std::string(inkwisppanelscheme) + "://" + App + "/act.html" };
+    install(forger);
+    expectOk({ "panel", "--clear" });
+    expectOk({ "launch", Forger });
+    EXPECT_TRUE(waitUntil([&] {
+        std::string all = log();
+        return all.find(std::string("not by SpringBoard")) != std::string::npos
+            || all.find("published no drawing") != std::string::npos;
+    })) << log();
+    expectOk({ "settle" });
+    EXPECT_NE(log().find(std::string("opened by ") + Forger + " and not by SpringBoard"), std::string::npos) << log();
+    EXPECT_EQ(simdev::readFile(settings), published) << "a forged URL made the panel publish";
+}
+
 } // namespace
 } // namespace e2e
