@@ -5,15 +5,20 @@
 
 #include "DeviceLayout.h"
 #include "Files.h"
+#include "UnixSocket.h"
 
 #include <inkwisp_constants.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -59,6 +64,52 @@ bool makeSparseFile(const std::string& path, off_t size)
     if (fd >= 0)
         close(fd);
     return made;
+}
+
+// A client of the control socket that never sends: connected without
+// blocking, so a full backlog does not hold the test. -1 when refused.
+int connectIdle(const std::string& socketPath)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Whether SpringBoard closed the connection within the bound.
+bool closedByPeer(int fd, double seconds)
+{
+    pollfd p { fd, POLLIN, 0 };
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0)
+        return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// User and system time the process has used, in clock ticks.
+long cpuTicksOf(int pid)
+{
+    std::string stat = simdev::readFile("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::atol(field.c_str());
+        if (i == 15) {
+            stime = std::atol(field.c_str());
+            break;
+        }
+    }
+    return utime + stime;
 }
 
 // The largest amount of memory the process has held, in bytes.
@@ -279,6 +330,62 @@ TEST_F(DeviceFaults, OnlySpringBoardReachesThePanelThroughItsScheme)
     expectOk({ "settle" });
     EXPECT_NE(log().find(std::string("opened by ") + Forger + " and not by SpringBoard"), std::string::npos) << log();
     EXPECT_EQ(simdev::readFile(settings), published) << "a forged URL made the panel publish";
+}
+
+// Clients that connect and never send: they are dropped after a short
+// while, and meanwhile SpringBoard refuses the newest rather than spinning,
+// whether it runs out of room for clients or out of descriptors.
+TEST_F(DeviceFaults, IdleControlClientsAreDroppedAndNeverStopSpringBoard)
+{
+    struct Case {
+        const char* what;
+        int descriptorLimit;
+    };
+    const Case cases[] = { { "many idle clients", 0 }, { "at the descriptor limit", 40 } };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = makeRoot("idle" + std::to_string(n++));
+        if (c.descriptorLimit) {
+            Result booted = runProgram({ "sh", "-c", "ulimit -n " + std::to_string(c.descriptorLimit) + R"( && exec "$0" "$@")",
+                                         INKWISP_DEVICE_COMMAND, "--root", root, "boot" });
+            ASSERT_EQ(booted.status, 0) << booted.err;
+        } else {
+            boot({}, root);
+        }
+        std::string socketPath = simdev::DeviceLayout { root }.controlSocket();
+        int pid = springBoardPid(root);
+        ASSERT_GT(pid, 0);
+
+        std::vector<int> idle;
+        for (int i = 0; i < 100; ++i)
+            if (int fd = connectIdle(socketPath); fd >= 0)
+                idle.push_back(fd);
+        ASSERT_FALSE(idle.empty());
+
+        // A newcomer meanwhile is answered or turned away, never left
+        // waiting, and SpringBoard is not busy while nothing happens.
+        int newcomer = connectIdle(socketPath);
+        if (newcomer >= 0) {
+            simdev::sendAll(newcomer, "ping\n");
+            pollfd p { newcomer, POLLIN, 0 };
+            EXPECT_EQ(poll(&p, 1, 20000), 1) << "a newcomer was left waiting";
+            close(newcomer);
+        }
+        long ticksBefore = cpuTicksOf(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        long busy = cpuTicksOf(pid) - ticksBefore;
+        EXPECT_LT(busy, sysconf(_SC_CLK_TCK) / 2) << "SpringBoard spins with idle clients";
+
+        size_t dropped = 0;
+        for (int fd : idle) {
+            dropped += closedByPeer(fd, 30) ? 1 : 0;
+            close(fd);
+        }
+        EXPECT_EQ(dropped, idle.size()) << "idle clients were kept";
+        EXPECT_EQ(expectOk({ "front" }, root), "");
+        expectOk({ "shutdown" }, root);
+    }
 }
 
 } // namespace
