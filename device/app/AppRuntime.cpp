@@ -178,11 +178,11 @@ void AppRuntime::onChannel()
         if (packet->empty())
             return;
         auto message = splitMessage(*packet);
-        if (message[0] == "url" && message.size() > 1) {
-            if (urlHandler_)
-                urlHandler_(message[1]);
-            else
-                NSLogText_np("opened " + message[1]);
+        if (message[0] == "url" && message.size() > 2) {
+            AutoreleaseScope scope;
+            NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(message[1]));
+            if (!UIApplication::receiveOpenedURL_np(url, message[2]))
+                NSLogText_np("opened " + message[1] + " (from " + message[2] + ")");
         } else if (message[0] == "ping" && message.size() > 1) {
             // Answered in the next turn, after the work that this turn's
             // messages posted, with the screen committed.
@@ -199,6 +199,12 @@ int AppRuntime::run()
 {
     commitFrame();
     send({ "ready" });
+    for (const std::string& text : info_.openURLsAtLaunch) {
+        AutoreleaseScope scope;
+        NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(text));
+        if (!url || !UIApplication::sharedApplication()->openURL(url))
+            NSLogText_np("cannot open " + text);
+    }
     cf::RunLoop::main().run();
     return 0;
 }

@@ -10,7 +10,10 @@
 // SpringBoard it is ready. run() then serves the main run loop: at the end
 // of every turn that changed the screen it commits the new frame, so
 // SpringBoard always shows a whole frame; URLs and questions arrive over
-// the channel. The process ends when SpringBoard closes the channel.
+// the channel, and each URL goes to UIApplication's opened-URL handler with
+// the app that opened it (an app without one logs it). Once up, the app
+// opens the URLs its bundle lists itself. The process ends when SpringBoard
+// closes the channel.
 #pragma once
 
 #include "AppInfo.h"
@@ -29,8 +32,6 @@ namespace simdev {
 
 class AppRuntime {
 public:
-    using URLHandler = std::function<void(const std::string& urlText)>;
-
     // False with `error` set when the arguments, the bundle or the channel
     // are not usable.
     bool start(int argc, char** argv, std::string& error);
@@ -42,10 +43,6 @@ public:
     UIWindow* mainWindow() const { return windows_.empty() ? nullptr : windows_.front(); }
     // The first window's full-size content view.
     UIView* contentView() const { return contentView_; }
-
-    // Called for each URL SpringBoard hands over; by default the URL is
-    // only logged. Set before run().
-    void setURLHandler(URLHandler handler) { urlHandler_ = std::move(handler); }
 
     // Renders the screen and commits it when it differs from the last
     // committed frame.
@@ -62,7 +59,6 @@ private:
     int channel_ = -1;
     std::vector<UIWindow*> windows_;
     UIView* contentView_ = nullptr;
-    URLHandler urlHandler_;
     Bitmap committed_;
 };
 

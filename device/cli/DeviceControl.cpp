@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "Bitmap.h"
+#include "Descriptors.h"
 #include "Files.h"
 #include "Message.h"
 #include "Packages.h"
@@ -48,7 +49,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 bool writeSystemBundles(const DeviceLayout& layout, std::string& error)
 {
     Plist springBoard = Plist::dictionary();
-    springBoard.setString("CFBundleIdentifier", "com.apple.springboard");
+    springBoard.setString("CFBundleIdentifier", SpringBoardBundleIdentifier);
     springBoard.setString("CFBundleExecutable", "SpringBoard");
     springBoard.setString("CFBundleName", "SpringBoard");
 
@@ -159,10 +160,11 @@ std::optional<Bitmap> DeviceControl::screen(std::string& error) const
     auto path = request({ "screen" }, error);
     if (!path)
         return std::nullopt;
+    ScreenConfig config = ScreenConfig::read(layout_.screenConfig());
     if (!path->empty())
-        if (auto frame = readFrameFile(*path))
+        if (auto frame = readFrameFile(*path, config.pixelWidth(), config.pixelHeight()))
             return frame;
-    return ScreenConfig::read(layout_.screenConfig()).homeScreen();
+    return config.homeScreen();
 }
 
 bool DeviceControl::installSystem(const BootOptions& options, std::string& error)
@@ -317,6 +319,9 @@ bool DeviceControl::startSpringBoard(std::string& error)
         }
         if (in >= 0)
             dup2(in, 0);
+        // Nothing of the caller's reaches the device: a pipe it passed on
+        // would otherwise stay open until shutdown.
+        closeDescriptorsFrom(3);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -374,14 +379,26 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         error = "the drawing panel cannot be replaced";
         return false;
     }
-    if (info->bundleIdentifier == "com.apple.springboard") {
+    if (info->bundleIdentifier == SpringBoardBundleIdentifier) {
         error = "an app cannot take SpringBoard's bundle identifier";
+        return false;
+    }
+    if (info->handlesScheme(inkwisppanelscheme)) {
+        error = "cannot install " + source + ": it declares the URL scheme '" + inkwisppanelscheme
+            + "', which belongs to the drawing panel";
+        return false;
+    }
+    if (std::string why; !settingsNamesFit(layout_.preferencesDir(), info->bundleIdentifier, why)) {
+        error = "cannot install " + source + ": " + why;
         return false;
     }
     std::string target = layout_.applicationsDir() + "/" + name;
     std::error_code ec;
     if (fs::equivalent(source, target, ec))
         return true;
+    // The installed copy stays until the new one is complete.
+    if (!copyFolder(source, target, error))
+        return false;
     // One bundle per identifier: an older copy under another name goes.
     for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {
         std::string ignored;
@@ -389,7 +406,7 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         if (other && other->bundleIdentifier == info->bundleIdentifier && entry.path().filename() != name)
             fs::remove_all(entry.path(), ec);
     }
-    return copyFolder(source, target, error);
+    return true;
 }
 
 bool DeviceControl::shutdown(std::string& error)

@@ -2,7 +2,13 @@
 
 #include "Plist.h"
 
+#include <inkwisp_constants.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include <strings.h>
+#include <unistd.h>
 
 namespace simdev {
 
@@ -17,6 +23,21 @@ bool isPlainBundleIdentifier(std::string_view text)
             return false;
     }
     return true;
+}
+
+bool settingsNamesFit(const std::string& folder, std::string_view bundleIdentifier, std::string& error)
+{
+    long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = 255;
+    size_t suffix = std::max(std::strlen(inkwispplist), std::strlen(inkwispimgformat));
+    size_t longest = static_cast<size_t>(nameMax) > suffix ? static_cast<size_t>(nameMax) - suffix : 0;
+    if (bundleIdentifier.size() <= longest)
+        return true;
+    error = "the bundle identifier is " + std::to_string(bundleIdentifier.size())
+        + " characters long; its settings file names would not fit a file name, so at most "
+        + std::to_string(longest) + " are allowed";
+    return false;
 }
 
 std::optional<AppInfo> AppInfo::read(const std::string& bundlePath, std::string& error)
@@ -53,6 +74,9 @@ std::optional<AppInfo> AppInfo::read(const std::string& bundlePath, std::string&
             app.windowClasses.push_back(*text);
     if (app.windowClasses.empty())
         app.windowClasses.push_back("UIWindow");
+    for (plist_t url : plistArray(plistItem(info.get(), "SimulatedOpenURLs")))
+        if (auto text = plistString(url); text && !text->empty())
+            app.openURLsAtLaunch.push_back(*text);
     return app;
 }
 

@@ -14,6 +14,16 @@ namespace simdev {
 // and without "..".
 bool isPlainBundleIdentifier(std::string_view text);
 
+// SpringBoard's own bundle identifier: what an app is told opened a URL
+// when the home screen (and the action in it) opened it.
+inline constexpr char SpringBoardBundleIdentifier[] = "com.apple.springboard";
+
+// Whether the settings and drawing files the panel names after
+// `bundleIdentifier` (ID.plist, ID.png) can exist in `folder`, whose file
+// system sets the longest file name. False, with `error` saying so, when
+// they cannot.
+bool settingsNamesFit(const std::string& folder, std::string_view bundleIdentifier, std::string& error);
+
 struct AppInfo {
     std::string bundlePath;
     std::string bundleIdentifier;
@@ -27,6 +37,9 @@ struct AppInfo {
     // "SimulatedWindows": window class names, in order; one UIWindow when
     // the key is missing or holds no name.
     std::vector<std::string> windowClasses;
+    // "SimulatedOpenURLs": URLs the app opens itself once it is up, as an
+    // app of the phone may; none when the key is missing.
+    std::vector<std::string> openURLsAtLaunch;
 
     // nullopt, with `error` set, for a folder without a readable Info.plist
     // or without a plain CFBundleIdentifier.

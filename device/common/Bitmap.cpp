@@ -3,7 +3,12 @@
 #include "Files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <spng.h>
 
@@ -143,17 +148,33 @@ bool writeFrameFile(const std::string& path, const Bitmap& bitmap, std::string& 
     return writeFileAtomically(path, bytes, error);
 }
 
-std::optional<Bitmap> readFrameFile(const std::string& path)
+std::optional<Bitmap> readFrameFile(const std::string& path, uint32_t width, uint32_t height)
 {
-    auto bytes = readFile(path, size_t(BitmapMaxSide) * BitmapMaxSide * 4 + 16);
-    if (!bytes || bytes->size() < 16 || std::memcmp(bytes->data(), FrameMagic, sizeof FrameMagic) != 0)
+    if (width == 0 || height == 0 || width > BitmapMaxSide || height > BitmapMaxSide)
         return std::nullopt;
-    Bitmap bitmap { getU32(*bytes, 8), getU32(*bytes, 12), {} };
-    if (bitmap.width > BitmapMaxSide || bitmap.height > BitmapMaxSide
-        || bytes->size() != 16 + size_t(bitmap.width) * bitmap.height * 4)
+    size_t expected = 16 + size_t(width) * height * 4;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
         return std::nullopt;
-    bitmap.rgba.assign(bytes->begin() + 16, bytes->end());
-    return bitmap;
+    struct stat info {};
+    std::optional<Bitmap> result;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == expected) {
+        std::string bytes(expected, '\0');
+        size_t done = 0;
+        while (done < expected) {
+            ssize_t n = read(fd, bytes.data() + done, expected - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        if (done == expected && std::memcmp(bytes.data(), FrameMagic, sizeof FrameMagic) == 0
+            && getU32(bytes, 8) == width && getU32(bytes, 12) == height)
+            result = Bitmap { width, height, std::vector<uint8_t>(bytes.begin() + 16, bytes.end()) };
+    }
+    close(fd);
+    return result;
 }
 
 } // namespace simdev

@@ -40,6 +40,9 @@ bool writePngFile(const std::string& path, const Bitmap& bitmap, std::string& er
 
 // Frame files: written atomically, so a reader sees one whole frame.
 bool writeFrameFile(const std::string& path, const Bitmap& bitmap, std::string& error);
-std::optional<Bitmap> readFrameFile(const std::string& path);
+// The frame at `path` when it is exactly `width` x `height` pixels. The
+// file's size is checked before anything is read, so a large file planted
+// in its place costs nothing.
+std::optional<Bitmap> readFrameFile(const std::string& path, uint32_t width, uint32_t height);
 
 } // namespace simdev

@@ -7,9 +7,27 @@
 // Every path is a real path on this machine. Nothing here touches the disk.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace simdev {
+
+// A short name that stands for a bundle identifier in file names of the
+// device's own (an identifier may be as long as a file name can be): the
+// identifier's first 32 characters, then a 64-bit FNV-1a hash of all of it
+// in hex. The same in every process, so an app and SpringBoard agree.
+inline std::string shortNameOf(const std::string& bundleIdentifier)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : bundleIdentifier) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return bundleIdentifier.substr(0, 32) + "-" + hex;
+}
 
 struct DeviceLayout {
     // Absolute, without a trailing slash.
@@ -27,8 +45,12 @@ struct DeviceLayout {
     std::string panelConfig() const { return runDir() + "/panel.plist"; }
     std::string panelStrokes() const { return runDir() + "/panel-strokes.plist"; }
     std::string screensDir() const { return runDir() + "/screens"; }
-    // The last committed frame of an app (see FrameFile).
-    std::string screenFile(const std::string& bundleId) const { return screensDir() + "/" + bundleId + ".frame"; }
+    // The last committed frame of an app (see FrameFile), named by the
+    // identifier's short name.
+    std::string screenFile(const std::string& bundleId) const
+    {
+        return screensDir() + "/" + shortNameOf(bundleId) + ".frame";
+    }
     std::string pasteboardFile() const { return runDir() + "/pasteboard.png"; }
     // The packages boot built and installed.
     std::string packagesCacheDir() const { return runDir() + "/packages"; }
@@ -37,7 +59,10 @@ struct DeviceLayout {
     // The package database, where dpkg keeps it, and dpkg's log.
     std::string dpkgDir() const { return root + "/var/lib/dpkg"; }
     std::string dpkgLog() const { return root + "/var/log/dpkg.log"; }
-    std::string preferencesDir() const { return root + "/var/mobile/Library/Preferences/InkWisp"; }
+    // The per-app settings and drawing files, and the same folder relative
+    // to the root.
+    std::string preferencesDir() const { return root + "/" + preferencesRelative(); }
+    static std::string preferencesRelative() { return "var/mobile/Library/Preferences/InkWisp"; }
     std::string applicationsDir() const { return root + "/Applications"; }
     std::string dynamicLibrariesDir() const { return root + "/Library/MobileSubstrate/DynamicLibraries"; }
     std::string usrLibDir() const { return root + "/usr/lib"; }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +62,7 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, std::s
 std::optional<std::string> readFile(const std::string& path, size_t limit)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > limit || ec)
         return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -103,27 +105,227 @@ bool copyFolder(const std::string& from, const std::string& to, std::string& err
         error = "cannot copy " + from + " into " + (inside == canonicalTo.end() ? "itself" : to);
         return false;
     }
-    fs::remove_all(to, ec);
-    if (!makeFolders(to, error))
+    // The copy is made beside the target and swapped in only when whole, so
+    // a failed copy leaves what `to` held as it was.
+    fs::path parent = fs::path(absolutePath(to)).parent_path();
+    std::string temp = (parent / ".copy-XXXXXX").string();
+    if (!mkdtemp(temp.data())) {
+        error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
         return false;
+    }
+    auto failed = [&] {
+        fs::remove_all(temp, ec);
+        return false;
+    };
     for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         fs::path relative = fs::relative(it->path(), from, ec);
-        fs::path target = fs::path(to) / relative;
+        fs::path target = fs::path(temp) / relative;
         if (it->is_symlink()) {
             continue;
         } else if (it->is_directory()) {
             if (!makeFolders(target.string(), error))
-                return false;
+                return failed();
         } else if (it->is_regular_file()) {
             if (!copyFile(it->path().string(), target.string(), error))
-                return false;
+                return failed();
         }
     }
     if (ec) {
         error = "cannot copy " + from + ": " + ec.message();
+        return failed();
+    }
+    chmod(temp.c_str(), 0755);
+    // Swapped in one step where the file system can, else the old copy is
+    // moved aside first and back when the new one cannot take its place.
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        fs::remove_all(temp, ec);
+        return true;
+    }
+    if (errno != ENOENT && fs::exists(fs::symlink_status(to, ec))) {
+        std::string old = (parent / ".old-XXXXXX").string();
+        // A fresh name, free again once made, for the old copy to move to.
+        if (!mkdtemp(old.data()) || rmdir(old.c_str()) != 0 || rename(to.c_str(), old.c_str()) != 0) {
+            error = "cannot replace " + to + ": " + std::strerror(errno);
+            fs::remove_all(old, ec);
+            return failed();
+        }
+        if (rename(temp.c_str(), to.c_str()) != 0) {
+            error = "cannot replace " + to + ": " + std::strerror(errno);
+            rename(old.c_str(), to.c_str());
+            return failed();
+        }
+        fs::remove_all(old, ec);
+        return true;
+    }
+    if (rename(temp.c_str(), to.c_str()) != 0) {
+        error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
+        return failed();
+    }
+    return true;
+}
+
+namespace {
+
+// A name for a temporary file that no one can guess, short enough for any
+// folder whatever the target's name.
+std::string randomName(const char* prefix)
+{
+    unsigned char random[8] = {};
+    if (getrandom(random, sizeof random, 0) != sizeof random) {
+        uint64_t fallback = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&random);
+        std::memcpy(random, &fallback, sizeof random);
+    }
+    std::string name = prefix;
+    for (unsigned char c : random) {
+        name.push_back("0123456789abcdef"[c >> 4]);
+        name.push_back("0123456789abcdef"[c & 15]);
+    }
+    return name;
+}
+
+// The folder `relative` below `rootFd`, made where missing, reached only
+// through real folders.
+int openFolderBeneath(int rootFd, const std::string& relative, std::string& error)
+{
+    int current = dup(rootFd);
+    std::string walked;
+    size_t start = 0;
+    while (current >= 0 && start < relative.size()) {
+        size_t slash = relative.find('/', start);
+        std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        start = slash == std::string::npos ? relative.size() : slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        walked += (walked.empty() ? "" : "/") + part;
+        if (part == "..") {
+            error = walked + " leaves the device";
+            close(current);
+            return -1;
+        }
+        int next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && mkdirat(current, part.c_str(), 0755) == 0)
+            next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int e = errno;
+            bool notAFolder = e == ELOOP || e == ENOTDIR;
+            error = walked + (notAFolder ? std::string(" is a link or not a folder") : ": " + std::string(strerror(e)));
+        }
+        close(current);
+        current = next;
+    }
+    return current;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeFilesTogether(const std::string& root, const std::string& relativeFolder,
+                        const std::vector<NamedBytes>& files, std::string& error)
+{
+    int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        error = "cannot open " + root + ": " + std::strerror(errno);
         return false;
     }
+    int folder = openFolderBeneath(rootFd, relativeFolder, error);
+    close(rootFd);
+    if (folder < 0) {
+        error = "cannot write into " + relativeFolder + ": " + error;
+        return false;
+    }
+
+    struct Step {
+        const NamedBytes* file;
+        std::string temp;
+        std::string backup;
+        bool renamed = false;
+    };
+    std::vector<Step> steps;
+    auto undo = [&] {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (it->renamed) {
+                if (!it->backup.empty())
+                    renameat(folder, it->backup.c_str(), folder, it->file->name.c_str());
+                else
+                    unlinkat(folder, it->file->name.c_str(), 0);
+            } else if (!it->backup.empty()) {
+                unlinkat(folder, it->backup.c_str(), 0);
+            }
+            if (!it->temp.empty())
+                unlinkat(folder, it->temp.c_str(), 0);
+        }
+        close(folder);
+        return false;
+    };
+
+    for (const NamedBytes& file : files) {
+        Step step { &file, {}, {} };
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+            step.temp = randomName(".write-");
+            fd = openat(folder, step.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            error = "cannot write " + file.name + ": " + std::strerror(errno);
+            step.temp.clear();
+            steps.push_back(std::move(step));
+            return undo();
+        }
+        bool written = writeAll(fd, file.bytes);
+        int e = errno;
+        if (close(fd) != 0 && written) {
+            written = false;
+            e = errno;
+        }
+        steps.push_back(std::move(step));
+        if (!written) {
+            error = "cannot write " + file.name + ": " + std::strerror(e);
+            return undo();
+        }
+    }
+    // What each name held before, kept under a second name until the whole
+    // change is in, so a failed rename can put it back.
+    for (Step& step : steps) {
+        struct stat info {};
+        if (fstatat(folder, step.file->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+            continue;
+        step.backup = randomName(".keep-");
+        if (linkat(folder, step.file->name.c_str(), folder, step.backup.c_str(), 0) != 0) {
+            error = "cannot keep " + step.file->name + ": " + std::strerror(errno);
+            step.backup.clear();
+            return undo();
+        }
+    }
+    for (Step& step : steps) {
+        if (renameat(folder, step.temp.c_str(), folder, step.file->name.c_str()) != 0) {
+            error = "cannot write " + step.file->name + ": " + std::strerror(errno);
+            return undo();
+        }
+        step.renamed = true;
+        step.temp.clear();
+    }
+    for (Step& step : steps)
+        if (!step.backup.empty())
+            unlinkat(folder, step.backup.c_str(), 0);
+    close(folder);
     return true;
 }
 

@@ -14,14 +14,34 @@ namespace simdev {
 // Creates the folder and its parents; false (with `error` set) on failure.
 bool makeFolders(const std::string& path, std::string& error);
 bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error);
-// nullopt when the file cannot be read or is larger than `limit` bytes.
+// nullopt when the file cannot be read or is larger than `limit` bytes (a
+// file whose size says so is not read at all).
 std::optional<std::string> readFile(const std::string& path, size_t limit = 256u << 20);
 // Copies one file, atomically at the destination.
 bool copyFile(const std::string& from, const std::string& to, std::string& error);
 // Copies a folder's regular files and subfolders (symbolic links are not
-// followed), replacing what `to` held. Refused when `to` is `from` or lies
-// inside it.
+// followed), replacing what `to` held. The copy is made in a temporary
+// folder beside `to` and swapped in once complete, so on failure `to` is
+// left as it was. Refused when `to` is `from` or lies inside it.
 bool copyFolder(const std::string& from, const std::string& to, std::string& error);
+
+// One file of a write that goes in whole or not at all.
+struct NamedBytes {
+    std::string name;
+    std::string bytes;
+};
+
+// Writes `files` into the folder `relativeFolder` under `root` as one
+// change. The folder is reached from `root` without following a symbolic
+// link (a link anywhere below the root is refused), and missing folders are
+// made. Every file is written to a temporary of its own first; only when
+// all are written are they renamed into place, in order. When a rename
+// fails, the files already renamed are put back as they were (or removed
+// when there were none), so a reader never finds one file of the change
+// without the others. False, with `error` set, when nothing changed.
+bool writeFilesTogether(const std::string& root, const std::string& relativeFolder,
+                        const std::vector<NamedBytes>& files, std::string& error);
+
 bool isFolder(const std::string& path);
 bool isFile(const std::string& path);
 // An absolute, normalised form of `path` (relative to the working folder).

@@ -43,18 +43,27 @@ Plist Plist::readFile(const std::string& path)
     return bytes ? parse(*bytes) : Plist();
 }
 
-bool Plist::writeFile(const std::string& path, std::string& error) const
+std::optional<std::string> Plist::toXml() const
 {
     char* xml = nullptr;
     uint32_t length = 0;
-    plist_to_xml(node_, &xml, &length);
-    if (!xml) {
+    if (node_)
+        plist_to_xml(node_, &xml, &length);
+    if (!xml)
+        return std::nullopt;
+    std::string bytes(xml, length);
+    std::free(xml);
+    return bytes;
+}
+
+bool Plist::writeFile(const std::string& path, std::string& error) const
+{
+    auto bytes = toXml();
+    if (!bytes) {
         error = "cannot encode " + path;
         return false;
     }
-    std::string bytes(xml, length);
-    std::free(xml);
-    return writeFileAtomically(path, bytes, error);
+    return writeFileAtomically(path, *bytes, error);
 }
 
 plist_t plistItem(plist_t dictionary, const char* key)

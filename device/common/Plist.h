@@ -28,6 +28,8 @@ public:
     static Plist parse(const std::string& bytes);
 
     bool writeFile(const std::string& path, std::string& error) const;
+    // The XML text; nullopt when the tree cannot be encoded.
+    std::optional<std::string> toXml() const;
 
     plist_t get() const { return node_; }
     explicit operator bool() const { return node_ != nullptr; }

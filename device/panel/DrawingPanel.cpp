@@ -15,6 +15,9 @@
 #include <UIKit/UIPasteboard.h>
 #include <UIKit/UIView.h>
 
+#include <algorithm>
+
+#include <cairo.h>
 #include <strings.h>
 
 namespace simdev {
@@ -47,6 +50,43 @@ Bitmap preview(const Bitmap& drawing, UIImage* screenshot)
     return out;
 }
 
+// A dark red band across the top of `picture` with `text` on it in white,
+// `scale` pixels to a point.
+void drawNotice(Bitmap& picture, const std::string& text, double scale)
+{
+    int width = static_cast<int>(picture.width);
+    int height = static_cast<int>(std::min<double>(picture.height, 64 * scale));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, NoticeRed / 255.0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 18 * scale);
+    cairo_move_to(cr, 16 * scale, 40 * scale);
+    cairo_show_text(cr, text.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    // RGB24 keeps each pixel as one native 32-bit word, 0x00RRGGBB.
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            uint8_t* out = picture.pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            out[0] = static_cast<uint8_t>(row[x] >> 16);
+            out[1] = static_cast<uint8_t>(row[x] >> 8);
+            out[2] = static_cast<uint8_t>(row[x]);
+            out[3] = 255;
+        }
+    }
+    cairo_surface_destroy(surface);
+}
+
 } // namespace
 
 void DrawingPanel::showBlankPage()
@@ -55,10 +95,15 @@ void DrawingPanel::showBlankPage()
     app_.contentView()->setContentsImage(UIImage::imageWithPixels_np(8, 8, white.premultiplied(), 1));
 }
 
-void DrawingPanel::openURL(const std::string& urlText)
+void DrawingPanel::openURL(NSURL* url, const std::string& sourceApplication)
 {
     AutoreleaseScope scope;
-    NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(urlText));
+    std::string urlText = url && url->absoluteString() ? url->absoluteString()->str() : std::string();
+    if (sourceApplication != SpringBoardBundleIdentifier) {
+        NSLogText_np("inkwisppanel: ignoring " + urlText + ", opened by " + sourceApplication
+                     + " and not by SpringBoard");
+        return;
+    }
     if (!url || !url->scheme() || strcasecmp(url->scheme()->UTF8String(), inkwisppanelscheme) != 0) {
         NSLogText_np("inkwisppanel: not a panel URL: " + urlText);
         return;
@@ -98,20 +143,36 @@ void DrawingPanel::publish(const std::string& target)
     app_.contentView()->setContentsImage(
         UIImage::imageWithPixels_np(shown.width, shown.height, shown.premultiplied(), factor));
 
+    // Both files go in together or neither does, and never through a link
+    // that leads out of the device.
     std::string error;
-    std::string base = layout.preferencesDir() + "/" + target;
+    std::vector<NamedBytes> files;
+    if (!config.clear) {
+        if (auto png = encodePng(drawing))
+            files.push_back({ target + inkwispimgformat, std::move(*png) });
+        else
+            error = "cannot encode the drawing";
+    }
     Plist settings = Plist::dictionary();
     settings.setBool(inkwispenabled, !config.clear);
-    bool written = makeFolders(layout.preferencesDir(), error)
-        && (config.clear || writePngFile(base + inkwispimgformat, drawing, error))
-        && settings.writeFile(base + inkwispplist, error);
-    if (!written) {
-        NSLogText_np("inkwisppanel: cannot publish: " + error);
-        return;
+    if (auto xml = settings.toXml(); xml && error.empty())
+        files.push_back({ target + inkwispplist, std::move(*xml) });
+    else if (error.empty())
+        error = "cannot encode the settings";
+    bool written = error.empty()
+        && writeFilesTogether(layout.root, DeviceLayout::preferencesRelative(), files, error);
+
+    if (written) {
+        NSLogText_np(std::string("inkwisppanel: published ") + (config.clear ? "no drawing" : "the drawing")
+                     + " for " + target);
+        postDarwin(target + inkwisppanelapplyappend);
+    } else {
+        // The earlier files stay as they were; the user still goes back.
+        NSLogText_np("inkwisppanel: cannot publish: " + error + "; the drawing was not saved");
+        drawNotice(shown, "The drawing was not saved", factor);
+        app_.contentView()->setContentsImage(
+            UIImage::imageWithPixels_np(shown.width, shown.height, shown.premultiplied(), factor));
     }
-    NSLogText_np(std::string("inkwisppanel: published ") + (config.clear ? "no drawing" : "the drawing") + " for "
-                 + target);
-    postDarwin(target + inkwisppanelapplyappend);
     if (!config.stay)
         postDarwin(inkwispopenoriginal);
 }

@@ -4,6 +4,8 @@
 #include "DrawingPanel.h"
 #include "HostDefaults.h"
 
+#include <UIKit/UIApplication.h>
+
 #include <cstdio>
 #include <string>
 
@@ -17,6 +19,7 @@ int main(int argc, char** argv)
     }
     simdev::DrawingPanel panel(app);
     panel.showBlankPage();
-    app.setURLHandler([&panel](const std::string& url) { panel.openURL(url); });
+    UIApplication::setOpenedURLHandler_np(
+        [&panel](NSURL* url, const std::string& sourceApplication) { panel.openURL(url, sourceApplication); });
     return app.run();
 }

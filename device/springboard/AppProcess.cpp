@@ -1,5 +1,6 @@
 #include "AppProcess.h"
 
+#include "Descriptors.h"
 #include "Message.h"
 
 #include <cerrno>
@@ -58,6 +59,8 @@ AppProcess AppProcess::spawn(const std::string& bundleIdentifier, const std::str
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
+        // The app keeps its output, its channel and nothing of SpringBoard's.
+        closeDescriptorsFrom(4);
         // Signals SpringBoard ignores stay default in the app.
         signal(SIGPIPE, SIG_DFL);
         execv(program.c_str(), argv.data());

@@ -4,10 +4,12 @@
 #include "UnixSocket.h"
 
 #include <CoreFoundation/CFRunLoop_np.h>
+#include <Foundation/NSLog.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +50,7 @@ bool ControlServer::start(const std::string& path, std::string& error)
     if (listenFd_ < 0)
         return false;
     path_ = path;
+    spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     cf::RunLoop::main().addFd(listenFd_, [this] { accept(); });
     return true;
 }
@@ -60,6 +63,9 @@ void ControlServer::stop()
     close(listenFd_);
     listenFd_ = -1;
     unlink(path_.c_str());
+    if (spareFd_ >= 0)
+        close(spareFd_);
+    spareFd_ = -1;
     for (auto& [fd, pending] : pending_) {
         cf::RunLoop::main().removeFd(fd);
         close(fd);
@@ -71,8 +77,27 @@ void ControlServer::accept()
 {
     for (;;) {
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+            // Out of descriptors: the spare makes room to take the waiting
+            // connection and close it, else it would stay readable and
+            // the run loop would come back here at once, for ever.
+            close(spareFd_);
+            fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                refuse(fd, "out of descriptors");
+            spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            continue;
+        }
+        if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
+            continue;
         if (fd < 0)
             return;
+        if (pending_.size() >= ControlMaxClients) {
+            refuse(fd, "too many clients waiting");
+            continue;
+        }
         // Only the device's own user drives it.
         ucred peer {};
         socklen_t length = sizeof peer;
@@ -80,9 +105,33 @@ void ControlServer::accept()
             close(fd);
             continue;
         }
-        pending_.push_back({ fd, {} });
+        refusing_ = false;
+        uint64_t serial = nextSerial_++;
+        pending_.push_back({ fd, Pending { serial, {} } });
         cf::RunLoop::main().addFd(fd, [this, fd] { readFrom(fd); });
+        cf::RunLoop::main().addTimer(ControlIdleTimeout, [this, fd, serial] { dropIfIdle(fd, serial); });
     }
+}
+
+void ControlServer::refuse(int fd, const char* why)
+{
+    close(fd);
+    if (!refusing_)
+        NSLogText_np(std::string("control: refusing new connections: ") + why);
+    refusing_ = true;
+}
+
+void ControlServer::dropIfIdle(int fd, uint64_t serial)
+{
+    // The descriptor may have been closed and reused meanwhile; the serial
+    // says whether it is still the same connection.
+    auto it = std::find_if(pending_.begin(), pending_.end(),
+                           [&](auto& p) { return p.first == fd && p.second.serial == serial; });
+    if (it == pending_.end())
+        return;
+    pending_.erase(it);
+    cf::RunLoop::main().removeFd(fd);
+    close(fd);
 }
 
 void ControlServer::readFrom(int fd)

@@ -6,16 +6,28 @@
 // Only a peer of the same user is served; the run folder is private to that
 // user as well.
 //
+// A client that connects and does not send its whole request within
+// ControlIdleTimeout seconds is dropped, and at most ControlMaxClients wait
+// for their requests at a time: past that, or when the process is out of
+// descriptors, the newest connection is closed at once (one spare
+// descriptor is kept for exactly that), so SpringBoard never spins on a
+// connection it cannot take and serves again as soon as the others go.
+//
 // Served on the main run loop, so handlers run between other work of
 // SpringBoard and never inside it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace simdev {
+
+inline constexpr double ControlIdleTimeout = 5;
+inline constexpr size_t ControlMaxClients = 64;
 
 class ControlServer {
 public:
@@ -48,12 +60,22 @@ public:
 
 private:
     void accept();
+    // Closes the newest connection unserved; `why` goes to the log when
+    // this starts a run of refusals.
+    void refuse(int fd, const char* why);
     void readFrom(int fd);
+    void dropIfIdle(int fd, uint64_t serial);
 
     Handler handler_;
     std::string path_;
     int listenFd_ = -1;
+    // Kept open to be given up for a moment when the process is out of
+    // descriptors, so the connection waiting can be taken and closed.
+    int spareFd_ = -1;
+    bool refusing_ = false;
+    uint64_t nextSerial_ = 1;
     struct Pending {
+        uint64_t serial = 0;
         std::string bytes;
     };
     std::vector<std::pair<int, Pending>> pending_;

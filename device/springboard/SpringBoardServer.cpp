@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ SpringBoardServer::SpringBoardServer(DeviceLayout layout, ScreenConfig screen, s
     : layout_(std::move(layout))
     , screen_(screen)
     , hostFolder_(std::move(hostFolder))
+    , catalog_(layout_.applicationsDir())
     , control_([this](const std::vector<std::string>& request, ControlServer::ReplyRef reply) {
         handle(request, std::move(reply));
     })
@@ -64,26 +66,16 @@ void SpringBoardServer::shutdown()
     control_.stop();
 }
 
-std::vector<AppInfo> SpringBoardServer::installedApps() const
+std::vector<AppInfo> SpringBoardServer::installedApps()
 {
-    std::vector<AppInfo> apps;
-    std::error_code ec;
-    std::vector<std::string> folders;
-    for (auto& entry : std::filesystem::directory_iterator(layout_.applicationsDir(), ec))
-        if (entry.is_directory() && entry.path().extension() == ".app")
-            folders.push_back(entry.path().string());
-    std::sort(folders.begin(), folders.end());
-    for (const std::string& folder : folders) {
-        std::string error;
-        auto info = AppInfo::read(folder, error);
-        if (info && std::none_of(apps.begin(), apps.end(),
-                                 [&](const AppInfo& a) { return a.bundleIdentifier == info->bundleIdentifier; }))
-            apps.push_back(std::move(*info));
-    }
+    std::vector<std::string> refused;
+    std::vector<AppInfo> apps = catalog_.refresh(&refused);
+    for (const std::string& why : refused)
+        NSLogText_np("not an app: " + why);
     return apps;
 }
 
-std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier) const
+std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier)
 {
     auto apps = installedApps();
     publishApplications(apps);
@@ -273,13 +265,19 @@ void SpringBoardServer::applicationActivated(const std::string& bundleIdentifier
         NSLogText_np("cannot activate '" + bundleIdentifier + "': " + error);
 }
 
-bool SpringBoardServer::openURL(const std::string& scheme, const std::string& urlText)
+bool SpringBoardServer::openURL(const std::string& scheme, const std::string& urlText,
+                                const std::string& sourceApplication)
 {
     if (!isMessageSafe(urlText))
         return false;
     auto apps = installedApps();
     publishApplications(apps);
-    auto handler = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.handlesScheme(scheme); });
+    // The panel's scheme is the panel's alone: an app that declares it too
+    // (planted past install, which refuses it) never receives its URLs.
+    bool panelScheme = strcasecmp(scheme.c_str(), inkwisppanelscheme) == 0;
+    auto handler = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) {
+        return panelScheme ? a.bundleIdentifier == inkwisppanelid : a.handlesScheme(scheme);
+    });
     if (handler == apps.end()) {
         NSLogText_np("no app handles URLs of the scheme '" + scheme + "'");
         return false;
@@ -292,7 +290,7 @@ bool SpringBoardServer::openURL(const std::string& scheme, const std::string& ur
     auto running = apps_.find(handler->bundleIdentifier);
     if (running == apps_.end())
         return false;
-    running->second.send(joinMessage({ "url", urlText }));
+    running->second.send(joinMessage({ "url", urlText, sourceApplication }));
     return true;
 }
 
@@ -336,7 +334,7 @@ void SpringBoardServer::onMessage(AppProcess& app, const std::vector<std::string
             finishSettle(token);
         }
     } else if (kind == "openurl" && message.size() > 2) {
-        openURL(message[1], message[2]);
+        openURL(message[1], message[2], app.bundleIdentifier);
     }
 }
 
@@ -366,7 +364,7 @@ UIImage* SpringBoardServer::createScreenImage() const
     auto front = springboard::frontMostBundleIdentifier();
     std::optional<Bitmap> frame;
     if (front)
-        frame = readFrameFile(layout_.screenFile(*front));
+        frame = readFrameFile(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
     if (!frame)
         frame = screen_.homeScreen();
     UIImage* image = UIImage::imageWithPixels_np(frame->width, frame->height, frame->premultiplied(), screen_.scale);

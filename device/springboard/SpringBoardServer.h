@@ -1,5 +1,6 @@
 // SpringBoardServer: the home screen's side of the device. It knows the
-// installed apps (the bundles in Applications/), runs each launched app as
+// installed apps (the bundles in Applications/, each description read once
+// per change, see AppCatalog), runs each launched app as
 // a child process, keeps the platform's front-most app up to date, routes
 // opened URLs to the app that declares their scheme, delivers action events
 // and answers inkwisp-device over the control socket.
@@ -10,6 +11,7 @@
 #pragma once
 
 #include "ActivatorBridge.h"
+#include "AppCatalog.h"
 #include "AppInfo.h"
 #include "AppProcess.h"
 #include "ControlServer.h"
@@ -39,8 +41,11 @@ public:
 
     // UIApplication's opener in SpringBoard: launches (if needed) and
     // brings forward the app whose Info.plist declares the URL's scheme,
-    // then hands it the URL. False when no installed app declares it.
-    bool openURL(const std::string& scheme, const std::string& urlText);
+    // then hands it the URL and the identifier of the app that opened it
+    // (SpringBoard's own for the home screen). The panel's scheme goes to
+    // the panel whatever other apps declare. False when no installed app
+    // declares it.
+    bool openURL(const std::string& scheme, const std::string& urlText, const std::string& sourceApplication);
     // What the platform's activation asks for: the app is now front-most.
     void applicationActivated(const std::string& bundleIdentifier);
     // The screen as shown: the front-most app's last committed frame, or
@@ -54,8 +59,9 @@ private:
     void killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
     void fireCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
 
-    std::vector<AppInfo> installedApps() const;
-    std::optional<AppInfo> installedApp(const std::string& bundleIdentifier) const;
+    // The installed apps as the catalog has them now.
+    std::vector<AppInfo> installedApps();
+    std::optional<AppInfo> installedApp(const std::string& bundleIdentifier);
     // Tells the platform's classes about the installed apps.
     void publishApplications(const std::vector<AppInfo>& apps) const;
     // Makes the app front-most and starts it when it is not running.
@@ -70,6 +76,7 @@ private:
     ScreenConfig screen_;
     std::string hostFolder_;
     ActivatorBridge activator_;
+    AppCatalog catalog_;
     ControlServer control_;
     std::map<std::string, AppProcess> apps_;
     std::multimap<std::string, ControlServer::ReplyRef> launchWaiters_;

@@ -7,6 +7,7 @@
 // action library when the device has one, lets the loader bring in the
 // plug-ins meant for it, and then serves apps and the control socket on the
 // main run loop until `shutdown` or SIGTERM.
+#include "AppInfo.h"
 #include "DeviceLayout.h"
 #include "HostDefaults.h"
 #include "Files.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
     UIApplication::setURLOpener_np([&server](NSURL* url) {
         if (!url || !url->scheme())
             return false;
-        return server.openURL(url->scheme()->str(), url->absoluteString()->str());
+        return server.openURL(url->scheme()->str(), url->absoluteString()->str(), SpringBoardBundleIdentifier);
     });
     UISetScreenImageProvider_np([&server] { return server.createScreenImage(); });
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
         NSLogText_np(error);
 
     substrate::loadPlugins(substrate::ProcessDescription {
-        layout.root, "SpringBoard", { "com.apple.springboard", "com.apple.UIKit" } });
+        layout.root, "SpringBoard", { SpringBoardBundleIdentifier, "com.apple.UIKit" } });
 
     if (!server.start(error)) {
         NSLogText_np("cannot start: " + error);

@@ -157,7 +157,7 @@ void DeviceFixture::boot(const std::vector<std::string>& options, const std::str
     expectOk(args, root);
 }
 
-void DeviceFixture::install(const TestApp& app, const std::string& root)
+std::string DeviceFixture::writeBundle(const TestApp& app)
 {
     std::string bundle = folder_ + "/bundles/" + app.bundleIdentifier + ".app";
     std::string error;
@@ -172,8 +172,24 @@ void DeviceFixture::install(const TestApp& app, const std::string& root)
             plist_array_append_item(windows, plist_new_string(w.c_str()));
         info.set("SimulatedWindows", windows);
     }
-    ASSERT_TRUE(simdev::makeFolders(bundle, error)) << error;
-    ASSERT_TRUE(info.writeFile(bundle + "/Info.plist", error)) << error;
+    if (!app.urlSchemes.empty()) {
+        plist_t schemes = plist_new_array();
+        for (const std::string& scheme : app.urlSchemes)
+            plist_array_append_item(schemes, plist_new_string(scheme.c_str()));
+        plist_t type = plist_new_dict();
+        plist_dict_set_item(type, "CFBundleURLSchemes", schemes);
+        plist_t types = plist_new_array();
+        plist_array_append_item(types, type);
+        info.set("CFBundleURLTypes", types);
+    }
+    if (!app.opensURLs.empty()) {
+        plist_t urls = plist_new_array();
+        for (const std::string& url : app.opensURLs)
+            plist_array_append_item(urls, plist_new_string(url.c_str()));
+        info.set("SimulatedOpenURLs", urls);
+    }
+    EXPECT_TRUE(simdev::makeFolders(bundle, error)) << error;
+    EXPECT_TRUE(info.writeFile(bundle + "/Info.plist", error)) << error;
     if (app.defaultPng) {
         // Light stripes, so a multiplied stroke shows everywhere.
         simdev::Bitmap picture = simdev::Bitmap::filled(750, 1334, 230, 240, 200);
@@ -181,8 +197,14 @@ void DeviceFixture::install(const TestApp& app, const std::string& root)
             for (uint32_t x = 0; x < picture.width; ++x)
                 if ((x / 50 + y / 50) % 2)
                     picture.pixelAt(x, y)[0] = 190;
-        ASSERT_TRUE(simdev::writePngFile(bundle + "/Default.png", picture, error)) << error;
+        EXPECT_TRUE(simdev::writePngFile(bundle + "/Default.png", picture, error)) << error;
     }
+    return bundle;
+}
+
+void DeviceFixture::install(const TestApp& app, const std::string& root)
+{
+    std::string bundle = writeBundle(app);
     expectOk({ "install", bundle }, root);
 }
 

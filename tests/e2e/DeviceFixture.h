@@ -35,6 +35,10 @@ struct TestApp {
     std::string bundleIdentifier;
     std::optional<std::string> displayName = "Test App";
     std::vector<std::string> windows = {};
+    // CFBundleURLTypes' schemes, none by default.
+    std::vector<std::string> urlSchemes = {};
+    // URLs the app opens itself once it is up.
+    std::vector<std::string> opensURLs = {};
     bool defaultPng = true;
 
     // An app with a display name, one window and a light Default.png.
@@ -60,7 +64,9 @@ protected:
     std::string expectOk(const std::vector<std::string>& args, const std::string& root = {});
 
     void boot(const std::vector<std::string>& options = {}, const std::string& root = {});
-    // Writes the bundle under the test's folder and installs it.
+    // Writes the bundle under the test's folder; its path.
+    std::string writeBundle(const TestApp& app);
+    // Writes the bundle and installs it.
     void install(const TestApp& app, const std::string& root = {});
     std::string front(const std::string& root = {});
     simdev::Bitmap screenshot(const std::string& root = {});

@@ -1,5 +1,6 @@
 // The device's own pieces: bundle identifiers the panel accepts, strokes
 // files, frame files and sockets under deep folders.
+#include "AppCatalog.h"
 #include "AppInfo.h"
 #include "Bitmap.h"
 #include "Files.h"
@@ -71,6 +72,52 @@ TEST(AppBundle, InfoPlistGivesIdentityAndAHostileOneIsRefusedWithoutACrash)
     error.clear();
     EXPECT_FALSE(simdev::AppInfo::read(bundle, error));
     EXPECT_FALSE(error.empty());
+}
+
+// Each description is read when it first appears and again only after it
+// changed; one that cannot be read is reported once, not on every look.
+TEST(AppCatalog, ReadsEachDescriptionOncePerChange)
+{
+    TempFolder temp;
+    std::string error;
+    auto writeApp = [&](const std::string& folder, const std::string& id, const std::string& name) {
+        std::string bundle = temp.path + "/" + folder;
+        ASSERT_TRUE(simdev::makeFolders(bundle, error)) << error;
+        ASSERT_TRUE(simdev::writeFileAtomically(bundle + "/Info.plist",
+                                                "<plist><dict><key>CFBundleIdentifier</key><string>" + id
+                                                    + "</string><key>CFBundleDisplayName</key><string>" + name
+                                                    + "</string></dict></plist>",
+                                                error))
+            << error;
+    };
+    auto names = [](const std::vector<simdev::AppInfo>& apps) {
+        std::string text;
+        for (const auto& app : apps)
+            text += app.bundleIdentifier + "=" + app.displayName.value_or("") + " ";
+        return text;
+    };
+    writeApp("A.app", "com.example.a", "A");
+    writeApp("B.app", "com.example.b", "B");
+    writeApp("C.app", "com.example.a", "second copy of A");
+    ASSERT_TRUE(simdev::makeFolders(temp.path + "/Broken.app", error));
+    ASSERT_TRUE(simdev::writeFileAtomically(temp.path + "/Broken.app/Info.plist", "<plist><dict>", error));
+
+    simdev::AppCatalog catalog(temp.path);
+    std::vector<std::string> refused;
+    EXPECT_EQ(names(catalog.refresh(&refused)), "com.example.a=A com.example.b=B ");
+    EXPECT_EQ(catalog.descriptionReads(), 4u);
+    EXPECT_EQ(refused.size(), 1u);
+
+    refused.clear();
+    for (int i = 0; i < 3; ++i)
+        catalog.refresh(&refused);
+    EXPECT_EQ(catalog.descriptionReads(), 4u) << "an unchanged description was read again";
+    EXPECT_TRUE(refused.empty());
+
+    writeApp("B.app", "com.example.b", "B2");
+    std::filesystem::remove_all(temp.path + "/A.app");
+    EXPECT_EQ(names(catalog.refresh(&refused)), "com.example.b=B2 com.example.a=second copy of A ");
+    EXPECT_EQ(catalog.descriptionReads(), 5u);
 }
 
 TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
@@ -180,17 +227,18 @@ TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
     frame.pixelAt(2, 1)[0] = 200;
     std::string error;
     ASSERT_TRUE(simdev::writeFrameFile(path, frame, error)) << error;
-    auto back = simdev::readFrameFile(path);
+    auto back = simdev::readFrameFile(path, 3, 2);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 3u);
     EXPECT_EQ(back->rgba, frame.rgba);
+    EXPECT_FALSE(simdev::readFrameFile(path, 2, 3)) << "a frame of another size than the screen's";
 
     auto bytes = simdev::readFile(path);
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(simdev::writeFileAtomically(path, bytes->substr(0, bytes->size() - 1), error));
-    EXPECT_FALSE(simdev::readFrameFile(path));
+    EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
     ASSERT_TRUE(simdev::writeFileAtomically(path, "not a frame at all", error));
-    EXPECT_FALSE(simdev::readFrameFile(path));
+    EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
 }
 
 TEST(UnixSocket, WorksUnderFoldersLongerThanASocketAddress)

@@ -8,6 +8,12 @@ std::function<bool(NSURL*)>& opener()
     return *o;
 }
 
+UIApplication::OpenedURLHandler_np& openedURLHandler()
+{
+    static auto* h = new UIApplication::OpenedURLHandler_np;
+    return *h;
+}
+
 id sharedApplicationImp(id, SEL) { return UIApplication::sharedApplication(); }
 
 bool openURLImp(id, SEL, id urlObject)
@@ -40,3 +46,15 @@ UIApplication* UIApplication::sharedApplication()
 bool UIApplication::openURL(NSURL* url) { return objc_send<bool>(this, "openURL:"_sel, url); }
 
 void UIApplication::setURLOpener_np(std::function<bool(NSURL*)> open) { opener() = std::move(open); }
+
+void UIApplication::setOpenedURLHandler_np(OpenedURLHandler_np handler) { openedURLHandler() = std::move(handler); }
+
+bool UIApplication::receiveOpenedURL_np(NSURL* url, const std::string& sourceApplication)
+{
+    if (!url || !openedURLHandler())
+        return false;
+    // The handler may replace itself; call a copy.
+    OpenedURLHandler_np handler = openedURLHandler();
+    handler(url, sourceApplication);
+    return true;
+}

@@ -1,6 +1,9 @@
 // UIApplication: the process's application object. Opening a URL hands it
 // to whatever the host installed as the opener (on the device, the app that
-// handles the URL's scheme is brought up; in tests, a recorder).
+// handles the URL's scheme is brought up; in tests, a recorder). The app
+// that handles it is told which app opened it, as the phone's URL-open
+// delegate is told the source application, so it can refuse a URL that
+// did not come from where it expects.
 #pragma once
 
 #include <objc/NSObject.h>
@@ -8,6 +11,7 @@
 #include <Foundation/NSURL.h>
 
 #include <functional>
+#include <string>
 
 class UIApplication : public NSObject {
     OBJC_INTERFACE(UIApplication)
@@ -22,6 +26,16 @@ public:
     // Hosts and tests: the opener that openURL: calls, on the calling thread.
     // An empty function removes it.
     static void setURLOpener_np(std::function<bool(NSURL*)> opener);
+
+    // Hosts: what this app does with a URL it is asked to open, with the
+    // bundle identifier of the app that opened it. An empty function
+    // removes it.
+    using OpenedURLHandler_np = std::function<void(NSURL* url, const std::string& sourceApplication)>;
+    static void setOpenedURLHandler_np(OpenedURLHandler_np handler);
+    // Hosts: this app is asked to open `url` on behalf of
+    // `sourceApplication`. False when the url is nil or no handler is
+    // installed.
+    static bool receiveOpenedURL_np(NSURL* url, const std::string& sourceApplication);
 
 private:
     ~UIApplication() = default;
