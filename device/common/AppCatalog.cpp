@@ -39,11 +39,13 @@ const std::vector<AppInfo>& AppCatalog::refresh(std::vector<std::string>* refuse
     std::erase_if(entries_, [&](const auto& item) { return !seen.count(item.first); });
 
     apps_.clear();
-    for (const auto& [name, entry] : entries_)
-        if (entry.info && std::none_of(apps_.begin(), apps_.end(), [&](const AppInfo& a) {
-                return a.bundleIdentifier == entry.info->bundleIdentifier;
+    for (const auto& item : entries_) {
+        const auto& info = item.second.info;
+        if (info && std::none_of(apps_.begin(), apps_.end(), [&](const AppInfo& a) {
+                return a.bundleIdentifier == info->bundleIdentifier;
             }))
-            apps_.push_back(*entry.info);
+            apps_.push_back(*info);
+    }
     return apps_;
 }
 
