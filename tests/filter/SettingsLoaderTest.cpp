@@ -22,7 +22,8 @@ struct LoaderCase {
     bool screenReportsScale;
     // 0 when the effect must end off.
     double decodedScale;
-    // The platform's line about a settings file it refused, if any.
+    // The platform's line about a settings or drawing file it refused, if
+    // any.
     const char* refusal = nullptr;
 };
 
@@ -38,7 +39,8 @@ const LoaderCase kLoaderCases[] = {
     { "ScaleNotANumberDecodesAt1", kOn, Drawing::Readable, kNaN, true, 1 },
     { "NoScaleDecodesAt1", kOn, Drawing::Readable, 2, false, 1 },
     { "MissingDrawing", kOn, Drawing::Missing, 2, true, 0 },
-    { "UndecodableDrawing", kOn, Drawing::Undecodable, 2, true, 0 },
+    { "UndecodableDrawing", kOn, Drawing::Undecodable, 2, true, 0,
+      "UIImage: /var/mobile/Library/Preferences/InkWisp/abc.png not decoded: end of stream" },
     { "MissingSettings", std::nullopt, Drawing::Readable, 2, true, 0 },
     { "SettingsNotAPropertyList", "enabled = yes", Drawing::Readable, 2, true, 0,
       "NSDictionary: /var/mobile/Library/Preferences/InkWisp/abc.plist not read: is not a property list" },

@@ -99,8 +99,8 @@ struct Model {
             view.state = ViewState::Hidden;
     }
 
-    // What a load writes to the log: its own line, and the reader's line
-    // naming a settings file it refused.
+    // What a load writes to the log: its own line, and the platform's line
+    // naming a settings or drawing file it refused.
     std::vector<std::string> loadLog() const
     {
         std::vector<std::string> lines { "inkwisp loadSettings" };
@@ -111,6 +111,8 @@ struct Model {
             lines.push_back(refused + "is not a property list");
         else if (settings == Settings::RootArray)
             lines.push_back(refused + "its root is not a dictionary");
+        else if (readsEnabled(settings) && drawing == Drawing::Garbage)
+            lines.push_back("UIImage: /var/mobile/Library/Preferences/InkWisp/" + kApp + ".png not decoded: end of stream");
         return lines;
     }
 

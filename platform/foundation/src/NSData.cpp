@@ -232,7 +232,11 @@ NSData* NSData::dataWithContentsOfFile(const NSString* path)
         return nullptr;
     foundation::FileBytes read = foundation::readDeviceFile(path->str(), NSDataReadLimit);
     foundation::logRefusal("NSData", path->str(), read.why);
-    return read.bytes ? dataWithVector(std::move(*read.bytes)) : nullptr;
+    if (!read.bytes)
+        return nullptr;
+    NSData* data = dataWithVector(std::move(*read.bytes));
+    data->sourcePath_ = path->str();
+    return data;
 }
 
 NSData* NSData::dataWithContentsOfRealFile_np(const std::string& path)

@@ -4,11 +4,13 @@
 
 #include "GeometryEncoding.h"
 
+#include <CoreFoundation/CFSystemLog_np.h>
 #include <spng.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -49,32 +51,43 @@ struct SpngContext {
     ~SpngContext() { spng_ctx_free(ctx); }
 };
 
-// Decodes PNG bytes into premultiplied RGBA8, or nothing.
-CGImage* decodePNG(const uint8_t* bytes, size_t length)
+// Decodes PNG bytes into premultiplied RGBA8, or nothing with the reason in
+// `why`.
+CGImage* decodePNG(const uint8_t* bytes, size_t length, std::string& why)
 {
     spng_alloc alloc { &trackedMalloc, &trackedRealloc, &trackedCalloc, &free };
     SpngContext decoder { spng_ctx_new2(&alloc, 0) };
-    if (!decoder.ctx)
+    if (!decoder.ctx) {
+        why = "no memory for a decoder";
         return nullptr;
+    }
     spng_ctx* ctx = decoder.ctx;
-    if (spng_set_image_limits(ctx, UIImageMaxSide, UIImageMaxSide) != 0
-        || spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit) != 0
-        || spng_set_png_buffer(ctx, bytes, length) != 0)
+    auto failed = [&why](int code) {
+        why = spng_strerror(code);
         return nullptr;
+    };
+    if (int code = spng_set_image_limits(ctx, UIImageMaxSide, UIImageMaxSide))
+        return failed(code);
+    if (int code = spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit))
+        return failed(code);
+    if (int code = spng_set_png_buffer(ctx, bytes, length))
+        return failed(code);
     // The header is checked before anything is allocated for the pixels:
     // the side limit by the decoder, the total here.
     spng_ihdr ihdr {};
-    if (spng_get_ihdr(ctx, &ihdr) != 0)
+    if (int code = spng_get_ihdr(ctx, &ihdr))
+        return failed(code);
+    if (static_cast<uint64_t>(ihdr.width) * ihdr.height > UIImageMaxPixels) {
+        why = "more than " + std::to_string(UIImageMaxPixels) + " pixels";
         return nullptr;
-    if (static_cast<uint64_t>(ihdr.width) * ihdr.height > UIImageMaxPixels)
-        return nullptr;
+    }
     size_t size = 0;
-    if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0)
-        return nullptr;
+    if (int code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size))
+        return failed(code);
     noteAllocation(size);
     std::vector<uint8_t> pixels(size);
-    if (spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
-        return nullptr;
+    if (int code = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        return failed(code);
     for (size_t i = 0; i < size; i += 4) {
         uint32_t a = pixels[i + 3];
         for (size_t c = 0; c < 3; ++c)
@@ -126,9 +139,15 @@ UIImage* UIImage::imageWithData_scale(const NSData* data, double scale)
     largestAllocation = 0;
     if (!data || data->length() == 0 || !usableScale(scale))
         return nullptr;
-    CGImage* image = decodePNG(data->bytes(), data->length());
-    if (!image)
+    std::string why;
+    CGImage* image = decodePNG(data->bytes(), data->length(), why);
+    if (!image) {
+        // Bytes read from a file are named, so a refused drawing says which
+        // file and why; bytes from elsewhere are the caller's to report.
+        if (!data->sourcePath_np().empty())
+            CFSystemLogWrite_np("UIImage: " + data->sourcePath_np() + " not decoded: " + why);
         return nullptr;
+    }
     UIImage* result = imageWithCGImage_scale(image, scale);
     image->release();
     return result;

@@ -72,6 +72,9 @@ public:
     const uint8_t* bytes() const { return bytes_.data(); }
     NSUInteger length() const { return bytes_.size(); }
     const std::vector<uint8_t>& vector() const { return bytes_; }
+    // The device path the bytes were read from by dataWithContentsOfFile,
+    // so a reader that refuses them can name the file; empty otherwise.
+    const std::string& sourcePath_np() const { return sourcePath_; }
 
     // Writes the bytes to the file at a device path. Atomically: to a
     // temporary file beside it, flushed to disk, then renamed into place, so
@@ -84,6 +87,7 @@ public:
 
 private:
     std::vector<uint8_t> bytes_;
+    std::string sourcePath_;
 };
 
 // The largest file that dataWithContentsOfFile: and property-list reads
