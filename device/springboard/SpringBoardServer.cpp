@@ -91,9 +91,11 @@ void SpringBoardServer::publishApplications(const std::vector<AppInfo>& apps) co
     for (const AppInfo& app : apps)
         table.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
     // Running apps stay known even when their bundle was removed meanwhile.
-    for (const auto& [id, process] : apps_)
+    for (const auto& running : apps_) {
+        const std::string& id = running.first;
         if (std::none_of(table.begin(), table.end(), [&](auto& a) { return a.bundleIdentifier == id; }))
             table.push_back({ id, id });
+    }
     springboard::setApplications(table);
 }
 
