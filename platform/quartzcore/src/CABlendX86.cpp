@@ -132,21 +132,20 @@ struct MultiplySSE2 {
     SSE2_FN __m128i operator()(__m128i s, __m128i b) const
     {
         const __m128i zero = _mm_setzero_si128();
-        // A transparent source leaves the backdrop as it is.
-        if (allBytesEqual(s, zero))
-            return b;
         __m128i sLo = _mm_unpacklo_epi8(s, zero), sHi = _mm_unpackhi_epi8(s, zero);
         __m128i bLo = _mm_unpacklo_epi8(b, zero), bHi = _mm_unpackhi_epi8(b, zero);
+        // Over an opaque backdrop one product a channel, with no further
+        // tests: transparent and white sources come out as the backdrop.
         if (opaque(b)) {
-            // So does opaque white over an opaque backdrop.
-            if (allBytesEqual(s, _mm_set1_epi8(-1)))
-                return b;
             bool valid = kSourceValid
                 || allBytesEqual(_mm_max_epu8(s, _mm_packus_epi16(alphas16(sLo), alphas16(sHi))),
                                  _mm_packus_epi16(alphas16(sLo), alphas16(sHi)));
             if (valid)
                 return _mm_packus_epi16(multiplyOpaqueLanes(sLo, bLo), multiplyOpaqueLanes(sHi, bHi));
         }
+        // A transparent source leaves the backdrop as it is.
+        if (allBytesEqual(s, zero))
+            return b;
         return _mm_packus_epi16(multiplyLanes(sLo, bLo), multiplyLanes(sHi, bHi));
     }
 };
@@ -280,28 +279,26 @@ struct MultiplyAVX2 {
     {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i ones = _mm256_set1_epi8(-1);
+        __m256i alphaS = alphas8(s);
+        // Over an opaque backdrop one product a channel, with no further
+        // tests: transparent and white sources come out as the backdrop.
+        if (opaque(b)
+            && (kSourceValid || _mm256_testc_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(s, alphaS), alphaS), ones))) {
+            // s + 255 − αs, a byte for a valid source.
+            __m256i weight = _mm256_add_epi8(s, _mm256_xor_si256(alphaS, ones));
+            __m256i lo = div255(_mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(weight, zero)));
+            __m256i hi = div255(_mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(weight, zero)));
+            return _mm256_packus_epi16(lo, hi);
+        }
         // A transparent source leaves the backdrop as it is.
         if (_mm256_testz_si256(s, s))
             return b;
-        __m256i alphaS = alphas8(s);
-        if (opaque(b)) {
-            // So does opaque white over an opaque backdrop.
-            if (_mm256_testc_si256(s, ones))
-                return b;
-            if (kSourceValid || _mm256_testc_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(s, alphaS), alphaS), ones)) {
-                // s + 255 − αs, a byte for a valid source.
-                __m256i weight = _mm256_add_epi8(s, _mm256_xor_si256(alphaS, ones));
-                __m256i lo = div255(_mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(weight, zero)));
-                __m256i hi = div255(_mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(weight, zero)));
-                return _mm256_packus_epi16(lo, hi);
-            }
-        }
         __m256i invS = _mm256_xor_si256(alphaS, ones);
         __m256i invB = _mm256_xor_si256(alphas8(b), ones);
         __m256i lo = multiplyLanes(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(b, zero),
-                          _mm256_unpacklo_epi8(invS, zero), _mm256_unpacklo_epi8(invB, zero));
+                                   _mm256_unpacklo_epi8(invS, zero), _mm256_unpacklo_epi8(invB, zero));
         __m256i hi = multiplyLanes(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(b, zero),
-                          _mm256_unpackhi_epi8(invS, zero), _mm256_unpackhi_epi8(invB, zero));
+                                   _mm256_unpackhi_epi8(invS, zero), _mm256_unpackhi_epi8(invB, zero));
         return _mm256_packus_epi16(lo, hi);
     }
 };
