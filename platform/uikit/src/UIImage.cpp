@@ -1,8 +1,11 @@
 // PNG decode and encode through libspng. Decoded pixels are converted to
-// premultiplied RGBA8; encoding writes straight (un-premultiplied) RGBA8.
+// premultiplied RGBA8 (premultiplySpan: only pixels whose alpha is below
+// 255 change); encoding writes straight (un-premultiplied) RGBA8.
 #include <UIKit/UIImage.h>
 
 #include "GeometryEncoding.h"
+
+#include <QuartzCore/CABlend.h>
 
 #include <spng.h>
 
@@ -39,8 +42,6 @@ void* trackedCalloc(size_t count, size_t size)
     return calloc(count, size);
 }
 
-inline uint8_t div255(uint32_t x) { return static_cast<uint8_t>((x + 127) / 255); }
-
 bool usableScale(double scale) { return std::isfinite(scale) && scale > 0; }
 
 // Frees a decoder or encoder context when the scope ends.
@@ -73,14 +74,34 @@ CGImage* decodePNG(const uint8_t* bytes, size_t length)
         return nullptr;
     noteAllocation(size);
     std::vector<uint8_t> pixels(size);
-    if (spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
-        return nullptr;
-    for (size_t i = 0; i < size; i += 4) {
-        uint32_t a = pixels[i + 3];
-        for (size_t c = 0; c < 3; ++c)
-            pixels[i + c] = div255(pixels[i + c] * a);
+    size_t rowBytes = static_cast<size_t>(ihdr.width) * 4;
+    bool opaque = true;
+    if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+        // Row by row, each premultiplied while the decoder has just written
+        // it and it is still in the cache.
+        if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+            return nullptr;
+        int status = 0;
+        spng_row_info row {};
+        while ((status = spng_get_row_info(ctx, &row)) == 0) {
+            uint8_t* at = pixels.data() + static_cast<size_t>(row.row_num) * rowBytes;
+            status = spng_decode_row(ctx, at, rowBytes);
+            if (status != 0 && status != SPNG_EOI)
+                return nullptr;
+            opaque = premultiplySpan(at, ihdr.width) && opaque;
+            if (status == SPNG_EOI)
+                break;
+        }
+        if (status != SPNG_EOI)
+            return nullptr;
+    } else {
+        // Interlaced rows arrive in several passes: premultiply at the end.
+        if (spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+            return nullptr;
+        opaque = premultiplySpan(pixels.data(), size / 4);
     }
-    return CGImage::createWithPixels(ihdr.width, ihdr.height, std::move(pixels));
+    // Premultiplied pixels never have a channel above their alpha.
+    return CGImage::createWithPremultipliedPixels_np(ihdr.width, ihdr.height, std::move(pixels), opaque);
 }
 
 id imageWithDataScaleImp(id, SEL, NSData* data, double scale) { return UIImage::imageWithData_scale(data, scale); }
