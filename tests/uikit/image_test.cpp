@@ -128,6 +128,22 @@ TEST_F(ImageTest, DecodePremultipliesOnlyWhatIsNotOpaque)
     }
 }
 
+// An opaque image is written as RGB (colour type 2 in the header) and
+// reads back the same; one with any alpha below 255 keeps its alpha (6).
+TEST_F(ImageTest, OpaqueImagesAreWrittenWithoutAlpha)
+{
+    std::vector<uint8_t> opaque = samplePixels(5, 3);
+    for (size_t i = 3; i < opaque.size(); i += 4)
+        opaque[i] = 255;
+    NSData* rgb = UIImagePNGRepresentation(UIImage::imageWithPixels_np(5, 3, opaque, 1));
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->bytes()[25], 2);
+    EXPECT_EQ(decode(rgb->vector(), 1)->cgImage()->pixels(), opaque);
+    NSData* rgba = UIImagePNGRepresentation(UIImage::imageWithPixels_np(5, 3, samplePixels(5, 3), 1));
+    ASSERT_NE(rgba, nullptr);
+    EXPECT_EQ(rgba->bytes()[25], 6);
+}
+
 TEST_F(ImageTest, RefusesWhatIsNotADecodablePngWithinTheLimits)
 {
     std::vector<uint8_t> png = pngBytes(6, 4);
