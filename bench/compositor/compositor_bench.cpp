@@ -1,23 +1,47 @@
-// Rendering a full 750 × 1334 window (an app image under a full-window
-// multiply view showing a pattern drawing) against a plain copy of one
-// frame. The "render_over_copy" counter is the ratio of the two, both
-// timed in the same run.
+// The compositor with the in-app module's effect on: an opaque app image
+// under a full-window multiply view showing a drawing, rendered into a
+// screen, at the two screen sizes the device runs (750 × 1334 at scale 2,
+// 1170 × 2532 at scale 3). Each figure is timed against its reference in
+// the same iterations:
+//   MultiplyFrame/<size>/<path>   a memcpy of one frame (target 3x with
+//                                 AVX2, 6x with SSE2; the scalar path has
+//                                 no target)
+//   MultiplyFrameVsPixman/<size>  pixman compositing the same frame (copy
+//                                 the app, multiply the drawing over it):
+//                                 at least 10x faster
+//   StackedWindows/<n>            n full-screen app windows under the one
+//                                 with the drawing, against one window: the
+//                                 windows beneath cost nothing
+//   DamagedQuarter                a quarter of the screen redrawn, against
+//                                 the whole screen: within 0.4
+// MultiplyNewFrame is the frame rendered into a new buffer each time, as
+// UIWindow::renderScreen does (no target).
+// The drawing is random premultiplied pixels, so no span is skipped as
+// transparent or white: the slowest content a drawing can have.
+#include "BenchTable.h"
+
+#include <QuartzCore/CABlend.h>
 #include <UIKit/UIKit.h>
 
-#include <benchmark/benchmark.h>
+#include <pixman.h>
 
-#include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace {
 
-constexpr size_t kWidth = 750, kHeight = 1334;
-constexpr double kScale = 2;
+struct ScreenSize {
+    const char* name;
+    size_t width, height;
+    double scale;
+};
 
-std::vector<uint8_t> randomPixels(std::mt19937& random, bool opaque)
+const ScreenSize kSizes[] = { { "750x1334", 750, 1334, 2 }, { "1170x2532", 1170, 2532, 3 } };
+
+std::vector<uint8_t> randomPixels(std::mt19937& random, size_t count, bool opaque)
 {
-    std::vector<uint8_t> px(kWidth * kHeight * 4);
+    std::vector<uint8_t> px(count * 4);
     for (size_t i = 0; i < px.size(); i += 4) {
         uint32_t a = opaque ? 255 : random() % 256;
         for (size_t c = 0; c < 3; ++c)
@@ -27,74 +51,229 @@ std::vector<uint8_t> randomPixels(std::mt19937& random, bool opaque)
     return px;
 }
 
-// The window as the in-app module leaves it with the effect on.
+// The screen as the in-app module leaves it: `apps` full-screen windows
+// with an opaque app image each, the last one with the filter view.
 struct Scene {
     AutoreleaseScope pool;
-    UIWindow* window;
+    ScreenSize size;
+    std::vector<UIWindow*> windows;
+    std::vector<uint8_t> app, drawing;
 
-    explicit Scene(bool withFilterView)
+    Scene(const ScreenSize& s, size_t apps) : size(s)
     {
         std::mt19937 random(7);
-        CGRect bounds = CGRectMake(0, 0, kWidth / kScale, kHeight / kScale);
-        window = UIWindow::alloc()->initWithFrame(bounds);
-        UIView* app = UIView::alloc()->initWithFrame(bounds);
-        app->setContentsImage(UIImage::imageWithPixels_np(kWidth, kHeight, randomPixels(random, true), kScale));
-        window->addSubview(app);
-        app->release();
-        if (!withFilterView)
-            return;
+        UIScreen::configureMainScreen_np(CGSize { s.width / s.scale, s.height / s.scale }, s.scale);
+        app = randomPixels(random, s.width * s.height, true);
+        drawing = randomPixels(random, s.width * s.height, false);
+        CGRect bounds = CGRectMake(0, 0, s.width / s.scale, s.height / s.scale);
+        for (size_t i = 0; i < apps; ++i) {
+            UIWindow* window = UIWindow::alloc()->initWithFrame(bounds);
+            UIView* content = UIView::alloc()->initWithFrame(bounds);
+            content->setContentsImage(UIImage::imageWithPixels_np(s.width, s.height, app, s.scale));
+            window->addSubview(content);
+            content->release();
+            windows.push_back(window);
+        }
         UIView* filter = UIView::alloc()->initWithFrame(bounds);
-        UIColor* pattern = UIColor::alloc()->initWithPatternImage(
-            UIImage::imageWithPixels_np(kWidth, kHeight, randomPixels(random, false), kScale));
+        UIColor* pattern
+            = UIColor::alloc()->initWithPatternImage(UIImage::imageWithPixels_np(s.width, s.height, drawing, s.scale));
         filter->setBackgroundColor(pattern);
         pattern->release();
         filter->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
         filter->layer()->setZPosition(3.4028234663852886e38);
-        window->addSubview(filter);
+        windows.back()->addSubview(filter);
         filter->release();
     }
-    ~Scene() { window->release(); }
+    ~Scene()
+    {
+        for (UIWindow* w : windows)
+            w->release();
+    }
+
+    // Into a kept frame, as a compositor draws (see NewFrame for a fresh
+    // buffer each time).
+    CAPixelBuffer frame;
+    void render() { UIWindow::renderScreenInto_np(UIScreen::mainScreen(), frame); }
+};
+
+// A frame-sized memcpy between buffers of its own.
+struct FrameCopy {
+    std::vector<uint8_t> src, dst;
+    explicit FrameCopy(size_t bytes) : src(bytes, 1), dst(bytes) {}
+    void operator()()
+    {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+};
+
+// pixman compositing the same frame: the app copied into the frame, the
+// drawing multiplied over it.
+struct PixmanFrame {
+    std::vector<uint32_t> frame;
+    pixman_image_t *app, *drawing, *dst;
+    explicit PixmanFrame(Scene& scene)
+    {
+        int w = static_cast<int>(scene.size.width), h = static_cast<int>(scene.size.height);
+        frame.resize(scene.size.width * scene.size.height);
+        // RGBA bytes in memory are a8b8g8r8 in pixman's little-endian words.
+        app = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, reinterpret_cast<uint32_t*>(scene.app.data()), w * 4);
+        drawing = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, reinterpret_cast<uint32_t*>(scene.drawing.data()),
+                                           w * 4);
+        dst = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, frame.data(), w * 4);
+    }
+    ~PixmanFrame()
+    {
+        pixman_image_unref(app);
+        pixman_image_unref(drawing);
+        pixman_image_unref(dst);
+    }
+    void operator()()
+    {
+        int w, h;
+        w = pixman_image_get_width(dst);
+        h = pixman_image_get_height(dst);
+        pixman_image_composite32(PIXMAN_OP_SRC, app, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
+        pixman_image_composite32(PIXMAN_OP_MULTIPLY, drawing, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
+        benchmark::ClobberMemory();
+    }
+};
+
+// Runs `body` with the blend path `path`, restoring the default after.
+struct UsingPath {
+    CABlendPath_np before = CABlendActivePath_np();
+    bool ok;
+    explicit UsingPath(CABlendPath_np path) : ok(CABlendUsePath_np(path)) {}
+    ~UsingPath() { CABlendUsePath_np(before); }
 };
 
 void BM_FrameCopy(benchmark::State& state)
 {
-    std::vector<uint8_t> src(kWidth * kHeight * 4, 1), dst(src.size());
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+    FrameCopy copy(kSizes[state.range(0)].width * kSizes[state.range(0)].height * 4);
+    for (auto _ : state)
+        copy();
+    state.SetLabel(kSizes[state.range(0)].name);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(copy.src.size()));
 }
-BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 
-void renderBench(benchmark::State& state, bool withFilterView)
+void BM_MultiplyFrame(benchmark::State& state, const ScreenSize& size, CABlendPath_np path, double target)
 {
-    Scene scene(withFilterView);
-    std::vector<uint8_t> src(kWidth * kHeight * 4, 1), dst(src.size());
-    double renderSeconds = 0, copySeconds = 0;
-    using Clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        CAPixelBuffer frame = scene.window->renderPixelsAtScale(kScale);
-        benchmark::DoNotOptimize(frame.rgba.data());
-        auto t1 = Clock::now();
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        auto t2 = Clock::now();
-        renderSeconds += std::chrono::duration<double>(t1 - t0).count();
-        copySeconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    UsingPath using_(path);
+    if (!using_.ok) {
+        state.SkipWithError("this processor cannot run the path");
+        return;
     }
-    state.counters["render_over_copy"] = copySeconds > 0 ? renderSeconds / copySeconds : 0;
+    Scene scene(size, 1);
+    FrameCopy copy(size.width * size.height * 4);
+    bench::RatioTimer timer;
+    for (auto _ : state)
+        timer.iteration(state, [&] { scene.render();
+                benchmark::DoNotOptimize(scene.frame.rgba.data()); }, copy);
+    if (target > 0)
+        timer.report(state, "memcpy", target);
 }
 
-void BM_RenderWindowWithMultiplyView(benchmark::State& state) { renderBench(state, true); }
-void BM_RenderWindowAppOnly(benchmark::State& state) { renderBench(state, false); }
-BENCHMARK(BM_RenderWindowWithMultiplyView)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderWindowAppOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The same frame rendered into a new buffer each time (UIWindow::
+// renderScreen): the allocation and its zeroing on top. No target.
+void BM_MultiplyNewFrame(benchmark::State& state, const ScreenSize& size)
+{
+    Scene scene(size, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(UIWindow::renderScreen(UIScreen::mainScreen()).rgba.data());
+}
+
+void BM_MultiplyFrameVsPixman(benchmark::State& state, const ScreenSize& size)
+{
+    Scene scene(size, 1);
+    PixmanFrame pixman(scene);
+    bench::RatioTimer timer;
+    for (auto _ : state)
+        timer.iteration(state, [&] { scene.render();
+                benchmark::DoNotOptimize(scene.frame.rgba.data()); }, pixman);
+    timer.report(state, "pixman", 0.1);
+}
+
+void BM_StackedWindows(benchmark::State& state)
+{
+    Scene one(kSizes[0], 1);
+    Scene many(kSizes[0], static_cast<size_t>(state.range(0)));
+    bench::RatioTimer timer;
+    // Both scenes share the main screen; render the one whose windows are
+    // shown, hiding the other's.
+    auto show = [](Scene& s, bool shown) {
+        for (UIWindow* w : s.windows)
+            w->setHidden(!shown);
+    };
+    for (auto _ : state) {
+        timer.iteration(
+            state,
+            [&] {
+                show(one, false);
+                show(many, true);
+                many.render();
+            },
+            [&] {
+                show(many, false);
+                show(one, true);
+                one.render();
+            });
+    }
+    timer.report(state, "1 window", 1.1);
+}
+
+void BM_DamagedQuarter(benchmark::State& state)
+{
+    Scene scene(kSizes[0], 1);
+    scene.render();
+    CAPixelBuffer& frame = scene.frame;
+    std::vector<CALayerPlacement_np> stack { { scene.windows[0]->layer(), CGPoint {} } };
+    CAPixelRect_np quarter { 0, 0, frame.width / 2, frame.height / 2 };
+    bench::RatioTimer timer;
+    for (auto _ : state) {
+        timer.iteration(
+            state, [&] { CARenderLayerStackInto_np(stack, kSizes[0].scale, frame, &quarter); },
+            [&] { CARenderLayerStackInto_np(stack, kSizes[0].scale, frame); });
+    }
+    // A quarter of the pixels, plus the fixed cost of a frame (its spans
+    // are built whatever the damage): at most 0.4 of the whole.
+    timer.report(state, "whole screen", 0.4);
+}
+
+void registerAll()
+{
+    benchmark::RegisterBenchmark("FrameCopy", &BM_FrameCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    const struct {
+        CABlendPath_np path;
+        double target;
+    } paths[] = { { CABlendPath_np::avx2, 3 }, { CABlendPath_np::sse2, 6 }, { CABlendPath_np::scalar, 0 } };
+    for (const ScreenSize& size : kSizes) {
+        for (const auto& p : paths) {
+            std::string name = std::string("MultiplyFrame/") + size.name + "/" + CABlendPathName_np(p.path);
+            benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrame, size, p.path, p.target)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark((std::string("MultiplyNewFrame/") + size.name).c_str(), &BM_MultiplyNewFrame,
+                                     size)
+            ->Unit(benchmark::kMillisecond);
+        std::string name = std::string("MultiplyFrameVsPixman/") + size.name;
+        benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrameVsPixman, size)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("StackedWindows", &BM_StackedWindows)
+        ->Arg(2)
+        ->Arg(4)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DamagedQuarter", &BM_DamagedQuarter)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerAll();
+    return bench::benchMain(argc, argv);
+}

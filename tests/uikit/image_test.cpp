@@ -3,6 +3,7 @@
 #include <UIKit/UIKit.h>
 
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -74,6 +75,73 @@ TEST_F(ImageTest, DecodesKeepingPixelsWithPointSizeFromTheScale)
     auto* byName = objc_send<UIImage*>(UIImage::class_(), "imageWithData:scale:"_sel, data, 2.0);
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(byName->scale(), 2.0);
+}
+
+// A PNG of straight RGBA8 pixels, interlaced or not, written here with the
+// encoder directly.
+std::vector<uint8_t> straightPng(size_t w, size_t h, std::vector<uint8_t> rgba, bool interlaced)
+{
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_ihdr ihdr { uint32_t(w), uint32_t(h), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, uint8_t(interlaced ? 1 : 0) };
+    std::vector<uint8_t> out;
+    size_t length = 0;
+    int error = 0;
+    if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) == 0 && spng_set_ihdr(ctx, &ihdr) == 0
+        && spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+        auto* png = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+        if (png && error == 0)
+            out.assign(png, png + length);
+        free(png);
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+// Decoding premultiplies c · α / 255 rounded, leaves opaque pixels alone and
+// says whether the image is opaque, for rows decoded one by one and for
+// interlaced images alike.
+TEST_F(ImageTest, DecodePremultipliesOnlyWhatIsNotOpaque)
+{
+    const size_t w = 37, h = 5; // not a whole number of registers a row
+    std::vector<uint8_t> straight(w * h * 4), want(straight.size());
+    for (size_t i = 0; i < straight.size(); i += 4) {
+        uint8_t a = i / 4 % 3 == 0 ? 255 : static_cast<uint8_t>(i * 7 % 256);
+        for (size_t c = 0; c < 4; ++c)
+            straight[i + c] = c == 3 ? a : static_cast<uint8_t>(i * (c + 3) % 256);
+        for (size_t c = 0; c < 3; ++c)
+            want[i + c] = static_cast<uint8_t>((straight[i + c] * a * 2 + 255) / 510);
+        want[i + 3] = a;
+    }
+    std::vector<uint8_t> opaque(straight);
+    for (size_t i = 3; i < opaque.size(); i += 4)
+        opaque[i] = 255;
+    for (bool interlaced : { false, true }) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "rows in order");
+        UIImage* image = decode(straightPng(w, h, straight, interlaced), 1);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->cgImage()->pixels(), want);
+        EXPECT_FALSE(image->cgImage()->isOpaque());
+        UIImage* solid = decode(straightPng(w, h, opaque, interlaced), 1);
+        ASSERT_NE(solid, nullptr);
+        EXPECT_EQ(solid->cgImage()->pixels(), opaque);
+        EXPECT_TRUE(solid->cgImage()->isOpaque());
+    }
+}
+
+// An opaque image is written as RGB (colour type 2 in the header) and
+// reads back the same; one with any alpha below 255 keeps its alpha (6).
+TEST_F(ImageTest, OpaqueImagesAreWrittenWithoutAlpha)
+{
+    std::vector<uint8_t> opaque = samplePixels(5, 3);
+    for (size_t i = 3; i < opaque.size(); i += 4)
+        opaque[i] = 255;
+    NSData* rgb = UIImagePNGRepresentation(UIImage::imageWithPixels_np(5, 3, opaque, 1));
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->bytes()[25], 2);
+    EXPECT_EQ(decode(rgb->vector(), 1)->cgImage()->pixels(), opaque);
+    NSData* rgba = UIImagePNGRepresentation(UIImage::imageWithPixels_np(5, 3, samplePixels(5, 3), 1));
+    ASSERT_NE(rgba, nullptr);
+    EXPECT_EQ(rgba->bytes()[25], 6);
 }
 
 TEST_F(ImageTest, RefusesWhatIsNotADecodablePngWithinTheLimits)

@@ -1,25 +1,38 @@
 #include <CoreGraphics/CGImage.h>
+#include <QuartzCore/CABlend.h>
 
-#include <algorithm>
 #include <cstdint>
 
 OBJC_IMPLEMENT(CGImage, NSObject, nullptr)
 
+namespace {
+
+bool validSize(size_t width, size_t height, size_t bytes)
+{
+    return width != 0 && height != 0 && width <= SIZE_MAX / 4 / height && bytes == width * height * 4;
+}
+
+} // namespace
+
 CGImage* CGImage::createWithPixels(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA)
 {
-    if (width == 0 || height == 0 || width > SIZE_MAX / 4 / height
-        || premultipliedRGBA.size() != width * height * 4)
+    if (!validSize(width, height, premultipliedRGBA.size()))
         return nullptr;
     // Keep the premultiplied invariant even for careless callers: the
     // blends assume no channel exceeds its alpha.
-    for (size_t i = 0; i < premultipliedRGBA.size(); i += 4) {
-        uint8_t a = premultipliedRGBA[i + 3];
-        for (size_t c = 0; c < 3; ++c)
-            premultipliedRGBA[i + c] = std::min(premultipliedRGBA[i + c], a);
-    }
+    bool opaque = clampToAlphaSpan(premultipliedRGBA.data(), width * height);
+    return createWithPremultipliedPixels_np(width, height, std::move(premultipliedRGBA), opaque);
+}
+
+CGImage* CGImage::createWithPremultipliedPixels_np(size_t width, size_t height, std::vector<uint8_t> pixels,
+                                                  bool opaque)
+{
+    if (!validSize(width, height, pixels.size()))
+        return nullptr;
     CGImage* image = CGImage::alloc();
     image->width_ = width;
     image->height_ = height;
-    image->pixels_ = std::move(premultipliedRGBA);
+    image->opaque_ = opaque;
+    image->pixels_ = std::move(pixels);
     return image;
 }

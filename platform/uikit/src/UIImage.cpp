@@ -1,10 +1,13 @@
 // PNG decode and encode through libspng. Decoded pixels are converted to
-// premultiplied RGBA8; encoding writes straight (un-premultiplied) RGBA8.
+// premultiplied RGBA8 (premultiplySpan: only pixels whose alpha is below
+// 255 change); encoding writes straight (un-premultiplied) RGBA8.
 #include <UIKit/UIImage.h>
 
 #include "GeometryEncoding.h"
 
 #include <CoreFoundation/CFSystemLog_np.h>
+#include <QuartzCore/CABlend.h>
+
 #include <spng.h>
 
 #include <algorithm>
@@ -40,8 +43,6 @@ void* trackedCalloc(size_t count, size_t size)
     noteAllocation(count * size);
     return calloc(count, size);
 }
-
-inline uint8_t div255(uint32_t x) { return static_cast<uint8_t>((x + 127) / 255); }
 
 bool usableScale(double scale) { return std::isfinite(scale) && scale > 0; }
 
@@ -86,14 +87,34 @@ CGImage* decodePNG(const uint8_t* bytes, size_t length, std::string& why)
         return failed(code);
     noteAllocation(size);
     std::vector<uint8_t> pixels(size);
-    if (int code = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
-        return failed(code);
-    for (size_t i = 0; i < size; i += 4) {
-        uint32_t a = pixels[i + 3];
-        for (size_t c = 0; c < 3; ++c)
-            pixels[i + c] = div255(pixels[i + c] * a);
+    size_t rowBytes = static_cast<size_t>(ihdr.width) * 4;
+    bool opaque = true;
+    if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+        // Row by row, each premultiplied while the decoder has just written
+        // it and it is still in the cache.
+        if (int code = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+            return failed(code);
+        int status = 0;
+        spng_row_info row {};
+        while ((status = spng_get_row_info(ctx, &row)) == 0) {
+            uint8_t* at = pixels.data() + static_cast<size_t>(row.row_num) * rowBytes;
+            status = spng_decode_row(ctx, at, rowBytes);
+            if (status != 0 && status != SPNG_EOI)
+                return failed(status);
+            opaque = premultiplySpan(at, ihdr.width) && opaque;
+            if (status == SPNG_EOI)
+                break;
+        }
+        if (status != SPNG_EOI)
+            return failed(status);
+    } else {
+        // Interlaced rows arrive in several passes: premultiply at the end.
+        if (int code = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+            return failed(code);
+        opaque = premultiplySpan(pixels.data(), size / 4);
     }
-    return CGImage::createWithPixels(ihdr.width, ihdr.height, std::move(pixels));
+    // Premultiplied pixels never have a channel above their alpha.
+    return CGImage::createWithPremultipliedPixels_np(ihdr.width, ihdr.height, std::move(pixels), opaque);
 }
 
 id imageWithDataScaleImp(id, SEL, id data, double scale)
@@ -176,11 +197,24 @@ NSData* UIImagePNGRepresentation(const UIImage* image)
     if (!image)
         return nullptr;
     const CGImage* cg = image->cgImage();
-    std::vector<uint8_t> straight(cg->pixels());
-    for (size_t i = 0; i < straight.size(); i += 4) {
-        uint32_t a = straight[i + 3];
-        for (size_t c = 0; c < 3; ++c)
-            straight[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (straight[i + c] * 255u + a / 2) / a));
+    const std::vector<uint8_t>& pixels = cg->pixels();
+    // An opaque image is written as RGB: its premultiplied colour is its
+    // straight colour, and a quarter of the bytes go.
+    bool opaque = cg->isOpaque();
+    std::vector<uint8_t> straight(opaque ? pixels.size() / 4 * 3 : pixels.size());
+    if (opaque) {
+        for (size_t i = 0, o = 0; i < pixels.size(); i += 4, o += 3) {
+            straight[o] = pixels[i];
+            straight[o + 1] = pixels[i + 1];
+            straight[o + 2] = pixels[i + 2];
+        }
+    } else {
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            uint32_t a = pixels[i + 3];
+            for (size_t c = 0; c < 3; ++c)
+                straight[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (pixels[i + c] * 255u + a / 2) / a));
+            straight[i + 3] = static_cast<uint8_t>(a);
+        }
     }
     SpngContext encoder { spng_ctx_new(SPNG_CTX_ENCODER) };
     if (!encoder.ctx)
@@ -190,8 +224,14 @@ NSData* UIImagePNGRepresentation(const UIImage* image)
     ihdr.width = static_cast<uint32_t>(cg->width());
     ihdr.height = static_cast<uint32_t>(cg->height());
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    ihdr.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    // Measured on screens and drawings of 750 x 1334 (the "up" filter on
+    // every row, deflate level 1): about 6x faster than the library's
+    // defaults (a filter chosen per row, level 6) for files about twice
+    // their size, still tens of kilobytes for a screen of flat colour.
     if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0 || spng_set_ihdr(ctx, &ihdr) != 0
+        || spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP) != 0
+        || spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1) != 0
         || spng_encode_image(ctx, straight.data(), straight.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
         return nullptr;
     size_t length = 0;

@@ -117,30 +117,45 @@ const std::vector<UIWindow*>& UIWindow::liveWindows() { return live(); }
 
 CAPixelBuffer UIWindow::renderScreen(UIScreen* screen)
 {
+    CAPixelBuffer frame;
+    renderScreenInto_np(screen, frame);
+    return frame;
+}
+
+bool UIWindow::renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage)
+{
     if (!screen)
-        return {};
+        return false;
     double s = screen->scale();
     double scale = std::isfinite(s) && s > 0 ? s : 1.0;
     CGSize size = screen->bounds().size;
     double w = std::ceil(size.width * scale);
     double h = std::ceil(size.height * scale);
-    if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384))
-        return {};
-    CAPixelBuffer buffer = CAPixelBuffer::make(static_cast<size_t>(w), static_cast<size_t>(h));
-    for (size_t i = 3; i < buffer.rgba.size(); i += 4)
-        buffer.rgba[i] = 255;
+    if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) {
+        frame = {};
+        return false;
+    }
+    if (frame.width != static_cast<size_t>(w) || frame.height != static_cast<size_t>(h)
+        || frame.rgba.size() != frame.width * frame.height * 4) {
+        frame = CAPixelBuffer::make(static_cast<size_t>(w), static_cast<size_t>(h));
+        damage = nullptr;
+    }
     // Creation order is the live list's order; the stable sort keeps it
     // among windows of one level.
     std::vector<UIWindow*> shown;
-    for (UIWindow* w : live()) {
-        if (w->screen() == screen && !w->isHidden())
-            shown.push_back(w);
+    for (UIWindow* window : live()) {
+        if (window->screen() == screen && !window->isHidden())
+            shown.push_back(window);
     }
     std::stable_sort(shown.begin(), shown.end(),
                      [](const UIWindow* a, const UIWindow* b) { return a->windowLevel() < b->windowLevel(); });
-    for (UIWindow* w : shown)
-        CARenderLayerTreeInto(w->layer(), scale, buffer, w->frame().origin);
-    return buffer;
+    std::vector<CALayerPlacement_np> stack;
+    for (UIWindow* window : shown)
+        stack.push_back(CALayerPlacement_np { window->layer(), window->frame().origin });
+    // All windows in one pass over the screen, over opaque black.
+    const uint8_t black[4] = { 0, 0, 0, 255 };
+    CARenderLayerStackInto_np(stack, scale, frame, damage, black);
+    return true;
 }
 
 Class UIWindowRegisterSubclass_np(const char* name, Class superclass)

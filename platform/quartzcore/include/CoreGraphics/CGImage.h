@@ -19,6 +19,11 @@ public:
     // buffer does not hold width × height × 4 bytes. Channels above their
     // alpha are clamped to it.
     static CGImage* createWithPixels(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA);
+    // The same for pixels the caller has just premultiplied itself (so no
+    // channel exceeds its alpha), with `opaque` telling whether every alpha
+    // is 255; skips the pass over the pixels.
+    static CGImage* createWithPremultipliedPixels_np(size_t width, size_t height, std::vector<uint8_t> pixels,
+                                                     bool opaque);
 
     size_t width() const { return width_; }
     size_t height() const { return height_; }
@@ -26,9 +31,12 @@ public:
     // The four bytes (R, G, B, A) of one pixel; the caller keeps x and y in
     // range.
     const uint8_t* pixelAt(size_t x, size_t y) const { return pixels_.data() + (y * width_ + x) * 4; }
+    // Every pixel's alpha is 255: drawn over anything, the image replaces it.
+    bool isOpaque() const { return opaque_; }
 
 private:
     size_t width_ = 0;
     size_t height_ = 0;
+    bool opaque_ = false;
     std::vector<uint8_t> pixels_;
 };

@@ -10,6 +10,17 @@
 // composite source-over; a layer with a "multiply" filter is drawn with its
 // subtree into a group that is then blended with blendMultiplySpan
 // (CABlend.h).
+//
+// The frame is drawn row by row: every layer's span of one row, then the
+// next row, so a row stays in the cache while all its layers are blended,
+// and a group needs one row of scratch, not a window's worth. Rows under an
+// opaque layer that spans the whole row start at that layer, so stacked
+// full-screen windows cost one window, and the work is that of the pixels
+// asked for (the damage), whatever the number of layers. A group of a single
+// layer is multiplied straight from its source. None of this changes a
+// byte: each pixel sees the same blends, in the same order, or ones that
+// give the same result (a copy where the backdrop is transparent or the
+// source opaque).
 #pragma once
 
 #include <CoreGraphics/CGGeometry_np.h>
@@ -42,3 +53,22 @@ CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale);
 // (in the target's points at `scale`); used to stack several windows. Does
 // nothing for a nil root or a bad scale.
 void CARenderLayerTreeInto(const CALayer* root, double scale, CAPixelBuffer& target, CGPoint originInPoints);
+
+// One layer tree of a stack: its root's top-left at `origin` (points).
+struct CALayerPlacement_np {
+    const CALayer* root = nullptr;
+    CGPoint origin {};
+};
+
+// Pixels [x, x + width) × [y, y + height) of a buffer.
+struct CAPixelRect_np {
+    size_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Renders `stack` bottom to top in one pass over `target`, touching only
+// the pixels in `damage` (clipped to the target; the whole target when
+// absent). With `background` (premultiplied RGBA8, opaque), those pixels
+// are first filled with it; otherwise the layers go over what the target
+// holds. Nil roots are skipped; nothing happens for a bad scale.
+void CARenderLayerStackInto_np(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,
+                               const CAPixelRect_np* damage = nullptr, const uint8_t* background = nullptr);

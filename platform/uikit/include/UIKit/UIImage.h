@@ -51,8 +51,9 @@ private:
     double scale_ = 1;
 };
 
-// PNG bytes of the image (8-bit RGBA, colour un-premultiplied). Autoreleased;
-// nil for a nil image or when encoding fails.
+// PNG bytes of the image: 8-bit RGB for an opaque image, else RGBA with the
+// colour un-premultiplied. Autoreleased; nil for a nil image or when
+// encoding fails.
 NSData* UIImagePNGRepresentation(const UIImage* image);
 
 // Tests: the largest single allocation made by the last decode (the

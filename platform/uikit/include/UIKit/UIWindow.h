@@ -75,6 +75,12 @@ public:
     // stacked by level then creation, each at its frame's origin, over
     // opaque black, at the screen's render scale.
     static CAPixelBuffer renderScreen(UIScreen* screen);
+    // The same into a frame the caller keeps between frames, so a frame
+    // costs no allocation: only the pixels in `damage` are drawn again (all
+    // of them when absent, or when the frame had another size, which it is
+    // then given). False, with an empty frame, when the screen has no
+    // pixels to draw.
+    static bool renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage = nullptr);
 
 protected:
     UIWindow();
