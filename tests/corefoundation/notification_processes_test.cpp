@@ -3,6 +3,7 @@
 // a reaper timeout so a missing delivery fails the test instead of hanging.
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFNotificationCenterRegistry_np.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 
 #include <objc/NSObject.h>
@@ -224,6 +225,87 @@ TEST_F(NotifyProcesses, ADeadObserverLeavesNothingThatBreaksLaterPosts)
     }
     EXPECT_FALSE(fs::exists(staleSocket)) << "the poster removes a dead process's socket";
     EXPECT_TRUE(cfnotify::settleAll(kReaperSeconds));
+}
+
+// Processes that observe other names are not woken at all: their sockets
+// read nothing until a name they observe is posted.
+TEST_F(NotifyProcesses, APostReachesOnlyTheProcessesThatObserveItsName)
+{
+    std::string a = makeRoot("a");
+    CFDeviceRootSet_np(a);
+    Helper& target = observer(a, {"tally", "cftest.x"});
+    std::vector<Helper*> bystanders;
+    for (int i = 0; i < 3; ++i)
+        bystanders.push_back(&observer(a, {"tally", "cftest.end", "cftest.y"}));
+    std::vector<pid_t> expected {target.pid};
+    EXPECT_EQ(cfnotify::observingProcesses("cftest.x"), expected);
+
+    constexpr int kPosts = 5;
+    for (int i = 0; i < kPosts; ++i)
+        post(a, "cftest.x");
+    Helper& poster = spawn(a, {"post", "cftest.x", std::to_string(kPosts)});
+    EXPECT_EQ(waitExit(poster), 0);
+    for (int i = 1; i <= 2 * kPosts; ++i)
+        EXPECT_EQ(readLine(target), "got cftest.x after " + std::to_string(i) + " datagrams");
+
+    post(a, "cftest.end");
+    for (Helper* h : bystanders)
+        EXPECT_EQ(readLine(*h), "got cftest.end after 1 datagrams");
+    EXPECT_TRUE(linesSoFar(target).empty());
+}
+
+// A poster that keeps its folder and connections open still finds
+// observers that start after it began posting, also after the device's run
+// folder was cleared and made again.
+TEST_F(NotifyProcesses, AnObserverThatStartsLaterGetsTheLaterPosts)
+{
+    std::string a = makeRoot("a");
+    Helper& relay = observer(a, {"relay", "cftest.ping", "cftest.late"});
+    post(a, "cftest.ping");
+    post(a, "cftest.late");
+    EXPECT_EQ(readLine(relay), "relayed");
+
+    Helper& late = observer(a, {"observe", "cftest.late"});
+    post(a, "cftest.late");
+    EXPECT_EQ(readLine(late), "got cftest.late") << "from this process";
+    post(a, "cftest.ping");
+    EXPECT_EQ(readLine(relay), "relayed");
+    EXPECT_EQ(readLine(late), "got cftest.late") << "from the relay, which posted before it started";
+
+    ::kill(relay.pid, SIGKILL);
+    waitExit(relay);
+    ::kill(late.pid, SIGKILL);
+    waitExit(late);
+    fs::remove_all(fs::path(a) / "run");
+    Helper& afresh = observer(a, {"observe", "cftest.late"});
+    post(a, "cftest.late");
+    EXPECT_EQ(readLine(afresh), "got cftest.late");
+}
+
+// What a dead observer registered goes: found by the next post of its name,
+// or by the next process that starts observing anything.
+TEST_F(NotifyProcesses, ADeadObserversRegistrationIsRemoved)
+{
+    std::string a = makeRoot("a");
+    CFDeviceRootSet_np(a);
+    Helper& survivor = observer(a, {"observe", "cftest.x"});
+    for (bool byPost : {true, false}) {
+        SCOPED_TRACE(byPost ? "removed by a post" : "removed by a process that starts observing");
+        Helper& doomed = observer(a, {"observe", "cftest.x", "cftest.doomed"});
+        pid_t pid = doomed.pid;
+        ASSERT_EQ(cfnotify::observingProcesses("cftest.doomed"), std::vector<pid_t> {pid});
+        ::kill(pid, SIGKILL);
+        waitExit(doomed);
+        if (byPost) {
+            post(a, "cftest.x");
+            EXPECT_EQ(readLine(survivor), "got cftest.x");
+        } else {
+            observer(a, {"observe", "cftest.other"});
+        }
+        EXPECT_TRUE(cfnotify::observingProcesses("cftest.doomed").empty());
+        EXPECT_EQ(cfnotify::observingProcesses("cftest.x"), std::vector<pid_t> {survivor.pid});
+        EXPECT_FALSE(fs::exists(fs::path(a) / "run/notify" / (std::to_string(pid) + ".sock")));
+    }
 }
 
 TEST_F(NotifyProcesses, SettleWaitsForEverythingSentBeforeAndWhatHandlersPosted)

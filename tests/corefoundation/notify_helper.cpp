@@ -2,6 +2,9 @@
 //
 //   cfnotify_helper observe NAME...     "ready", then "got NAME" per delivery
 //                                       and "hook" before each settle answer
+//   cfnotify_helper tally NAME...       "ready", then "got NAME after N
+//                                       datagrams" per delivery: how many
+//                                       datagrams its socket has read in all
 //   cfnotify_helper relay IN OUT        "ready", then on each IN posts OUT
 //                                       and reports "relayed"
 //   cfnotify_helper count NAME          "ready", then per delivery "alive N":
@@ -17,6 +20,7 @@
 // its main run loop until killed, and ends itself after a minute in case
 // the test that started it is gone.
 #include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFNotificationCenterRegistry_np.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 
@@ -45,6 +49,11 @@ void onNotification(CFNotificationCenterRef, void*, CFStringRef name, const void
     if (name->str().starts_with("slow."))
         ::usleep(200 * 1000);
     report("got " + name->str());
+}
+
+void onTally(CFNotificationCenterRef, void*, CFStringRef name, const void*, CFDictionaryRef)
+{
+    report("got " + name->str() + " after " + std::to_string(cfnotify::datagramsRead()) + " datagrams");
 }
 
 Class temporaryClass = nullptr;
@@ -79,10 +88,11 @@ int main(int argc, char** argv)
             CFNotificationCenterPostNotification(center, autoreleasedText(argv[2]), nullptr, nullptr, false);
         return 0;
     }
-    if (mode == "observe") {
+    if (mode == "observe" || mode == "tally") {
         for (int i = 2; i < argc; ++i)
-            CFNotificationCenterAddObserver(center, nullptr, &onNotification, autoreleasedText(argv[i]),
-                                            nullptr, CFNotificationSuspensionBehaviorCoalesce);
+            CFNotificationCenterAddObserver(center, nullptr, mode == "tally" ? &onTally : &onNotification,
+                                            autoreleasedText(argv[i]), nullptr,
+                                            CFNotificationSuspensionBehaviorCoalesce);
     } else if (mode == "count") {
         temporaryClass = objc_allocateClassPair(NSObject::class_(), "HandlerTemporary", 0);
         objc_registerClassPair(temporaryClass);

@@ -2,26 +2,40 @@
 //
 // Every process of a device that observes at least one name binds
 // "<pid>.sock" in <device root>/run/notify/, a folder only the device's
-// owner can enter (0700). A post lists that folder and sends the name to
-// every socket but its own; the receiver's main run loop reads its socket and
-// calls the observers of that name. A post to the posting process itself is
-// queued on its own run loop. Either way no observer runs inside the post.
+// owner can enter (0700), and records each name it observes in the folder's
+// registry (CFNotifyRegistry.h), a table every process of the device maps.
+// A post reads the registry and sends the name only to the processes that
+// observe it, over a datagram socket connected to each of them and kept
+// open; the receiver's main run loop reads its socket and calls the
+// observers of that name. A post to the posting process itself is queued on
+// its own run loop. Either way no observer runs inside the post.
+//
+// A process registers a name only after its socket is bound, so a poster
+// that finds the name finds the socket too. A post that starts after
+// AddObserver returned reaches the new observer; one that runs at the same
+// moment may or may not, as with any two things that happen at once.
 //
 // A post never waits for a receiver: a receiver whose queue is full (the
 // kernel keeps about ten datagrams for it) is stopped or far behind, and
 // that receiver loses this post, with one log line, while every other
-// receiver gets it at once. A socket whose process is gone (connection refused, and its pid no longer
-// exists) is removed by the poster that finds it. Settling, a tool of hosts
-// and tests, still waits (with a send timeout) for a full queue.
+// receiver gets it at once. A socket whose process is gone (connection
+// refused, and its pid no longer exists) is removed, with the process's
+// registrations, by the poster that finds it; a process that joins the
+// center removes those of every process that is gone. Settling, a tool of
+// hosts and tests, still asks every socket of the folder and waits (with a
+// send timeout) for a full queue.
 //
 // Unix socket addresses are limited to 108 bytes, while device roots may be
 // longer, so every address goes through the open folder:
 // "/proc/self/fd/<folder fd>/<socket name>".
 //
 // Without a device root the center serves the process alone. The center is
-// bound to the device root in use when the first observer is added. Main
-// thread only.
+// bound to the device root in use when the first observer is added; posts
+// go to the device root in use at the time of the post, whose folder is
+// kept open until the root changes or the folder is removed. Main thread
+// only.
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFNotificationCenterRegistry_np.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
@@ -30,10 +44,15 @@
 
 #include <objc/NSObject.h>
 
+#include "CFNotifyRegistry.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +87,8 @@ double monotonicSeconds()
 }
 
 bool processExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+std::string socketNameOf(pid_t pid) { return std::to_string(pid) + ".sock"; }
 
 // The pid of an observer socket's name "<digits>.sock", or nullopt for any
 // other file of the folder.
@@ -115,7 +136,7 @@ int openNotifyFolder(bool create)
     return ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// A blocking datagram socket for sending, with the post's send timeout.
+// A blocking datagram socket for sending, with the settle send timeout.
 int openSendSocket()
 {
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -128,19 +149,16 @@ int openSendSocket()
 
 enum class SendResult { sent, stale, full, failed };
 
-// Sends one datagram to the socket `name` of the folder. A socket nobody
-// listens on any more, or one that vanished, is reported stale.
-// A socket nobody listens on any more, or one that vanished, is reported
-// stale. With `wait` false a full queue is reported at once; otherwise the
-// send waits for room up to the socket's send timeout.
-SendResult sendDatagram(int sendFd, int dirFd, const std::string& name, const std::string& datagram,
-                        bool wait = true)
+// Sends one datagram to the socket `name` of the folder, waiting for room
+// up to the socket's send timeout. A socket nobody listens on any more, or
+// one that vanished, is reported stale.
+SendResult sendDatagram(int sendFd, int dirFd, const std::string& name, const std::string& datagram)
 {
     std::optional<sockaddr_un> addr = addressIn(dirFd, name);
     if (!addr)
         return SendResult::failed;
     for (;;) {
-        ssize_t n = ::sendto(sendFd, datagram.data(), datagram.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT),
+        ssize_t n = ::sendto(sendFd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
                              reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
         if (n >= 0)
             return SendResult::sent;
@@ -148,8 +166,6 @@ SendResult sendDatagram(int sendFd, int dirFd, const std::string& name, const st
             continue;
         if (errno == ECONNREFUSED || errno == ENOENT)
             return SendResult::stale;
-        if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return SendResult::full;
         return SendResult::failed;
     }
 }
@@ -183,6 +199,154 @@ void removeIfStale(int dirFd, const std::string& name, pid_t pid)
         ::unlinkat(dirFd, name.c_str(), 0);
 }
 
+// One device's notify folder as this process uses it: the folder, its
+// registry and the sockets connected to its observers, all kept open.
+class DeviceFolder {
+public:
+    // The folder of the device root in use now; nullptr when it does not
+    // exist (and `create` is false) or cannot be opened.
+    static std::unique_ptr<DeviceFolder> open(bool create)
+    {
+        int dirFd = openNotifyFolder(create);
+        if (dirFd < 0)
+            return nullptr;
+        std::unique_ptr<DeviceFolder> folder(new DeviceFolder(CFDeviceRoot_np(), dirFd));
+        if (!folder->registry_.open(dirFd)) {
+            CFSystemLogWrite_np("CFNotificationCenter: cannot open the registry of notifications under " +
+                                folder->root_ + ": " + std::strerror(errno));
+            return nullptr;
+        }
+        folder->sendFd_ = openSendSocket();
+        return folder;
+    }
+
+    ~DeviceFolder()
+    {
+        for (auto& [pid, fd] : connections_)
+            ::close(fd);
+        if (sendFd_ >= 0)
+            ::close(sendFd_);
+        ::close(dirFd_);
+    }
+    DeviceFolder(const DeviceFolder&) = delete;
+    DeviceFolder& operator=(const DeviceFolder&) = delete;
+
+    const std::string& root() const { return root_; }
+    int dirFd() const { return dirFd_; }
+    int sendFd() const { return sendFd_; }
+    cfnotify::Registry& registry() { return registry_; }
+
+    // Whether this is the folder posts to `root` go to now: the same root,
+    // and the folder was not removed since it was opened.
+    bool serves(const std::string& root) const { return root_ == root && !registry_.removed(); }
+
+    // Sends one datagram to the observing process `pid` without waiting.
+    SendResult send(pid_t pid, const std::string& datagram)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int fd = connection(pid);
+            if (fd == -2)
+                return SendResult::stale;
+            if (fd < 0)
+                return SendResult::failed;
+            ssize_t n;
+            do {
+                n = ::send(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            if (n >= 0)
+                return SendResult::sent;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return SendResult::full;
+            if (errno != ECONNREFUSED && errno != ENOTCONN && errno != ECONNRESET)
+                return SendResult::failed;
+            // The socket this one was connected to is closed: its process
+            // ended, or bound a new one after a restart under the same pid.
+            // One new connection tells which.
+            forget(pid);
+        }
+        return SendResult::stale;
+    }
+
+    // Removes the socket and the registrations of `pid` once its process is
+    // gone.
+    void removeIfGone(pid_t pid)
+    {
+        if (processExists(pid))
+            return;
+        forget(pid);
+        registry_.removeProcess(pid);
+        ::unlinkat(dirFd_, socketNameOf(pid).c_str(), 0);
+    }
+
+    // Removes what every process that is gone left in the folder.
+    void sweep()
+    {
+        for (pid_t pid : registry_.processes())
+            removeIfGone(pid);
+    }
+
+    // Closes the connections to processes that no longer observe anything,
+    // whenever the registry changed since the last look.
+    void prune()
+    {
+        uint32_t generation = registry_.generation();
+        if (generation == prunedAt_)
+            return;
+        prunedAt_ = generation;
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (registry_.hasProcess(it->first)) {
+                ++it;
+            } else {
+                ::close(it->second);
+                it = connections_.erase(it);
+            }
+        }
+    }
+
+private:
+    DeviceFolder(std::string root, int dirFd) : root_(std::move(root)), dirFd_(dirFd) { }
+
+    // The socket connected to `pid`'s, made on first use: -2 when that
+    // socket is gone or nobody listens on it, -1 on any other failure.
+    int connection(pid_t pid)
+    {
+        auto found = connections_.find(pid);
+        if (found != connections_.end())
+            return found->second;
+        std::optional<sockaddr_un> addr = addressIn(dirFd_, socketNameOf(pid));
+        int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (!addr || fd < 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+            int error = errno;
+            ::close(fd);
+            errno = error;
+            return error == ECONNREFUSED || error == ENOENT ? -2 : -1;
+        }
+        connections_.emplace(pid, fd);
+        return fd;
+    }
+
+    void forget(pid_t pid)
+    {
+        auto found = connections_.find(pid);
+        if (found == connections_.end())
+            return;
+        ::close(found->second);
+        connections_.erase(found);
+    }
+
+    std::string root_;
+    int dirFd_;
+    int sendFd_ = -1;
+    cfnotify::Registry registry_;
+    std::map<pid_t, int> connections_;
+    uint32_t prunedAt_ = 0;
+};
+
 } // namespace
 
 // The process's one center, a runtime object of class
@@ -202,9 +366,14 @@ struct __CFNotificationCenter : public NSObject {
     std::vector<Observer> observers;
     bool socketTried = false;
     int socketFd = -1;
-    int dirFd = -1;
+    // The folder of the device this process observes on, where its socket
+    // is; and the folder of another device root that posts went to last.
+    std::unique_ptr<DeviceFolder> home;
+    std::unique_ptr<DeviceFolder> elsewhere;
+    bool registryFullLogged = false;
     // Notifications handled since the last answer to a settle question.
     unsigned long handledSinceAnswer = 0;
+    unsigned long datagramsRead = 0;
     std::function<void()> settleHook;
 
     bool observes(const std::string& name) const
@@ -216,8 +385,10 @@ struct __CFNotificationCenter : public NSObject {
         return false;
     }
 
+    DeviceFolder* postingFolder();
     void deliver(const std::string& name);
     void bindSocket();
+    void registerName(const std::string& name);
     void readSocket();
     void answer(const std::string& question);
 };
@@ -258,6 +429,20 @@ bool acceptName(CFStringRef name, const char* operation)
 
 } // namespace
 
+// The folder of the device root in use now, opened once and kept; nullptr
+// without a root or before anyone on that device observes.
+DeviceFolder* __CFNotificationCenter::postingFolder()
+{
+    const std::string& root = CFDeviceRoot_np();
+    if (root.empty())
+        return nullptr;
+    if (home && home->serves(root))
+        return home.get();
+    if (!elsewhere || !elsewhere->serves(root))
+        elsewhere = DeviceFolder::open(false);
+    return elsewhere.get();
+}
+
 void __CFNotificationCenter::deliver(const std::string& name)
 {
     ++handledSinceAnswer;
@@ -277,16 +462,20 @@ void __CFNotificationCenter::bindSocket()
     socketTried = true;
     if (CFDeviceRoot_np().empty())
         return;
-    dirFd = openNotifyFolder(true);
-    if (dirFd < 0) {
+    home = DeviceFolder::open(true);
+    if (!home) {
         CFSystemLogWrite_np("CFNotificationCenter: no notify folder under " + CFDeviceRoot_np() +
                             "; notifications from other processes will not arrive");
         return;
     }
-    std::string name = std::to_string(::getpid()) + ".sock";
-    // A file of that name belonged to a dead process that had our pid.
-    ::unlinkat(dirFd, name.c_str(), 0);
-    std::optional<sockaddr_un> addr = addressIn(dirFd, name);
+    home->sweep();
+    // Registrations and a socket under our pid belonged to a dead process
+    // that had it.
+    pid_t self = ::getpid();
+    home->registry().removeProcess(self);
+    std::string name = socketNameOf(self);
+    ::unlinkat(home->dirFd(), name.c_str(), 0);
+    std::optional<sockaddr_un> addr = addressIn(home->dirFd(), name);
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (!addr || fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
         CFSystemLogWrite_np("CFNotificationCenter: cannot bind " + name + " under " + CFDeviceRoot_np() + ": " +
@@ -297,6 +486,21 @@ void __CFNotificationCenter::bindSocket()
     }
     socketFd = fd;
     cf::RunLoop::main().addFd(socketFd, [this] { readSocket(); });
+    for (const Observer& o : observers)
+        registerName(o.name);
+}
+
+// Records in the registry that this process observes `name`; only once the
+// socket is bound, so whoever finds the name can reach the socket.
+void __CFNotificationCenter::registerName(const std::string& name)
+{
+    if (socketFd < 0 || home->registry().add(::getpid(), cfnotify::Registry::hashOf(name)))
+        return;
+    if (!registryFullLogged) {
+        registryFullLogged = true;
+        CFSystemLogWrite_np("CFNotificationCenter: the registry of notifications under " + home->root() +
+                            " is full; " + name + " and later names will not arrive from other processes");
+    }
 }
 
 void __CFNotificationCenter::readSocket()
@@ -309,6 +513,7 @@ void __CFNotificationCenter::readSocket()
                 continue;
             return;
         }
+        ++datagramsRead;
         if (n == 0 || static_cast<size_t>(n) > sizeof buffer)
             continue;
         std::string text(buffer + 1, static_cast<size_t>(n) - 1);
@@ -340,11 +545,8 @@ void __CFNotificationCenter::answer(const std::string& question)
     std::string datagram = std::string(1, kAnswer) + token + " " + std::to_string(::getpid()) + " " +
                            std::to_string(handledSinceAnswer);
     handledSinceAnswer = 0;
-    int sendFd = openSendSocket();
-    if (sendFd < 0)
-        return;
-    sendDatagram(sendFd, dirFd, replyName, datagram);
-    ::close(sendFd);
+    if (home->sendFd() >= 0)
+        sendDatagram(home->sendFd(), home->dirFd(), replyName, datagram);
 }
 
 CFNotificationCenterRef CFNotificationCenterGetDarwinNotifyCenter(void) { return &center(); }
@@ -359,9 +561,13 @@ void CFNotificationCenterAddObserver(CFNotificationCenterRef, const void* observ
         return;
     }
     __CFNotificationCenter& c = center();
+    bool known = c.observes(name->str());
     CFStringRef copy = __CFString::create(name->str());
     c.observers.push_back({name->str(), copy, observer, callback});
-    c.bindSocket();
+    if (!c.socketTried)
+        c.bindSocket();
+    else if (!known)
+        c.registerName(name->str());
 }
 
 void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef name, const void*, CFDictionaryRef,
@@ -374,26 +580,23 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
     if (c.observes(text))
         cf::RunLoop::main().post([text] { center().deliver(text); });
 
-    if (CFDeviceRoot_np().empty())
+    DeviceFolder* folder = c.postingFolder();
+    if (!folder)
         return;
-    int dirFd = openNotifyFolder(false);
-    if (dirFd < 0)
-        return;
-    int sendFd = openSendSocket();
-    if (sendFd < 0) {
-        ::close(dirFd);
-        return;
-    }
-    std::string datagram = std::string(1, kNotification) + text;
+    // Each observing process once, in the registry's order.
     pid_t self = ::getpid();
-    for (auto& [socketName, pid] : listObserverSockets(dirFd)) {
-        if (pid == self)
-            continue;
-        switch (sendDatagram(sendFd, dirFd, socketName, datagram, false)) {
+    std::vector<pid_t> receivers;
+    folder->registry().forEachObserver(cfnotify::Registry::hashOf(text), [&](pid_t pid) {
+        if (pid != self && std::find(receivers.begin(), receivers.end(), pid) == receivers.end())
+            receivers.push_back(pid);
+    });
+    std::string datagram = std::string(1, kNotification) + text;
+    for (pid_t pid : receivers) {
+        switch (folder->send(pid, datagram)) {
         case SendResult::sent:
             break;
         case SendResult::stale:
-            removeIfStale(dirFd, socketName, pid);
+            folder->removeIfGone(pid);
             break;
         case SendResult::full:
             CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " dropped for process " +
@@ -405,8 +608,7 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
             break;
         }
     }
-    ::close(sendFd);
-    ::close(dirFd);
+    folder->prune();
 }
 
 namespace cfnotify {
@@ -559,5 +761,21 @@ bool settleAll(double timeoutSeconds)
 }
 
 void setSettleHook(std::function<void()> hook) { center().settleHook = std::move(hook); }
+
+std::vector<pid_t> observingProcesses(const std::string& name)
+{
+    std::vector<pid_t> pids;
+    DeviceFolder* folder = center().postingFolder();
+    if (!folder)
+        return pids;
+    pid_t self = ::getpid();
+    folder->registry().forEachObserver(Registry::hashOf(name), [&](pid_t pid) {
+        if (pid != self && std::find(pids.begin(), pids.end(), pid) == pids.end())
+            pids.push_back(pid);
+    });
+    return pids;
+}
+
+unsigned long datagramsRead() { return center().datagramsRead; }
 
 } // namespace cfnotify

@@ -5,8 +5,10 @@
 // handled everywhere.
 //
 // Layout under the device root: <root>/run/notify/ (mode 0700) holds one
-// Unix datagram socket per observing process, named "<pid>.sock", and the
-// short-lived reply sockets of settling processes, "settle-<pid>-<n>.reply".
+// Unix datagram socket per observing process, named "<pid>.sock", the
+// registry of who observes which names ("registry", see
+// CFNotificationCenterRegistry_np.h), and the short-lived reply sockets of
+// settling processes, "settle-<pid>-<n>.reply".
 // A datagram is one type byte and its text: 'N' + name is a notification,
 // 'P' + "<token> <reply socket name>" a question, 'A' + "<token> <pid> <count>"
 // an answer, where count is how many notifications the answerer handled
