@@ -1,6 +1,7 @@
 #include "AppRuntime.h"
 
 #include "Files.h"
+#include "HostTimers.h"
 #include "Message.h"
 #include "Pattern.h"
 
@@ -185,11 +186,12 @@ void AppRuntime::onChannel()
                 NSLogText_np("opened " + message[1] + " (from " + message[2] + ")");
         } else if (message[0] == "ping" && message.size() > 1) {
             // Answered in the next turn, after the work that this turn's
-            // messages posted, with the screen committed.
+            // messages posted, with the screen committed and the number of
+            // delayed calls still to come.
             std::string token = message[1];
             cf::RunLoop::main().post([this, token] {
                 commitFrame();
-                send({ "pong", token });
+                send({ "pong", token, std::to_string(delayedCallsPending()) });
             });
         }
     }

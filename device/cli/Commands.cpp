@@ -5,282 +5,779 @@
 #include "Files.h"
 #include "Packages.h"
 #include "PanelConfig.h"
+#include "Pasteboard.h"
 #include "StrokeSet.h"
+
+#include <inkwisp_constants.h>
 
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSString.h>
 
+#include <chrono>
+#include <cmath>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 namespace simdev {
 
 namespace {
 
-// The one bundle identifier a command takes.
-bool bundleArgument(const Arguments& args, const char* command, std::string& id, int& status)
+// The words of one invocation sorted into options and the rest.
+struct Parsed {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+    bool has(const std::string& option) const { return options.count(option) > 0; }
+};
+
+std::string helpHint(const std::string& command) { return " (see inkwisp-device help " + command + ")"; }
+
+// `known` lists the command's options; a name ending in '=' takes a value.
+// A word starting with "--" that is not known, a missing value, or a number
+// of other words outside min...max fails with one line naming it.
+bool parse(const Invocation& in, std::initializer_list<std::string> known, size_t minPositional,
+           size_t maxPositional, Parsed& parsed, int& status)
 {
-    if (args.size() != 1) {
-        status = fail(std::string("usage: inkwisp-device ") + command + " BUNDLE_ID");
+    const CommandInfo* info = findCommand(in.command);
+    for (size_t i = 0; i < in.args.size(); ++i) {
+        const std::string& word = in.args[i];
+        if (word.size() > 1 && word[0] == '-') {
+            bool found = false;
+            for (const std::string& option : known) {
+                bool takesValue = option.back() == '=';
+                std::string name = takesValue ? option.substr(0, option.size() - 1) : option;
+                if (word != name)
+                    continue;
+                found = true;
+                if (takesValue) {
+                    if (i + 1 >= in.args.size()) {
+                        status = fail(in.command + ": " + name + " takes a value" + helpHint(in.command));
+                        return false;
+                    }
+                    parsed.options[name] = in.args[++i];
+                } else {
+                    parsed.options[name] = "";
+                }
+            }
+            if (!found) {
+                status = fail(in.command + ": unknown option '" + word + "'" + helpHint(in.command));
+                return false;
+            }
+        } else {
+            parsed.positional.push_back(word);
+        }
+    }
+    if (parsed.positional.size() < minPositional || parsed.positional.size() > maxPositional) {
+        status = fail("usage: inkwisp-device " + in.command + " " + info->synopsis + helpHint(in.command));
         return false;
     }
-    if (!isPlainBundleIdentifier(args[0])) {
-        status = fail("'" + args[0] + "' is not a bundle identifier");
-        return false;
-    }
-    id = args[0];
     return true;
 }
 
-int requestAndPrint(DeviceControl& device, const Arguments& words, bool print)
+bool bundleIdentifierArgument(const std::string& text, int& status)
 {
+    if (isPlainBundleIdentifier(text))
+        return true;
+    status = fail("'" + text + "' is not a bundle identifier");
+    return false;
+}
+
+// --timeout S: seconds, more than 0 and at most an hour.
+bool timeoutOption(const Invocation& in, const Parsed& parsed, double& seconds, int& status)
+{
+    seconds = SettleTimeout;
+    auto found = parsed.options.find("--timeout");
+    if (found == parsed.options.end())
+        return true;
+    char* end = nullptr;
+    seconds = std::strtod(found->second.c_str(), &end);
+    if (found->second.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 3600) {
+        status = fail(in.command + ": --timeout takes seconds, more than 0 and at most 3600");
+        return false;
+    }
+    return true;
+}
+
+bool needDevice(const Invocation& in, int& status)
+{
+    if (in.device.exists())
+        return true;
+    status = fail("no device at " + in.device.layout().root + " (run inkwisp-device boot)");
+    return false;
+}
+
+std::string screenText(const ScreenConfig& screen)
+{
+    std::ostringstream text;
+    text << "scale " << screen.scale << ", " << screen.widthPoints << "x" << screen.heightPoints << " points";
+    return text.str();
+}
+
+std::string sizeText(const Bitmap& picture)
+{
+    return std::to_string(picture.width) + "x" + std::to_string(picture.height) + " pixels";
+}
+
+std::string labelOf(const AppInfo& app) { return app.displayName.value_or(app.executableName); }
+
+// name -> pid of the running apps, as SpringBoard has them.
+std::vector<std::pair<std::string, std::string>> runningApps(const DeviceControl& device)
+{
+    std::vector<std::pair<std::string, std::string>> apps;
     std::string error;
-    auto answer = device.request(words, error);
+    auto text = device.request({ "running" }, error);
+    std::istringstream lines(text.value_or(""));
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            apps.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return apps;
+}
+
+int bootCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, { "--scale=", "--points=", "--without-activator" }, 0, 0, p, status))
+        return status;
+    // A device keeps its screen from boot to boot unless told otherwise.
+    BootOptions options;
+    if (in.device.exists() && isFile(in.device.layout().screenConfig()))
+        options.screen = ScreenConfig::read(in.device.layout().screenConfig());
+    if (p.has("--scale")) {
+        const std::string& s = p.options["--scale"];
+        if (s != "1" && s != "2" && s != "3")
+            return fail("boot: --scale takes 1, 2 or 3");
+        options.screen.scale = std::stod(s);
+    }
+    std::string points = std::to_string(int(options.screen.widthPoints)) + "x"
+        + std::to_string(int(options.screen.heightPoints));
+    auto screen = ScreenConfig::withPoints(p.has("--points") ? p.options["--points"] : points, options.screen.scale);
+    if (!screen)
+        return fail("boot: --points takes WIDTHxHEIGHT in points, each 16 to 4096");
+    options.screen = *screen;
+    options.withoutActivator = p.has("--without-activator");
+    std::string error;
+    bool wasRunning = false;
+    if (!in.device.boot(options, error, &wasRunning))
+        return fail(error);
+    ScreenConfig running = ScreenConfig::read(in.device.layout().screenConfig());
+    std::cout << (wasRunning ? "already running: " : "booted ") << in.device.layout().root << " ("
+              << screenText(running) << ")\n";
+    return 0;
+}
+
+int shutdownCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+        return status;
+    auto pid = in.device.springBoardPid();
+    if (!in.device.isRunning() && !(pid && processAlive(*pid))) {
+        std::cout << "already shut down: " << in.device.layout().root << "\n";
+        return 0;
+    }
+    std::string error;
+    if (!in.device.shutdown(error))
+        return fail(error);
+    std::cout << "shut down " << in.device.layout().root << "\n";
+    return 0;
+}
+
+int eraseCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+        return status;
+    std::string error;
+    if (!in.device.erase(error))
+        return fail(error);
+    std::cout << "erased " << in.device.layout().root << ": apps, drawings, log and packages are as first booted\n";
+    return 0;
+}
+
+int statusCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+        return status;
+    const DeviceControl& device = in.device;
+    std::string error;
+    auto pid = device.request({ "ping" }, error, 10);
+    ScreenConfig screen = ScreenConfig::read(device.layout().screenConfig());
+    std::cout << "device: " << device.layout().root << "\n";
+    std::cout << "state: " << (pid ? "running, SpringBoard pid " + *pid : std::string("shut down")) << "\n";
+    std::cout << "screen: " << screenText(screen) << ", " << screen.pixelWidth() << "x" << screen.pixelHeight()
+              << " pixels\n";
+    std::string front = "none";
+    std::string running = "none";
+    if (pid) {
+        auto answer = device.request({ "front" }, error);
+        front = answer && !answer->empty() ? *answer : SpringBoardBundleIdentifier;
+        std::string list;
+        for (const auto& [id, appPid] : runningApps(device))
+            list += (list.empty() ? "" : ", ") + id + " (pid " + appPid + ")";
+        if (!list.empty())
+            running = list;
+    }
+    std::cout << "front: " << front << "\n";
+    std::string installed;
+    for (const AppInfo& app : device.installedApps())
+        installed += (installed.empty() ? "" : ", ") + app.bundleIdentifier + " \"" + labelOf(app) + "\"";
+    std::cout << "installed: " << (installed.empty() ? "none" : installed) << "\n";
+    std::cout << "running: " << running << "\n";
+    return 0;
+}
+
+int appsCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+        return status;
+    for (const AppInfo& app : in.device.installedApps())
+        std::cout << app.bundleIdentifier << "\t" << labelOf(app) << "\n";
+    return 0;
+}
+
+int installCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status))
+        return status;
+    std::string error, installed;
+    if (!in.device.install(p.positional[0], error, &installed))
+        return fail(error);
+    std::cout << "installed " << installed << "\n";
+    return 0;
+}
+
+int uninstallCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
+        return status;
+    std::string error;
+    if (!in.device.uninstall(p.positional[0], error))
+        return fail(error);
+    std::cout << "uninstalled " << p.positional[0] << "\n";
+    return 0;
+}
+
+int launchCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
+        return status;
+    std::string error;
+    if (!in.device.request({ "launch", p.positional[0] }, error))
+        return fail(error);
+    std::cout << "launched " << p.positional[0] << "\n";
+    return 0;
+}
+
+int terminateCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
+        return status;
+    std::string error;
+    if (!in.device.request({ "kill", p.positional[0] }, error))
+        return fail(error);
+    std::cout << "terminated " << p.positional[0] << "\n";
+    return 0;
+}
+
+// The front app, SpringBoard's identifier at the home screen; nullopt with
+// `error` set when the device does not answer.
+std::optional<std::string> frontApp(const DeviceControl& device, std::string& error)
+{
+    auto answer = device.request({ "front" }, error);
+    if (!answer)
+        return std::nullopt;
+    return answer->empty() ? std::string(SpringBoardBundleIdentifier) : *answer;
+}
+
+int frontCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 0, 0, p, status))
+        return status;
+    std::string error;
+    auto front = frontApp(in.device, error);
+    if (!front)
+        return fail(error);
+    std::cout << *front << "\n";
+    return 0;
+}
+
+int openURLCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status))
+        return status;
+    std::string error;
+    auto handler = in.device.request({ "openurl", p.positional[0] }, error);
+    if (!handler)
+        return fail(error);
+    std::cout << "opened " << p.positional[0] << " in " << *handler << "\n";
+    return 0;
+}
+
+int fireCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, { "--abort", "--deactivate", "--other-handled", "--wait", "--timeout=" }, 0, 0, p, status))
+        return status;
+    double timeout = 0;
+    if (!timeoutOption(in, p, timeout, status))
+        return status;
+    std::string kind = "receive";
+    int kinds = 0;
+    for (const auto& [option, name] : { std::pair { "--abort", "abort" }, { "--deactivate", "deactivate" },
+                                        { "--other-handled", "other-handled" } })
+        if (p.has(option)) {
+            kind = name;
+            ++kinds;
+        }
+    if (kinds > 1)
+        return fail("fire: --abort, --deactivate and --other-handled exclude each other");
+    std::string error;
+    auto answer = in.device.request({ "fire", kind }, error);
     if (!answer)
         return fail(error);
-    if (print)
-        std::cout << *answer << "\n";
+    size_t newline = answer->find('\n');
+    std::string said = answer->substr(0, newline);
+    std::string target = newline == std::string::npos ? std::string() : answer->substr(newline + 1);
+    while (!target.empty() && target.back() == '\n')
+        target.pop_back();
+    std::cout << said << "\n" << std::flush;
+    if (!p.has("--wait") || target.empty())
+        return 0;
+
+    // The cycle has ended once the device is quiet: the hide, the capture,
+    // the panel and the return are all delayed calls, launches or
+    // notifications.
+    if (!in.device.settle(timeout, error))
+        return fail("the cycle did not end: " + error);
+    auto front = frontApp(in.device, error);
+    if (!front)
+        return fail(error);
+    if (*front == target)
+        std::cout << "ended: " << target << " is back in front\n";
+    else if (*front == inkwisppanelid)
+        std::cout << "ended: the panel is in front (it stays after panel --stay)\n";
+    else
+        std::cout << "ended: " << *front << " is in front, not " << target << "\n";
     return 0;
 }
 
-} // namespace
-
-int fail(const std::string& text)
+int settleCommand(Invocation& in)
 {
-    std::cerr << "inkwisp-device: " << text << "\n";
-    return 1;
+    Parsed p;
+    int status = 0;
+    double timeout = 0;
+    if (!parse(in, { "--timeout=" }, 0, 0, p, status) || !timeoutOption(in, p, timeout, status))
+        return status;
+    std::string error;
+    if (!in.device.settle(timeout, error))
+        return fail(error);
+    std::cout << "settled\n";
+    return 0;
 }
 
-int bootCommand(DeviceControl& device, const Arguments& args)
+int postCommand(Invocation& in)
 {
-    BootOptions options;
-    std::string points = "375x667";
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--scale" && i + 1 < args.size()) {
-            const std::string& s = args[++i];
-            if (s != "1" && s != "2" && s != "3")
-                return fail("--scale takes 1, 2 or 3");
-            options.screen.scale = std::stod(s);
-        } else if (args[i] == "--points" && i + 1 < args.size()) {
-            points = args[++i];
-        } else if (args[i] == "--without-activator") {
-            options.withoutActivator = true;
-        } else {
-            return fail("usage: inkwisp-device boot [--scale 1|2|3] [--points WxH] [--without-activator]");
-        }
-    }
-    auto screen = ScreenConfig::withPoints(points, options.screen.scale);
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+        return status;
+    const std::string& name = p.positional[0];
+    if (name.empty())
+        return fail("post: the name is empty");
+    if (name.size() > CFNotificationNameLimit)
+        return fail("a notification name is at most " + std::to_string(CFNotificationNameLimit) + " bytes");
+    device::setRoot(in.device.layout().root);
+    AutoreleaseScope scope;
+    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
+                                         NSString::stringWithStdString(name), nullptr, nullptr, false);
+    std::cout << "posted " << name << "\n";
+    return 0;
+}
+
+int screenshotCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status))
+        return status;
+    std::string error;
+    auto screen = in.device.screen(error);
     if (!screen)
-        return fail("--points takes WIDTHxHEIGHT in points, each 16 to 4096");
-    options.screen = *screen;
-    std::string error;
-    if (!device.boot(options, error))
         return fail(error);
-    if (!error.empty())
-        std::cerr << "inkwisp-device: " << device.layout().root << " is " << error << "\n";
+    if (!writePngFile(p.positional[0], *screen, error))
+        return fail(error);
+    std::cout << "saved " << p.positional[0] << " (" << sizeText(*screen) << ")\n";
     return 0;
 }
 
-int installCommand(DeviceControl& device, const Arguments& args)
+int pbcopyCommand(Invocation& in)
 {
-    if (args.size() != 1)
-        return fail("usage: inkwisp-device install PATH.app");
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+        return status;
+    const std::string& file = p.positional[0];
+    if (!isFile(file))
+        return fail(file + (std::filesystem::exists(file) ? " is not a file" : " does not exist"));
+    auto picture = readPngFile(file);
+    if (!picture)
+        return fail(file + " is not a PNG picture the device can read");
     std::string error;
-    if (!device.install(args[0], error))
+    if (!writePasteboard(in.device.layout(), *picture, error))
         return fail(error);
+    std::cout << "copied " << file << " to the pasteboard (" << sizeText(*picture) << ")\n";
     return 0;
 }
 
-int installPackageCommand(DeviceControl& device, const Arguments& args)
+int pbpasteCommand(Invocation& in)
 {
-    if (args.size() != 1)
-        return fail("usage: inkwisp-device install-package FILE.deb");
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+        return status;
+    std::string error;
+    auto picture = readPasteboard(in.device.layout(), error);
+    if (!picture)
+        return fail(error);
+    if (!writePngFile(p.positional[0], *picture, error))
+        return fail(error);
+    std::cout << "saved the pasteboard to " << p.positional[0] << " (" << sizeText(*picture) << ")\n";
+    return 0;
+}
+
+int logCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, { "--follow" }, 0, 0, p, status) || !needDevice(in, status))
+        return status;
+    const std::string path = in.device.layout().systemLog();
+    auto pid = in.device.springBoardPid();
+    size_t offset = 0;
+    // Prints what the log gained since `offset`; a log that shrank was
+    // begun again.
+    auto printNew = [&] {
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        if (!file)
+            return;
+        auto size = static_cast<size_t>(file.tellg());
+        if (size < offset)
+            offset = 0;
+        if (size == offset)
+            return;
+        file.seekg(static_cast<std::streamoff>(offset));
+        std::string bytes(size - offset, '\0');
+        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<size_t>(file.gcount()));
+        offset += bytes.size();
+        std::cout << bytes << std::flush;
+    };
+    printNew();
+    if (!p.has("--follow"))
+        return 0;
+    if (!pid || !processAlive(*pid)) {
+        std::cerr << "inkwisp-device: the device is not running, so its log ends here\n";
+        return 0;
+    }
+    // Until the device shuts down or the reader goes away.
+    while (std::cout) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool alive = processAlive(*pid);
+        printNew();
+        if (!alive)
+            break;
+    }
+    return 0;
+}
+
+int panelCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, { "--strokes=", "--off", "--clear", "--stay", "--default" }, 0, 0, p, status)
+        || !needDevice(in, status))
+        return status;
+    if (p.has("--default") && p.options.size() > 1)
+        return fail("panel: --default stands alone" + helpHint("panel"));
+    PanelConfig config;
+    config.clear = p.has("--off") || p.has("--clear");
+    config.stay = p.has("--stay");
+    std::string error;
+    std::string draws = "the sample drawing";
+    if (p.has("--strokes")) {
+        const std::string& file = p.options["--strokes"];
+        // Checked now, so a bad file fails here and not later in the panel.
+        if (!StrokeSet::read(file, error))
+            return fail(error);
+        if (!copyFile(file, in.device.layout().panelStrokes(), error))
+            return fail(error);
+        config.useStrokesFile = true;
+        draws = "the strokes of " + file;
+    }
+    if (!config.write(in.device.layout().panelConfig(), error))
+        return fail(error);
+    std::cout << "the next panel open " << (config.clear ? "writes enabled false for its app (the drawing file stays)"
+                                                         : "draws " + draws + " and publishes it")
+              << (config.stay ? " and stays in front\n" : " and goes back to the app\n");
+    return 0;
+}
+
+int installPackageCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status))
+        return status;
     std::string error;
     std::vector<std::string> installed;
-    if (!device.installPackage(args[0], installed, error))
+    if (!in.device.installPackage(p.positional[0], installed, error))
         return fail(error);
     for (const std::string& package : installed)
         std::cout << "installed " << package << "\n";
     return 0;
 }
 
-int removePackageCommand(DeviceControl& device, const Arguments& args)
+int removePackageCommand(Invocation& in)
 {
-    if (args.size() != 1)
-        return fail("usage: inkwisp-device remove-package NAME");
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 1, 1, p, status))
+        return status;
     std::string error;
-    if (!device.removePackage(args[0], error))
+    if (!in.device.removePackage(p.positional[0], error))
         return fail(error);
-    std::cout << "removed " << args[0] << "\n";
+    std::cout << "removed " << p.positional[0] << "\n";
     return 0;
 }
 
-int buildPackageCommand(const Arguments& args)
+int buildPackageCommand(Invocation& in)
 {
-    std::string folder = ".";
-    if (args.size() == 2 && args[0] == "--out")
-        folder = args[1];
-    else if (!args.empty())
-        return fail("usage: inkwisp-device build-package [--out DIR]");
+    Parsed p;
+    int status = 0;
+    if (!parse(in, { "--out=" }, 0, 0, p, status))
+        return status;
     std::string error;
-    auto file = buildPluginPackage(absolutePath(folder), error);
+    auto file = buildPluginPackage(absolutePath(p.has("--out") ? p.options["--out"] : "."), error);
     if (!file)
         return fail(error);
     std::cout << *file << "\n";
     return 0;
 }
 
-int launchCommand(DeviceControl& device, const Arguments& args)
+constexpr char StrokesHelp[] = R"(A strokes file is a property list in XML (or binary) form. Its root is a
+dictionary whose "strokes" array holds one dictionary a stroke:
+  points   an array of [x, y] arrays of numbers, in points from the top
+           left of the screen (required; one point draws a dot)
+  width    the line width in points, above 0 and at most 1000 (default 12)
+  color    "#rrggbb" (default black)
+For example (examples/strokes.plist in the source tree holds a longer one):
+  <?xml version="1.0" encoding="UTF-8"?>
+  <plist version="1.0"><dict><key>strokes</key><array>
+    <dict>
+      <key>points</key><array>
+        <array><real>90</real><real>220</real></array>
+        <array><real>290</real><real>140</real></array>
+      </array>
+      <key>width</key><real>16</real>
+      <key>color</key><string>#1f9d55</string>
+    </dict>
+  </array></dict></plist>
+)";
+
+std::string panelHelp()
 {
-    std::string id;
-    int status = 0;
-    if (!bundleArgument(args, "launch", id, status))
-        return status;
-    return requestAndPrint(device, { "launch", id }, false);
+    return std::string(R"(Sets what the drawing panel does the next time the action opens it, and
+every time after until the next panel command. By default it draws the
+sample (a blue zigzag and a red ring), publishes it for the app and sends
+the user back to the app.
+  --strokes FILE  draw the strokes in FILE instead of the sample
+  --off           write "enabled" false for the app and no drawing: the
+                  effect is off for that app, and its drawing file stays
+  --clear         the same as --off (its older name)
+  --stay          publish, but keep the panel in front
+  --default       back to the default
+Prints what the next open will do.
+)") + StrokesHelp;
 }
 
-int frontCommand(DeviceControl& device, const Arguments& args)
+const std::string PanelHelp = panelHelp();
+
+const std::vector<CommandInfo> Commands = {
+    { "boot", "[--scale 1|2|3] [--points WxH] [--without-activator]", "start the device, making it in a new folder",
+      R"(Starts the device's SpringBoard in the background and returns once it
+answers. A new folder (whose parent exists) or an empty one becomes a device;
+a folder that holds anything else is refused. Booting a running device does
+nothing.
+  --scale 1|2|3         pixels per point (default 2, or what the device had)
+  --points WxH          the screen in points, each 16 to 4096 (default 375x667,
+                        or what the device had)
+  --without-activator   leave the action library out (the plug-ins go in with
+                        that dependency unmet)
+Prints the device folder, the scale and the size in points.
+)",
+      bootCommand },
+    { "shutdown", "", "end every process of the device",
+      "Ends SpringBoard and every app. A device already shut down stays so.\n", shutdownCommand },
+    { "erase", "", "put a shut-down device back to its first boot",
+      R"(Removes the device's apps, drawings, settings, log and packages and installs
+the system again, keeping the screen it had. The device must be shut down.
+)",
+      eraseCommand },
+    { "status", "", "say whether the device runs, its screen, front app and apps",
+      R"(Prints the device folder, whether it runs (and SpringBoard's pid), the
+screen, the front app, the installed apps with their display names and the
+running apps with their pids.
+)",
+      statusCommand },
+    { "apps", "", "list the installed apps and their display names",
+      "Prints one line an installed app: its bundle identifier, a tab, its display name.\n", appsCommand },
+    { "install", "PATH.app", "install an app bundle",
+      R"(Copies the app folder PATH.app (which holds an Info.plist with a
+CFBundleIdentifier) into the device; an app installed under that identifier
+is replaced. Prints the bundle identifier.
+)",
+      installCommand },
+    { "uninstall", "BUNDLE_ID", "remove an installed app",
+      "Ends the app when it runs and removes its bundle. The drawing panel stays.\n", uninstallCommand },
+    { "launch", "BUNDLE_ID", "start an app and bring it to the front",
+      "Returns once the app shows its first frame.\n", launchCommand },
+    { "terminate", "BUNDLE_ID", "end a running app (also: kill)", "Ends the app's process at once.\n",
+      terminateCommand },
+    { "front", "", "print the front app's bundle identifier",
+      "Prints com.apple.springboard when the home screen is in front.\n", frontCommand },
+    { "openurl", "URL", "open a URL in the app that handles its scheme",
+      R"(Opens the URL through SpringBoard, as the action opens the panel: the app
+that declares the scheme is launched or brought forward and told SpringBoard
+opened it. Prints the app that took it.
+)",
+      openURLCommand },
+    { "fire", "[--abort|--deactivate|--other-handled] [--wait [--timeout S]]", "deliver the action's event",
+      R"(Delivers an event to the action's listener and prints what became of it:
+"handled: started" when a cycle began, "handled: " and why nothing began
+(no app in front, the panel is in front), or "not handled".
+  --abort, --deactivate, --other-handled   deliver that kind of event instead
+  --wait        return once the cycle has ended (the app back in front, or
+                the panel in front after panel --stay) and print how it ended
+  --timeout S   how long --wait waits, in seconds (default 10)
+)",
+      fireCommand },
+    { "settle", "[--timeout S]", "wait until the device is quiet",
+      R"(Returns once no process of the device has a delayed call to come, no app
+is launching, every notification sent has been handled and every app has
+committed its screen.
+  --timeout S   give up after S seconds (default 10) and say what is busy
+)",
+      settleCommand },
+    { "post", "NAME", "post a system-wide notification", "Posts NAME to the device's Darwin notify center.\n",
+      postCommand },
+    { "screenshot", "FILE.png", "save the screen as shown", "Saves the screen as shown now as a PNG.\n",
+      screenshotCommand },
+    { "pbcopy", "FILE.png", "put a picture on the pasteboard",
+      "Puts the PNG picture in FILE.png on the device's general pasteboard.\n", pbcopyCommand },
+    { "pbpaste", "FILE.png", "save the pasteboard's picture (also: pasteboard)",
+      "Saves the picture on the device's general pasteboard as a PNG.\n", pbpasteCommand },
+    { "log", "[--follow]", "print the device's system log",
+      R"(Prints the system log, one "TIME NAME[PID]: TEXT" line per event.
+  --follow   keep printing what is added until the device shuts down
+)",
+      logCommand },
+    { "panel", "[--strokes FILE] [--off] [--stay] | --default", "set what the drawing panel does next",
+      PanelHelp.c_str(), panelCommand },
+    { "install-package", "FILE.deb", "install a package into the device",
+      "Installs the package into the device's package database and files, after a trial install.\n",
+      installPackageCommand },
+    { "remove-package", "NAME", "remove an installed package",
+      "Removes the package and exactly its files. The device's own two packages stay.\n", removePackageCommand },
+    { "build-package", "[--out DIR]", "build the plug-ins' package (no device needed)",
+      "Builds the plug-ins' .deb from what is built now into DIR (default .) and prints its path.\n",
+      buildPackageCommand },
+    { "demo", "[--out DIR]", "run the whole cycle twice on a new device and save pictures",
+      R"(Boots a new device in DIR/device, installs a sample app, runs two cycles and
+writes before.png, captured.png, panel.png, after.png, demo.png (the four
+side by side, labelled) and log.txt to DIR (default demo-out), then checks
+them. With --root the device goes in that folder, which must be new or empty.
+  --out DIR   where the pictures go
+)",
+      demoCommand },
+    { "help", "[COMMAND]", "list the commands, or say every option of one", "", helpCommand },
+};
+
+const std::map<std::string, std::string> Aliases = { { "kill", "terminate" }, { "pasteboard", "pbpaste" } };
+
+} // namespace
+
+const std::vector<CommandInfo>& commandTable() { return Commands; }
+
+const CommandInfo* findCommand(const std::string& name)
 {
-    if (!args.empty())
-        return fail("usage: inkwisp-device front");
-    return requestAndPrint(device, { "front" }, true);
+    auto alias = Aliases.find(name);
+    const std::string& real = alias == Aliases.end() ? name : alias->second;
+    for (const CommandInfo& info : Commands)
+        if (real == info.name)
+            return &info;
+    return nullptr;
 }
 
-int fireCommand(DeviceControl& device, const Arguments& args)
+int helpCommand(Invocation& in)
 {
-    std::string kind = "receive";
-    if (args.size() > 1)
-        return fail("usage: inkwisp-device fire [--abort|--deactivate|--other-handled]");
-    if (args.size() == 1) {
-        if (args[0] == "--abort")
-            kind = "abort";
-        else if (args[0] == "--deactivate")
-            kind = "deactivate";
-        else if (args[0] == "--other-handled")
-            kind = "other-handled";
-        else
-            return fail("usage: inkwisp-device fire [--abort|--deactivate|--other-handled]");
+    if (in.args.size() > 1)
+        return fail("usage: inkwisp-device help [COMMAND]");
+    if (in.args.size() == 1) {
+        const CommandInfo* info = findCommand(in.args[0]);
+        if (!info)
+            return fail("unknown command '" + in.args[0] + "' (try inkwisp-device help)");
+        std::string summary = info->summary;
+        summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+        std::cout << "usage: inkwisp-device [--root DIR] " << info->name << (*info->synopsis ? " " : "")
+                  << info->synopsis << "\n"
+                  << summary << ".\n" << (*info->help ? "\n" : "") << info->help;
+        return 0;
     }
-    return requestAndPrint(device, { "fire", kind }, true);
-}
-
-int postCommand(DeviceControl& device, const Arguments& args)
-{
-    if (args.size() != 1 || args[0].empty())
-        return fail("usage: inkwisp-device post NAME");
-    if (args[0].size() > CFNotificationNameLimit)
-        return fail("a notification name is at most " + std::to_string(CFNotificationNameLimit) + " bytes");
-    if (!device.exists())
-        return fail("no device at " + device.layout().root + " (run inkwisp-device boot)");
-    device::setRoot(device.layout().root);
-    AutoreleaseScope scope;
-    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
-                                         NSString::stringWithStdString(args[0]), nullptr, nullptr, false);
-    return 0;
-}
-
-int settleCommand(DeviceControl& device, const Arguments& args)
-{
-    if (!args.empty())
-        return fail("usage: inkwisp-device settle");
-    std::string error;
-    if (!device.settle(error))
-        return fail(error);
-    return 0;
-}
-
-int screenshotCommand(DeviceControl& device, const Arguments& args)
-{
-    if (args.size() != 1)
-        return fail("usage: inkwisp-device screenshot FILE.png");
-    std::string error;
-    auto screen = device.screen(error);
-    if (!screen)
-        return fail(error);
-    if (!writePngFile(args[0], *screen, error))
-        return fail(error);
-    return 0;
-}
-
-int pasteboardCommand(DeviceControl& device, const Arguments& args)
-{
-    if (args.size() != 1)
-        return fail("usage: inkwisp-device pasteboard FILE.png");
-    if (!device.exists())
-        return fail("no device at " + device.layout().root + " (run inkwisp-device boot)");
-    auto image = readPngFile(device.layout().pasteboardFile());
-    if (!image)
-        return fail("the pasteboard holds no image");
-    std::string error;
-    if (!writePngFile(args[0], *image, error))
-        return fail(error);
-    return 0;
-}
-
-int logCommand(DeviceControl& device, const Arguments& args)
-{
-    if (!args.empty())
-        return fail("usage: inkwisp-device log");
-    if (!device.exists())
-        return fail("no device at " + device.layout().root + " (run inkwisp-device boot)");
-    auto text = readFile(device.layout().systemLog());
-    if (text)
-        std::cout << *text;
-    return 0;
-}
-
-int panelCommand(DeviceControl& device, const Arguments& args)
-{
-    constexpr const char* usage = "usage: inkwisp-device panel [--strokes FILE|--clear|--stay|--default]";
-    if (!device.exists())
-        return fail("no device at " + device.layout().root + " (run inkwisp-device boot)");
-    PanelConfig config;
-    std::string strokesFile;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--strokes" && i + 1 < args.size())
-            strokesFile = args[++i];
-        else if (args[i] == "--clear")
-            config.clear = true;
-        else if (args[i] == "--stay")
-            config.stay = true;
-        else if (args[i] == "--default" && args.size() == 1)
-            ;
-        else
-            return fail(usage);
+    std::cout << "usage: inkwisp-device [--root DIR] COMMAND [OPTIONS]\n"
+                 "       inkwisp-device help COMMAND | COMMAND --help | --version\n\nCommands:\n";
+    for (const CommandInfo& info : Commands) {
+        std::string name = info.name;
+        std::cout << "  " << name << std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') << info.summary
+                  << "\n";
     }
-    std::string error;
-    if (!strokesFile.empty()) {
-        // Checked now, so a bad file fails here and not later in the panel.
-        if (!StrokeSet::read(strokesFile, error))
-            return fail(error);
-        if (!copyFile(strokesFile, device.layout().panelStrokes(), error))
-            return fail(error);
-        config.useStrokesFile = true;
-    }
-    if (!config.write(device.layout().panelConfig(), error))
-        return fail(error);
+    std::cout << "\nThe device folder is DIR, else $INKWISP_DEVICE_ROOT, else ~/.inkwisp-device.\n";
     return 0;
 }
 
-int killCommand(DeviceControl& device, const Arguments& args)
+int fail(const std::string& text)
 {
-    std::string id;
-    int status = 0;
-    if (!bundleArgument(args, "kill", id, status))
-        return status;
-    return requestAndPrint(device, { "kill", id }, false);
-}
-
-int shutdownCommand(DeviceControl& device, const Arguments& args)
-{
-    if (!args.empty())
-        return fail("usage: inkwisp-device shutdown");
-    std::string error;
-    if (!device.shutdown(error))
-        return fail(error);
-    return 0;
+    std::cerr << "inkwisp-device: " << text << "\n";
+    return 1;
 }
 
 } // namespace simdev

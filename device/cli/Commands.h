@@ -1,6 +1,11 @@
-// The commands of inkwisp-device. Each takes the device and the words after
-// the command's name, writes its output to stdout and returns the exit
-// status; a failure is one line on stderr and a non-zero status.
+// The commands of inkwisp-device. Each takes one invocation (the words
+// after the command's name and the device they name), writes what it did to
+// stdout and returns the exit status; a failure is one line on stderr and a
+// non-zero status.
+//
+// Every command is in one table with its synopsis, a one-line summary and
+// its full help, so `help`, `help COMMAND` and `COMMAND --help` all read the
+// same text.
 #pragma once
 
 #include "DeviceControl.h"
@@ -12,25 +17,34 @@ namespace simdev {
 
 using Arguments = std::vector<std::string>;
 
-int bootCommand(DeviceControl& device, const Arguments& args);
-int installCommand(DeviceControl& device, const Arguments& args);
-int installPackageCommand(DeviceControl& device, const Arguments& args);
-int removePackageCommand(DeviceControl& device, const Arguments& args);
-int launchCommand(DeviceControl& device, const Arguments& args);
-int frontCommand(DeviceControl& device, const Arguments& args);
-int fireCommand(DeviceControl& device, const Arguments& args);
-int postCommand(DeviceControl& device, const Arguments& args);
-int settleCommand(DeviceControl& device, const Arguments& args);
-int screenshotCommand(DeviceControl& device, const Arguments& args);
-int pasteboardCommand(DeviceControl& device, const Arguments& args);
-int logCommand(DeviceControl& device, const Arguments& args);
-int panelCommand(DeviceControl& device, const Arguments& args);
-int killCommand(DeviceControl& device, const Arguments& args);
-int shutdownCommand(DeviceControl& device, const Arguments& args);
-// Builds the plug-ins' package for the simulated device; needs no device.
-int buildPackageCommand(const Arguments& args);
+struct Invocation {
+    // The command's name as in the table (an alias is resolved).
+    std::string command;
+    Arguments args;
+    // --root as given on the command line; empty when it was not.
+    std::string rootGiven;
+    DeviceControl device;
+};
+
+struct CommandInfo {
+    const char* name;
+    // The words after the name, e.g. "[--timeout S]".
+    const char* synopsis;
+    const char* summary;
+    // Every option and what the command prints, one line each.
+    const char* help;
+    int (*run)(Invocation&);
+};
+
+// Every command, in the order help lists them.
+const std::vector<CommandInfo>& commandTable();
+// The command of that name or alias; nullptr when there is none.
+const CommandInfo* findCommand(const std::string& name);
+
+// `help` and `help COMMAND`.
+int helpCommand(Invocation& invocation);
 // The whole cycle on a fresh device; see Demo.cpp.
-int demoCommand(const Arguments& args);
+int demoCommand(Invocation& invocation);
 
 // One line on stderr, "inkwisp-device: TEXT"; returns 1.
 int fail(const std::string& text);

@@ -1,33 +1,45 @@
-// `inkwisp-device demo [--out DIR]`: the whole cycle on a fresh device.
+// `inkwisp-device demo [--out DIR]`: the whole cycle, twice, on a new device.
 //
-// It boots a new device in DIR/device, installs a sample app whose
-// Default.png is colourful, launches it and saves what the screen shows
-// (before.png). It fires the action, saves the pasteboard once the capture
-// put the screen there (captured.png), lets the panel draw its sample and
-// send the app back, and saves the screen once the app is in front again
-// (after.png), then the system log (log.txt). Three checks follow, one line
-// each, and the exit status is non-zero when any fails:
-//   1. the captured image is the app as before, with no drawing on it;
-//   2. the app is in front again;
-//   3. in after.png a pixel under a stroke is the app's pixel multiplied by
-//      the stroke's colour, and a pixel under white is unchanged.
+// It boots a device of its own in DIR/device (or in the folder --root names,
+// which must be new or empty), installs a sample app whose Default.png is
+// colourful, launches it and saves the screen (before.png). The first cycle
+// draws the panel's sample over the app. The second runs while that drawing
+// is shown, so its capture (captured.png) proves the drawing is hidden
+// before the capture; its panel stays in front long enough to be saved
+// (panel.png, the drawing over the captured screen) and is then sent back,
+// and the app with its drawing is saved (after.png). demo.png shows the four
+// side by side with a caption under each; log.txt is the system log. The
+// checks follow, one line each, and the exit status is non-zero when any
+// fails:
+//   1. each capture is the app as before, with no drawing on it;
+//   2. the app came back to the front after each cycle;
+//   3. in after.png and panel.png a pixel under a stroke is the app's pixel
+//      multiplied by the stroke's colour, and a pixel under white is
+//      unchanged.
+//
+// A device folder that a demo made is replaced by the next demo once shut
+// down; any other folder that holds anything is refused, never removed.
 #include "Commands.h"
 
 #include "Bitmap.h"
+#include "ContactSheet.h"
 #include "Files.h"
+#include "PanelConfig.h"
+#include "Pasteboard.h"
 #include "Pattern.h"
 #include "Plist.h"
 #include "StrokeSet.h"
 
 #include <inkwisp_constants.h>
 
-#include <chrono>
+#include <CoreFoundation/CFNotificationCenter.h>
+#include <Foundation/DeviceRoot.h>
+#include <Foundation/NSString.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <iostream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -39,17 +51,6 @@ constexpr char SampleIdentifier[] = "com.example.inkwisp.sample";
 // Generous: a sanitizer build is slow, and nothing here waits longer than
 // the step it waits for.
 constexpr double StepTimeout = 60;
-
-bool waitFor(const std::function<bool()>& condition)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < StepTimeout) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
 
 bool makeSampleApp(const std::string& folder, const ScreenConfig& screen, std::string& error)
 {
@@ -80,6 +81,8 @@ bool sameSize(const Bitmap& a, const Bitmap& b) { return a.width == b.width && a
 // The largest difference of any channel between two pictures of one size.
 int largestDifference(const Bitmap& a, const Bitmap& b)
 {
+    if (!sameSize(a, b))
+        return 255;
     int largest = 0;
     for (size_t i = 0; i < a.rgba.size(); ++i)
         largest = std::max(largest, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
@@ -88,14 +91,15 @@ int largestDifference(const Bitmap& a, const Bitmap& b)
 
 class Demo {
 public:
-    Demo(std::string out, std::string root) : out_(std::move(out)), device_(std::move(root)) { }
+    Demo(std::string out, std::string root, bool rootGiven)
+        : out_(std::move(out)), device_(std::move(root)), rootGiven_(rootGiven) { }
 
     int run()
     {
         std::string error;
         if (!freshDevice(error))
             return fail(error);
-        int status = cycle(error);
+        int status = cycles(error);
         std::string shutdownError;
         device_.shutdown(shutdownError);
         if (status != 0 && !error.empty())
@@ -104,162 +108,219 @@ public:
     }
 
 private:
+    // A device folder of the demo's own: new, empty, or one a demo made and
+    // that no longer runs.
     bool freshDevice(std::string& error)
     {
         if (!makeFolders(out_, error))
             return false;
         const std::string& root = device_.layout().root;
-        if (fs::exists(root)) {
-            if (!device_.exists() && !fs::is_empty(root)) {
-                error = root + " exists and is not a device; remove it or pick another --out";
+        std::error_code ec;
+        if (fs::exists(root, ec) && !(fs::is_directory(root, ec) && fs::is_empty(root, ec))) {
+            if (rootGiven_ || device_.createdBy() != "demo") {
+                error = root + " holds files; the demo boots only in a new or empty folder (pick another --root or "
+                               "--out)";
                 return false;
             }
-            if (device_.isRunning())
-                device_.shutdown(error);
-            std::error_code ec;
+            if (auto pid = device_.springBoardPid(); device_.isRunning() || (pid && processAlive(*pid))) {
+                error = "the demo's device at " + root + " is running; run inkwisp-device --root " + root
+                    + " shutdown first";
+                return false;
+            }
             fs::remove_all(root, ec);
             if (ec) {
-                error = "cannot remove the old device at " + root + ": " + ec.message();
+                error = "cannot remove the earlier demo's device at " + root + ": " + ec.message();
                 return false;
             }
         }
         BootOptions options;
-        return device_.boot(options, error);
+        options.createdBy = "demo";
+        if (!device_.boot(options, error))
+            return false;
+        ScreenConfig screen = ScreenConfig::read(device_.layout().screenConfig());
+        say("booted a new device in " + root + " (scale " + std::to_string(int(screen.scale)) + ", "
+            + std::to_string(int(screen.widthPoints)) + "x" + std::to_string(int(screen.heightPoints)) + " points)");
+        return true;
     }
 
-    int cycle(std::string& error)
+    bool setPanel(bool stay, std::string& error)
+    {
+        PanelConfig config;
+        config.stay = stay;
+        return config.write(device_.layout().panelConfig(), error);
+    }
+
+    // Fires the action and waits until the device is quiet again; false
+    // unless a cycle started.
+    bool fireAndSettle(std::string& error)
+    {
+        auto fired = device_.request({ "fire", "receive" }, error);
+        if (!fired)
+            return false;
+        std::string said = fired->substr(0, fired->find('\n'));
+        if (said != "handled: started") {
+            error = "the action did not start a cycle: " + said;
+            return false;
+        }
+        return device_.settle(StepTimeout, error);
+    }
+
+    std::string front()
+    {
+        std::string ignored;
+        return device_.request({ "front" }, ignored).value_or("");
+    }
+
+    int cycles(std::string& error)
     {
         const ScreenConfig screen = ScreenConfig::read(device_.layout().screenConfig());
         std::string sample = device_.layout().root + "/var/tmp/Sample.app";
         if (!makeSampleApp(sample, screen, error) || !device_.install(sample, error))
             return 1;
-        if (!device_.request({ "launch", SampleIdentifier }, error) || !device_.settle(error))
+        if (!device_.request({ "launch", SampleIdentifier }, error) || !device_.settle(StepTimeout, error))
             return 1;
         auto before = device_.screen(error);
-        if (!before || !writePngFile(out_ + "/before.png", *before, error))
+        if (!before)
             return 1;
-        say("saved before.png: the sample app in front");
 
-        auto fired = device_.request({ "fire", "receive" }, error);
-        if (!fired)
+        // The first cycle: the sample drawing goes over the bare app.
+        if (!setPanel(false, error) || !fireAndSettle(error))
             return 1;
-        say("fired the action: " + *fired);
-        if (*fired != "handled") {
-            error = "nobody handled the action";
+        auto firstCapture = readPasteboard(device_.layout(), error);
+        if (!firstCapture)
             return 1;
-        }
+        bool firstReturned = front() == SampleIdentifier;
+        say(std::string("cycle 1: captured the app, the panel drew the sample, ")
+            + (firstReturned ? "the app is back in front" : "the app did not come back"));
 
-        const std::string pasteboard = device_.layout().pasteboardFile();
-        if (!waitFor([&] { return isFile(pasteboard); })) {
-            error = "the capture never put an image on the pasteboard";
+        // The second, while the drawing is shown; the panel stays in front
+        // to be saved, then is sent back as it would send itself.
+        if (!setPanel(true, error) || !fireAndSettle(error))
             return 1;
-        }
-        auto captured = readPngFile(pasteboard);
-        if (!captured || !writePngFile(out_ + "/captured.png", *captured, error)) {
-            error = error.empty() ? "the pasteboard's image does not decode" : error;
+        auto captured = readPasteboard(device_.layout(), error);
+        auto panel = captured ? device_.screen(error) : std::nullopt;
+        if (!captured || !panel)
             return 1;
-        }
-        say("saved captured.png: the screen the action captured");
-
-        const std::string log = device_.layout().systemLog();
-        auto logHas = [&](const std::string& text) {
-            auto bytes = readFile(log);
-            return bytes && bytes->find(text) != std::string::npos;
-        };
-        std::string front;
-        bool returned = waitFor([&] {
-            std::string ignored;
-            auto answer = device_.request({ "front" }, ignored);
-            front = answer.value_or("");
-            return logHas("inkwisppanel: published") && logHas("Inkwisp: open original app")
-                && front == SampleIdentifier;
-        });
-        if (!device_.settle(error))
+        bool panelInFront = front() == inkwisppanelid;
+        postOpenOriginal();
+        if (!device_.settle(StepTimeout, error) || !setPanel(false, error))
             return 1;
         auto after = device_.screen(error);
-        if (!after || !writePngFile(out_ + "/after.png", *after, error))
+        if (!after)
             return 1;
-        say("saved after.png: the app with the drawing over it");
-        if (!copyFile(log, out_ + "/log.txt", error))
+        bool secondReturned = front() == SampleIdentifier;
+        say(std::string("cycle 2: captured the app with its drawing hidden, ")
+            + (panelInFront ? "saved the panel, " : "the panel was not in front, ")
+            + (secondReturned ? "the app is back in front" : "the app did not come back"));
+
+        Bitmap sheet = contactSheet({ { &*before, "before: the app" },
+                                      { &*captured, "captured: drawing hidden" },
+                                      { &*panel, "panel: drawing on capture" },
+                                      { &*after, "after: drawing on the app" } });
+        if (sheet.empty()) {
+            error = "the pictures are not all of one size, so there is no contact sheet";
             return 1;
-        say("saved log.txt: the device's system log");
+        }
+        for (const auto& [name, picture] : { std::pair { "before.png", &*before }, { "captured.png", &*captured },
+                                            { "panel.png", &*panel }, { "after.png", &*after },
+                                            { "demo.png", &sheet } })
+            if (!writePngFile(out_ + "/" + name, *picture, error))
+                return 1;
+        if (!copyFile(device_.layout().systemLog(), out_ + "/log.txt", error))
+            return 1;
+        say("saved before.png captured.png panel.png after.png demo.png log.txt");
 
-        return check(screen, *before, *captured, *after, returned) ? 0 : 1;
-    }
-
-    bool check(const ScreenConfig& screen, const Bitmap& before, const Bitmap& captured, const Bitmap& after,
-               bool returned)
-    {
         bool ok = true;
         auto report = [&](bool passed, const std::string& text) {
             std::cout << (passed ? "PASS " : "FAIL ") << text << "\n";
             ok = ok && passed;
         };
+        int first = largestDifference(*before, *firstCapture), second = largestDifference(*before, *captured);
+        report(first <= 2, "the first capture is the bare app (largest difference from before.png: "
+                               + std::to_string(first) + ")");
+        report(second <= 2, "the second capture hides the drawing already shown (largest difference: "
+                                + std::to_string(second) + ")");
+        report(firstReturned && secondReturned && panelInFront,
+               "the panel came to the front and the app came back after each cycle");
+        report(multipliesOver(screen, *before, *after, "in after.png the drawing multiplies over the app"),
+               lastDetail_);
+        report(multipliesOver(screen, *captured, *panel, "in panel.png the drawing multiplies over the capture"),
+               lastDetail_);
+        return ok ? 0 : 1;
+    }
 
-        int captureDifference = sameSize(before, captured) ? largestDifference(before, captured) : 255;
-        report(captureDifference <= 2,
-               "the captured image shows the app without the drawing (largest difference from before.png: "
-                   + std::to_string(captureDifference) + ")");
+    void postOpenOriginal()
+    {
+        device::setRoot(device_.layout().root);
+        AutoreleaseScope scope;
+        CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
+                                             NSString::stringWithStdString(inkwispopenoriginal), nullptr, nullptr,
+                                             false);
+    }
 
-        report(returned, std::string("the app was brought back to the front (front: ")
-                             + (returned ? SampleIdentifier : "something else") + ")");
-
+    // Whether `drawn` is `base` with the sample multiplied over it: darker
+    // by the stroke's colour under a stroke, unchanged under white. The
+    // line to print is left in lastDetail_.
+    bool multipliesOver(const ScreenConfig& screen, const Bitmap& base, const Bitmap& drawn, const std::string& what)
+    {
         StrokeSet strokes = StrokeSet::sample(screen.widthPoints, screen.heightPoints);
         const Stroke& ink = strokes.strokes.front();
         Probe under = probeAt(StrokeSet::sampleInkPoint(screen.widthPoints, screen.heightPoints), screen.scale);
         Probe blank = probeAt(StrokeSet::sampleBlankPoint(screen.widthPoints, screen.heightPoints), screen.scale);
-        bool multiplied = false, unchanged = false;
-        std::string detail = "after.png is not the size of before.png";
-        if (sameSize(before, after) && under.x < after.width && under.y < after.height && blank.x < after.width
-            && blank.y < after.height) {
-            const uint8_t* b = before.pixelAt(under.x, under.y);
-            const uint8_t* a = after.pixelAt(under.x, under.y);
-            const uint8_t colour[3] = { ink.red, ink.green, ink.blue };
-            multiplied = true;
-            int darker = 0;
-            for (int c = 0; c < 3; ++c) {
-                int expected = (int(b[c]) * colour[c] + 127) / 255;
-                multiplied = multiplied && std::abs(int(a[c]) - expected) <= 3;
-                darker += int(b[c]) - int(a[c]);
-            }
-            multiplied = multiplied && darker > 30;
-            const uint8_t* bw = before.pixelAt(blank.x, blank.y);
-            const uint8_t* aw = after.pixelAt(blank.x, blank.y);
-            unchanged = std::abs(int(aw[0]) - bw[0]) <= 1 && std::abs(int(aw[1]) - bw[1]) <= 1
-                && std::abs(int(aw[2]) - bw[2]) <= 1;
-            detail = "under a stroke at " + std::to_string(under.x) + "," + std::to_string(under.y) + ": " + rgb(b)
-                + " -> " + rgb(a) + "; under white at " + std::to_string(blank.x) + "," + std::to_string(blank.y)
-                + ": " + rgb(bw) + " -> " + rgb(aw);
+        lastDetail_ = what;
+        if (!sameSize(base, drawn) || under.x >= drawn.width || under.y >= drawn.height || blank.x >= drawn.width
+            || blank.y >= drawn.height) {
+            lastDetail_ += " (the pictures differ in size)";
+            return false;
         }
-        report(multiplied && unchanged, "the drawing multiplies over the app (" + detail + ")");
-        return ok;
+        const uint8_t* b = base.pixelAt(under.x, under.y);
+        const uint8_t* a = drawn.pixelAt(under.x, under.y);
+        const uint8_t colour[3] = { ink.red, ink.green, ink.blue };
+        bool multiplied = true;
+        int darker = 0;
+        for (int c = 0; c < 3; ++c) {
+            int expected = (int(b[c]) * colour[c] + 127) / 255;
+            multiplied = multiplied && std::abs(int(a[c]) - expected) <= 3;
+            darker += int(b[c]) - int(a[c]);
+        }
+        const uint8_t* bw = base.pixelAt(blank.x, blank.y);
+        const uint8_t* aw = drawn.pixelAt(blank.x, blank.y);
+        bool unchanged = std::abs(int(aw[0]) - bw[0]) <= 1 && std::abs(int(aw[1]) - bw[1]) <= 1
+            && std::abs(int(aw[2]) - bw[2]) <= 1;
+        lastDetail_ += " (stroke " + rgb(b) + " -> " + rgb(a) + ", white " + rgb(bw) + " -> " + rgb(aw) + ")";
+        return multiplied && darker > 30 && unchanged;
     }
 
     void say(const std::string& text) { std::cout << "demo: " << text << "\n" << std::flush; }
 
     std::string out_;
     DeviceControl device_;
+    bool rootGiven_;
+    std::string lastDetail_;
 };
 
 } // namespace
 
-int demoCommand(const Arguments& args)
+int demoCommand(Invocation& in)
 {
     std::string out = "demo-out";
-    std::string root;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--out" && i + 1 < args.size())
-            out = args[++i];
-        else if (args[i] == "--root" && i + 1 < args.size())
-            root = args[++i];
+    for (size_t i = 0; i < in.args.size(); ++i) {
+        if (in.args[i] == "--out" && i + 1 < in.args.size())
+            out = in.args[++i];
+        else if (in.args[i] == "--out")
+            return fail("demo: --out takes a folder (see inkwisp-device help demo)");
         else
-            return fail("usage: inkwisp-device demo [--out DIR]");
+            return fail("demo: unknown option '" + in.args[i] + "' (see inkwisp-device help demo)");
     }
     out = absolutePath(out);
-    Demo demo(out, root.empty() ? out + "/device" : absolutePath(root));
+    bool rootGiven = !in.rootGiven.empty();
+    Demo demo(out, rootGiven ? absolutePath(in.rootGiven) : out + "/device", rootGiven);
     int status = demo.run();
-    std::cout << "demo: " << (status == 0 ? "all checks passed; " : "a check failed; ") << "the images are in " << out
-              << "\n";
+    if (status == 0)
+        std::cout << "demo: all checks passed; open " << out << "/demo.png (for example: xdg-open " << out
+                  << "/demo.png)\n";
+    else
+        std::cout << "demo: a check failed; the pictures and log.txt are in " << out << "\n";
     return status;
 }
 

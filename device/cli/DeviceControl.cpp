@@ -1,9 +1,11 @@
 #include "DeviceControl.h"
 
+#include "AppCatalog.h"
 #include "AppInfo.h"
 #include "Bitmap.h"
 #include "Descriptors.h"
 #include "Files.h"
+#include "HomeScreen.h"
 #include "Message.h"
 #include "Packages.h"
 #include "Plist.h"
@@ -14,8 +16,10 @@
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <Foundation/DeviceRoot.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -93,7 +97,52 @@ std::string DeviceControl::defaultRoot()
     return absolutePath(".inkwisp-device");
 }
 
-bool DeviceControl::exists() const { return isFolder(layout_.springBoardBundle()); }
+bool DeviceControl::exists() const
+{
+    return isFile(layout_.deviceMarker()) || isFolder(layout_.springBoardBundle());
+}
+
+std::string DeviceControl::createdBy() const
+{
+    Plist marker = Plist::readFile(layout_.deviceMarker());
+    return plistString(plistItem(marker.get(), "createdBy")).value_or("");
+}
+
+bool DeviceControl::claimFolder(const BootOptions& options, std::string& error)
+{
+    const std::string& root = layout_.root;
+    if (isFile(layout_.deviceMarker()))
+        return true;
+    std::error_code ec;
+    if (!exists()) {
+        auto status = fs::status(root, ec);
+        if (fs::exists(status)) {
+            if (!fs::is_directory(status)) {
+                error = root + " is not a folder";
+                return false;
+            }
+            if (!fs::is_empty(root, ec)) {
+                error = root + " holds files and is not a device; boot a device in a new or empty folder";
+                return false;
+            }
+        } else {
+            std::string parent = fs::path(root).parent_path().string();
+            if (!isFolder(parent)) {
+                error = "cannot make a device at " + root + ": the folder " + parent + " does not exist";
+                return false;
+            }
+            if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) {
+                error = "cannot make " + root + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+    }
+    // A device from before the marker gets one too, as boot's own.
+    Plist marker = Plist::dictionary();
+    marker.setBool("InkWispDevice", true);
+    marker.setString("createdBy", exists() ? std::string("boot") : options.createdBy);
+    return marker.writeFile(layout_.deviceMarker(), error);
+}
 
 bool DeviceControl::isRunning() const
 {
@@ -143,16 +192,47 @@ std::optional<std::string> DeviceControl::request(const std::vector<std::string>
     return std::nullopt;
 }
 
-bool DeviceControl::settle(std::string& error) const
+bool DeviceControl::settle(double timeoutSeconds, std::string& error) const
 {
-    if (!request({ "settle" }, error))
-        return false;
+    auto start = std::chrono::steady_clock::now();
+    auto left = [&] { return timeoutSeconds - secondsSince(start); };
+    // SpringBoard answers a settle within the time it is given; the request
+    // itself may take a little longer.
+    auto askSpringBoard = [&]() -> std::optional<std::string> {
+        return request({ "settle", std::to_string(std::max(left(), 0.05)) }, error, std::max(left(), 0.05) + 10);
+    };
     device::setRoot(layout_.root);
-    if (!cfnotify::settleAll(60)) {
-        error = "the device's notifications did not settle in time";
-        return false;
+    std::string busy = "nothing answered";
+    while (left() > 0) {
+        auto first = askSpringBoard();
+        if (!first)
+            return false;
+        busy = *first;
+        if (busy.empty()) {
+            if (!cfnotify::settleAll(std::max(left(), 0.05))) {
+                busy = "notifications not yet handled\n";
+                continue;
+            }
+            auto second = askSpringBoard();
+            if (!second)
+                return false;
+            if (second->empty())
+                return true;
+            busy = *second;
+        }
+        sleepBriefly();
     }
-    return request({ "settle" }, error).has_value();
+    while (!busy.empty() && busy.back() == '\n')
+        busy.pop_back();
+    for (char& c : busy)
+        if (c == '\n')
+            c = ';';
+    std::string seconds = std::to_string(timeoutSeconds);
+    seconds.erase(seconds.find_last_not_of('0') + 1);
+    if (seconds.back() == '.')
+        seconds.pop_back();
+    error = "the device did not settle within " + seconds + " s; still busy: " + busy;
+    return false;
 }
 
 std::optional<Bitmap> DeviceControl::screen(std::string& error) const
@@ -164,7 +244,17 @@ std::optional<Bitmap> DeviceControl::screen(std::string& error) const
     if (!path->empty())
         if (auto frame = readFrameFile(*path, config.pixelWidth(), config.pixelHeight()))
             return frame;
-    return config.homeScreen();
+    // An app that has not committed a frame yet shows the home screen.
+    std::vector<HomeIcon> icons;
+    for (const AppInfo& app : installedApps())
+        icons.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
+    return renderHomeScreen(config, icons);
+}
+
+std::vector<AppInfo> DeviceControl::installedApps() const
+{
+    AppCatalog catalog(layout_.applicationsDir());
+    return catalog.refresh();
 }
 
 bool DeviceControl::installSystem(const BootOptions& options, std::string& error)
@@ -238,9 +328,9 @@ bool DeviceControl::removePackage(const std::string& name, std::string& error)
     return packages.remove(name, error);
 }
 
-bool DeviceControl::boot(const BootOptions& options, std::string& error)
+bool DeviceControl::boot(const BootOptions& options, std::string& error, bool* wasRunning)
 {
-    if (!makeFolders(layout_.runDir(), error))
+    if (!claimFolder(options, error) || !makeFolders(layout_.runDir(), error))
         return false;
     // The run folder holds the control socket: the device's user only.
     chmod(layout_.runDir().c_str(), 0700);
@@ -252,17 +342,49 @@ bool DeviceControl::boot(const BootOptions& options, std::string& error)
             close(lock);
         return false;
     }
-    bool booted = bootLocked(options, error);
+    bool running = isRunning();
+    if (wasRunning)
+        *wasRunning = running;
+    bool booted = running || bootLocked(options, error);
     close(lock);
     return booted;
 }
 
+bool DeviceControl::erase(std::string& error)
+{
+    if (!exists()) {
+        error = "no device at " + layout_.root;
+        return false;
+    }
+    if (auto pid = springBoardPid(); isRunning() || (pid && processAlive(*pid))) {
+        error = "the device at " + layout_.root + " is running; run inkwisp-device shutdown first";
+        return false;
+    }
+    BootOptions options;
+    options.screen = ScreenConfig::read(layout_.screenConfig());
+    options.withoutActivator = !isFile(layout_.activatorLibrary()) && isFolder(layout_.dpkgDir());
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(layout_.root, ec)) {
+        if (entry.path() == layout_.deviceMarker())
+            continue;
+        fs::remove_all(entry.path(), ec);
+        if (ec) {
+            error = "cannot remove " + entry.path().string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (ec) {
+        error = "cannot read " + layout_.root + ": " + ec.message();
+        return false;
+    }
+    if (!makeFolders(layout_.runDir(), error))
+        return false;
+    chmod(layout_.runDir().c_str(), 0700);
+    return installSystem(options, error);
+}
+
 bool DeviceControl::bootLocked(const BootOptions& options, std::string& error)
 {
-    if (isRunning()) {
-        error = "already running";
-        return true;
-    }
     // A SpringBoard that is alive but does not answer would be left behind
     // by a second one taking over its socket.
     if (auto pid = springBoardPid(); pid && processAlive(*pid)) {
@@ -362,7 +484,7 @@ std::optional<int> DeviceControl::springBoardPid() const
     return pid;
 }
 
-bool DeviceControl::install(const std::string& bundlePath, std::string& error)
+bool DeviceControl::install(const std::string& bundlePath, std::string& error, std::string* installed)
 {
     if (!exists()) {
         error = "no device at " + layout_.root + " (run inkwisp-device boot)";
@@ -393,6 +515,8 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         return false;
     }
     std::string target = layout_.applicationsDir() + "/" + name;
+    if (installed)
+        *installed = info->bundleIdentifier;
     std::error_code ec;
     if (fs::equivalent(source, target, ec))
         return true;
@@ -405,6 +529,43 @@ bool DeviceControl::install(const std::string& bundlePath, std::string& error)
         auto other = AppInfo::read(entry.path().string(), ignored);
         if (other && other->bundleIdentifier == info->bundleIdentifier && entry.path().filename() != name)
             fs::remove_all(entry.path(), ec);
+    }
+    return true;
+}
+
+bool DeviceControl::uninstall(const std::string& bundleIdentifier, std::string& error)
+{
+    if (!exists()) {
+        error = "no device at " + layout_.root + " (run inkwisp-device boot)";
+        return false;
+    }
+    if (bundleIdentifier == inkwisppanelid) {
+        error = "the drawing panel belongs to the device and cannot be uninstalled";
+        return false;
+    }
+    std::vector<fs::path> bundles;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {
+        std::string ignored;
+        auto info = AppInfo::read(entry.path().string(), ignored);
+        if (info && info->bundleIdentifier == bundleIdentifier)
+            bundles.push_back(entry.path());
+    }
+    if (bundles.empty()) {
+        error = "no installed app has the bundle identifier '" + bundleIdentifier + "'";
+        return false;
+    }
+    // A running app ends first; one that is not running is no error.
+    if (isRunning()) {
+        std::string ignored;
+        request({ "kill", bundleIdentifier }, ignored);
+    }
+    for (const fs::path& bundle : bundles) {
+        fs::remove_all(bundle, ec);
+        if (ec) {
+            error = "cannot remove " + bundle.string() + ": " + ec.message();
+            return false;
+        }
     }
     return true;
 }

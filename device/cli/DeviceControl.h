@@ -4,6 +4,7 @@
 // Every failure is reported as one line in `error`, ready for stderr.
 #pragma once
 
+#include "AppInfo.h"
 #include "DeviceLayout.h"
 #include "ScreenConfig.h"
 
@@ -16,7 +17,13 @@ namespace simdev {
 struct BootOptions {
     ScreenConfig screen;
     bool withoutActivator = false;
+    // The command that makes the folder a device, kept in its marker: a
+    // demo may replace a device that a demo made, and nothing else.
+    std::string createdBy = "boot";
 };
+
+// The default bound of a settle.
+inline constexpr double SettleTimeout = 10;
 
 class DeviceControl {
 public:
@@ -27,17 +34,35 @@ public:
     static std::string defaultRoot();
 
     const DeviceLayout& layout() const { return layout_; }
+    // The folder is a device: it carries the marker boot leaves (or, from
+    // before there was one, SpringBoard's bundle).
     bool exists() const;
+    // The command that made the device ("boot", "demo"); empty for a
+    // device from before the marker.
+    std::string createdBy() const;
     // SpringBoard answers on the control socket.
     bool isRunning() const;
+    // The pid in the pid file, when it is this device's SpringBoard.
+    std::optional<int> springBoardPid() const;
 
-    // Makes or reuses the folder, installs the device's own packages (the
-    // hooking platform, the action library unless left out), the plug-ins'
-    // package built from the current build and the system's bundles, starts
-    // SpringBoard in the background and returns once it answers.
-    bool boot(const BootOptions& options, std::string& error);
-    // Copies an app bundle into Applications/.
-    bool install(const std::string& bundlePath, std::string& error);
+    // Makes the folder a device (when it is new or empty; a folder that
+    // holds anything else, or whose parent does not exist, is refused),
+    // installs the device's own packages (the hooking platform, the action
+    // library unless left out), the plug-ins' package built from the
+    // current build and the system's bundles, starts SpringBoard in the
+    // background and returns once it answers. `wasRunning` says the device
+    // already ran and nothing was done.
+    bool boot(const BootOptions& options, std::string& error, bool* wasRunning = nullptr);
+    // A device that is shut down goes back to what a first boot makes: its
+    // apps, drawings, settings, log and packages go, and the system is
+    // installed again with the same screen. Refused while it runs.
+    bool erase(std::string& error);
+    // Copies an app bundle into Applications/; its identifier in `installed`.
+    bool install(const std::string& bundlePath, std::string& error, std::string* installed = nullptr);
+    // Ends the app when it runs and removes its bundle.
+    bool uninstall(const std::string& bundleIdentifier, std::string& error);
+    // The installed apps, in the order the home screen shows them.
+    std::vector<AppInfo> installedApps() const;
     // Installs a .deb into the device's package database and file system;
     // "NAME VERSION" of what went in, in `installed`.
     bool installPackage(const std::string& file, std::vector<std::string>& installed, std::string& error);
@@ -49,9 +74,13 @@ public:
     // Sends one request to SpringBoard; the reply's text on success.
     std::optional<std::string> request(const std::vector<std::string>& words, std::string& error,
                                        double timeoutSeconds = 120) const;
-    // SpringBoard's settle, then the notify center's, then SpringBoard's
-    // again for what the notifications started.
-    bool settle(std::string& error) const;
+    // Waits until the device is quiet: every app has answered with its
+    // screen committed, none is launching, no process has a delayed call to
+    // come and every notification sent has been handled. SpringBoard's
+    // settle, then the notify center's, then SpringBoard's again for what
+    // the notifications started, over until all three find nothing. False
+    // after `timeoutSeconds`, with `error` naming what is still busy.
+    bool settle(double timeoutSeconds, std::string& error) const;
 
     // The screen as shown now.
     std::optional<Bitmap> screen(std::string& error) const;
@@ -61,8 +90,8 @@ private:
     bool installSystem(const BootOptions& options, std::string& error);
     bool installPackages(const BootOptions& options, std::string& error);
     bool startSpringBoard(std::string& error);
-    // The pid in the pid file, when it is this device's SpringBoard.
-    std::optional<int> springBoardPid() const;
+    // Makes the folder or checks it may become a device, then marks it.
+    bool claimFolder(const BootOptions& options, std::string& error);
 
     DeviceLayout layout_;
 };

@@ -10,37 +10,13 @@
 #include "Files.h"
 
 #include <csignal>
-#include <cstdio>
-#include <functional>
 #include <iostream>
-#include <map>
 
 using namespace simdev;
 
-namespace {
-
-constexpr const char* Usage = R"(usage: inkwisp-device [--root DIR] COMMAND
-  boot [--scale 1|2|3] [--points WxH] [--without-activator]
-  install PATH.app
-  install-package FILE.deb
-  remove-package NAME
-  launch BUNDLE_ID
-  front
-  fire [--abort|--deactivate|--other-handled]
-  post NAME
-  settle
-  screenshot FILE.png
-  pasteboard FILE.png
-  log
-  panel [--strokes FILE|--clear|--stay|--default]
-  kill BUNDLE_ID
-  shutdown
-  demo [--out DIR]
-  build-package [--out DIR]
-The device folder is DIR, else $INKWISP_DEVICE_ROOT, else ~/.inkwisp-device.
-)";
-
-} // namespace
+#ifndef INKWISP_VERSION
+#define INKWISP_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -48,41 +24,38 @@ int main(int argc, char** argv)
     std::vector<std::string> words(argv + 1, argv + argc);
     std::string root;
     size_t at = 0;
-    while (at < words.size() && words[at] == "--root") {
-        if (at + 1 >= words.size())
-            return fail("--root takes a folder");
-        root = words[at + 1];
-        at += 2;
+    // Options before the command: --root DIR, and those that stand alone.
+    while (at < words.size() && words[at].starts_with("-")) {
+        const std::string& word = words[at];
+        if (word == "--root") {
+            if (at + 1 >= words.size())
+                return fail("--root takes a folder");
+            root = words[at + 1];
+            at += 2;
+        } else if (word == "--version") {
+            std::cout << "inkwisp-device " << INKWISP_VERSION << "\n";
+            return 0;
+        } else if (word == "--help" || word == "-h") {
+            words[at] = "help";
+            break;
+        } else {
+            return fail("unknown option '" + word + "' before the command (try inkwisp-device help)");
+        }
     }
     if (at >= words.size())
         return fail("no command given (try inkwisp-device help)");
-    std::string command = words[at];
-    Arguments args(words.begin() + static_cast<long>(at) + 1, words.end());
+    const CommandInfo* info = findCommand(words[at]);
+    if (!info)
+        return fail("unknown command '" + words[at] + "' (try inkwisp-device help)");
 
-    if (command == "help" || command == "--help" || command == "-h") {
-        std::cout << Usage;
-        return 0;
+    Invocation invocation { info->name, Arguments(words.begin() + static_cast<long>(at) + 1, words.end()), root,
+                            DeviceControl(root.empty() ? DeviceControl::defaultRoot() : absolutePath(root)) };
+    // COMMAND --help is help COMMAND, wherever the word stands.
+    for (const std::string& word : invocation.args) {
+        if (word == "--help" || word == "-h") {
+            invocation.args = { info->name };
+            return helpCommand(invocation);
+        }
     }
-    if (command == "build-package")
-        return buildPackageCommand(args);
-    if (command == "demo") {
-        if (!root.empty())
-            args.insert(args.begin(), { "--root", root });
-        return demoCommand(args);
-    }
-
-    using Command = int (*)(DeviceControl&, const Arguments&);
-    static const std::map<std::string, Command> commands = {
-        { "boot", bootCommand },         { "install", installCommand },       { "launch", launchCommand },
-        { "install-package", installPackageCommand }, { "remove-package", removePackageCommand },
-        { "front", frontCommand },       { "fire", fireCommand },             { "post", postCommand },
-        { "settle", settleCommand },     { "screenshot", screenshotCommand }, { "pasteboard", pasteboardCommand },
-        { "log", logCommand },           { "panel", panelCommand },           { "kill", killCommand },
-        { "shutdown", shutdownCommand },
-    };
-    auto found = commands.find(command);
-    if (found == commands.end())
-        return fail("unknown command '" + command + "' (try inkwisp-device help)");
-    DeviceControl device(root.empty() ? DeviceControl::defaultRoot() : absolutePath(root));
-    return found->second(device, args);
+    return info->run(invocation);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include <strings.h>
 #include <unistd.h>
@@ -42,9 +43,26 @@ bool settingsNamesFit(const std::string& folder, std::string_view bundleIdentifi
 
 std::optional<AppInfo> AppInfo::read(const std::string& bundlePath, std::string& error)
 {
-    Plist info = Plist::readFile(bundlePath + "/Info.plist");
+    // Each way a bundle can be wrong is named as itself.
+    std::error_code ec;
+    auto status = std::filesystem::status(bundlePath, ec);
+    if (!std::filesystem::exists(status)) {
+        error = bundlePath + " does not exist";
+        return std::nullopt;
+    }
+    if (!std::filesystem::is_directory(status)) {
+        error = bundlePath + " is not a folder (an app is a folder with an Info.plist)";
+        return std::nullopt;
+    }
+    if (!std::filesystem::exists(bundlePath + "/Info.plist", ec)) {
+        error = bundlePath + " has no Info.plist";
+        return std::nullopt;
+    }
+    Plist info = Plist::readFile(bundlePath + "/Info.plist", error);
+    if (!info)
+        return std::nullopt;
     if (!info.isDictionary()) {
-        error = bundlePath + " has no readable Info.plist";
+        error = bundlePath + "/Info.plist does not hold a dictionary";
         return std::nullopt;
     }
     AppInfo app;

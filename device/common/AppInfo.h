@@ -41,8 +41,10 @@ struct AppInfo {
     // app of the phone may; none when the key is missing.
     std::vector<std::string> openURLsAtLaunch;
 
-    // nullopt, with `error` set, for a folder without a readable Info.plist
-    // or without a plain CFBundleIdentifier.
+    // nullopt, with `error` saying which, for a path that does not exist or
+    // is not a folder, a folder without an Info.plist, one whose Info.plist
+    // does not parse or holds no dictionary, or one without a plain
+    // CFBundleIdentifier.
     static std::optional<AppInfo> read(const std::string& bundlePath, std::string& error);
     // URL schemes compare without regard to letter case.
     bool handlesScheme(std::string_view scheme) const;

@@ -33,6 +33,8 @@ struct DeviceLayout {
     // Absolute, without a trailing slash.
     std::string root;
 
+    // Marks the folder as a device, and says which command made it.
+    std::string deviceMarker() const { return root + "/.inkwisp-device.plist"; }
     std::string runDir() const { return root + "/run"; }
     // SpringBoard's control socket, the only way in from the command.
     std::string controlSocket() const { return runDir() + "/springboard.sock"; }

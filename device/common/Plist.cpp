@@ -5,8 +5,16 @@
 #include <Foundation/NSPropertyList.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace simdev {
+
+namespace {
+
+// The largest property list the device reads.
+constexpr size_t MaxFile = 16u << 20;
+
+} // namespace
 
 Plist& Plist::operator=(Plist&& other) noexcept
 {
@@ -30,7 +38,7 @@ Plist Plist::parse(const std::string& bytes)
     // Bundles and strokes files come from outside: a shape the library
     // cannot take safely (deep nesting, self-multiplying binary lists) is
     // refused before it sees the bytes.
-    if (bytes.empty() || bytes.size() > (16u << 20) || !NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size()))
+    if (bytes.empty() || bytes.size() > MaxFile || !NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size()))
         return Plist();
     plist_t node = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
@@ -39,8 +47,31 @@ Plist Plist::parse(const std::string& bytes)
 
 Plist Plist::readFile(const std::string& path)
 {
-    auto bytes = simdev::readFile(path, 16u << 20);
+    auto bytes = simdev::readFile(path, MaxFile);
     return bytes ? parse(*bytes) : Plist();
+}
+
+Plist Plist::readFile(const std::string& path, std::string& error)
+{
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        error = path + " does not exist";
+        return Plist();
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        error = path + " is not a file";
+        return Plist();
+    }
+    auto bytes = simdev::readFile(path, MaxFile);
+    if (!bytes) {
+        error = path + " cannot be read or is larger than " + std::to_string(MaxFile >> 20) + " MiB";
+        return Plist();
+    }
+    Plist plist = parse(*bytes);
+    if (!plist)
+        error = path + " is not a property list (XML or binary)";
+    return plist;
 }
 
 std::optional<std::string> Plist::toXml() const

@@ -25,6 +25,9 @@ public:
     // An empty Plist when the file is missing, too large, does not parse or
     // has a shape the library cannot take safely.
     static Plist readFile(const std::string& path);
+    // The same, with `error` saying which: the file does not exist, is not
+    // a file, is too large, or is not a property list.
+    static Plist readFile(const std::string& path, std::string& error);
     static Plist parse(const std::string& bytes);
 
     bool writeFile(const std::string& path, std::string& error) const;

@@ -43,8 +43,3 @@ bool ScreenConfig::write(const std::string& path, std::string& error) const
 
 } // namespace simdev
 
-namespace simdev {
-
-Bitmap ScreenConfig::homeScreen() const { return Bitmap::filled(pixelWidth(), pixelHeight(), 24, 26, 34); }
-
-} // namespace simdev

@@ -24,9 +24,6 @@ struct ScreenConfig {
     static std::optional<ScreenConfig> withPoints(const std::string& text, double scale);
     static ScreenConfig read(const std::string& path);
     bool write(const std::string& path, std::string& error) const;
-
-    // What the screen shows when no app is in front: the empty home screen.
-    Bitmap homeScreen() const;
 };
 
 } // namespace simdev

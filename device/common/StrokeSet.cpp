@@ -55,9 +55,11 @@ StrokePoint StrokeSet::sampleBlankPoint(double w, double h) { return { 0.08 * w,
 
 std::optional<StrokeSet> StrokeSet::read(const std::string& path, std::string& error)
 {
-    Plist plist = Plist::readFile(path);
+    Plist plist = Plist::readFile(path, error);
+    if (!plist)
+        return std::nullopt;
     if (!plist.isDictionary()) {
-        error = path + " is not a property list with a dictionary at its root";
+        error = path + " does not hold a dictionary at its root";
         return std::nullopt;
     }
     plist_t strokes = plistItem(plist.get(), "strokes");

@@ -2,10 +2,12 @@
 // a width and a colour, drawn round-capped and round-joined with cairo on
 // white.
 //
-// A strokes file is a property list:
-//   { strokes = ( { points = ((x, y), (x, y), ...); width = 12;
-//                   color = "#1e3caa"; }, ... ); }
-// width defaults to 12 points and color to black.
+// A strokes file is a property list in XML (or binary) form: a dictionary
+// whose "strokes" array holds one dictionary a stroke, with "points" (an
+// array of [x, y] arrays of numbers, in points from the top left), and
+// optionally "width" (points, above 0 and at most 1000; 12 when left out)
+// and "color" ("#rrggbb"; black when left out). examples/strokes.plist is
+// one, and README shows it.
 #pragma once
 
 #include "Bitmap.h"

@@ -1,5 +1,6 @@
 #include "ControlServer.h"
 
+#include "HostTimers.h"
 #include "Message.h"
 #include "UnixSocket.h"
 
@@ -109,7 +110,7 @@ void ControlServer::accept()
         uint64_t serial = nextSerial_++;
         pending_.push_back({ fd, Pending { serial, {} } });
         cf::RunLoop::main().addFd(fd, [this, fd] { readFrom(fd); });
-        cf::RunLoop::main().addTimer(ControlIdleTimeout, [this, fd, serial] { dropIfIdle(fd, serial); });
+        addHostTimer(ControlIdleTimeout, [this, fd, serial] { dropIfIdle(fd, serial); });
     }
 }
 

@@ -2,13 +2,16 @@
 
 #include "Bitmap.h"
 #include "Files.h"
+#include "HostTimers.h"
 #include "Message.h"
 
 #include <inkwisp_constants.h>
 
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/NSLog.h>
+#include <Foundation/NSURL.h>
 #include <SpringBoard/SpringBoardHost.h>
+#include <UIKit/UIApplication.h>
 #include <UIKit/UIImage.h>
 
 #include <algorithm>
@@ -44,6 +47,7 @@ bool SpringBoardServer::start(std::string& error)
 {
     if (!makeFolders(layout_.screensDir(), error))
         return false;
+    home_ = renderHomeScreen(screen_, {});
     publishApplications(installedApps());
     return control_.start(layout_.controlSocket(), error);
 }
@@ -72,7 +76,22 @@ std::vector<AppInfo> SpringBoardServer::installedApps()
     std::vector<AppInfo> apps = catalog_.refresh(&refused);
     for (const std::string& why : refused)
         NSLogText_np("not an app: " + why);
+    updateHomeScreen(apps);
     return apps;
+}
+
+void SpringBoardServer::updateHomeScreen(const std::vector<AppInfo>& apps)
+{
+    std::vector<HomeIcon> icons;
+    for (const AppInfo& app : apps)
+        icons.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
+    if (icons == homeIcons_ && isFile(homeFrame()))
+        return;
+    homeIcons_ = std::move(icons);
+    home_ = renderHomeScreen(screen_, homeIcons_);
+    std::string error;
+    if (!writeFrameFile(homeFrame(), home_, error))
+        NSLogText_np("cannot keep the home screen: " + error);
 }
 
 std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier)
@@ -110,14 +129,20 @@ void SpringBoardServer::handle(const std::vector<std::string>& request, ControlS
     } else if (command == "front") {
         reply->ok(springboard::frontMostBundleIdentifier().value_or(""));
     } else if (command == "screen") {
-        // The file of the frame now shown, empty for the home screen.
+        // The file of the frame now shown: the front app's, else the home
+        // screen's, drawn for the apps installed now.
         auto front = springboard::frontMostBundleIdentifier();
-        std::string path = front ? layout_.screenFile(*front) : std::string();
+        if (!front)
+            installedApps();
+        std::string path = front ? layout_.screenFile(*front) : homeFrame();
         reply->ok(isFile(path) ? path : std::string());
+    } else if (command == "openurl") {
+        openURLCommand(argument(1), reply);
     } else if (command == "fire") {
         fireCommand(request, reply);
     } else if (command == "settle") {
-        settleCommand(reply);
+        double timeout = std::strtod(argument(1).c_str(), nullptr);
+        settleCommand(timeout > 0 && timeout < RequestTimeout ? timeout : RequestTimeout, reply);
     } else if (command == "kill") {
         killCommand(argument(1), reply);
     } else if (command == "running") {
@@ -153,7 +178,7 @@ void SpringBoardServer::launchCommand(const std::string& bundleIdentifier, Contr
         return;
     }
     launchWaiters_.emplace(bundleIdentifier, reply);
-    cf::RunLoop::main().addTimer(RequestTimeout, [reply, bundleIdentifier] {
+    addHostTimer(RequestTimeout, [reply, bundleIdentifier] {
         reply->error("'" + bundleIdentifier + "' did not start in time");
     });
 }
@@ -174,40 +199,100 @@ void SpringBoardServer::fireCommand(const std::vector<std::string>& request, Con
         reply->error("unknown event kind '" + mode + "'");
         return;
     }
+    // What the trigger did is told by what it left behind: a start arms
+    // the hide wait, a delayed call; a refusal arms nothing.
+    auto front = springboard::frontMostBundleIdentifier();
+    size_t delayedBefore = delayedCallsPending();
     ActivatorBridge::Outcome outcome = activator_.fire(inkwispactivator, kind);
-    if (outcome == ActivatorBridge::Outcome::NoLibrary)
+    bool started = delayedCallsPending() > delayedBefore;
+    std::string said;
+    switch (outcome) {
+    case ActivatorBridge::Outcome::NoLibrary:
         NSLogText_np(std::string("fire: no action library on this device; nobody listens for ") + inkwispactivator);
-    else if (outcome == ActivatorBridge::Outcome::NoListener)
+        said = "not handled: no action library on this device";
+        break;
+    case ActivatorBridge::Outcome::NoListener:
         NSLogText_np(std::string("fire: nobody listens for ") + inkwispactivator);
-    reply->ok(outcome == ActivatorBridge::Outcome::Handled ? "handled" : "not handled");
+        said = "not handled: nobody listens for the action";
+        break;
+    case ActivatorBridge::Outcome::NotAnswered:
+    case ActivatorBridge::Outcome::Unhandled:
+        said = "not handled";
+        break;
+    case ActivatorBridge::Outcome::Handled:
+        if (started)
+            said = "handled: started";
+        else if (!front)
+            said = "handled: no app in front: nothing to draw on";
+        else if (*front == inkwisppanelid)
+            said = "handled: the panel is in front";
+        else
+            said = "handled: nothing started";
+        break;
+    }
+    // The second line names the app a started cycle draws for.
+    reply->ok(said + "\n" + (started && front ? *front : std::string()));
 }
 
-void SpringBoardServer::settleCommand(ControlServer::ReplyRef reply)
+void SpringBoardServer::settleCommand(double timeoutSeconds, ControlServer::ReplyRef reply)
 {
     uint64_t token = nextSettleToken_++;
     Settle& settle = settles_[token];
     settle.reply = reply;
+    settle.delayedAtStart = delayedCallsPending();
+    settle.workAtStart = workSent_;
     for (auto& [id, app] : apps_) {
         settle.waitingFor.insert(id);
         app.send(joinMessage({ "ping", std::to_string(token) }));
     }
     finishSettle(token);
-    cf::RunLoop::main().addTimer(RequestTimeout, [this, token] {
-        auto it = settles_.find(token);
-        if (it == settles_.end())
-            return;
-        it->second.reply->error("the apps did not settle in time");
-        settles_.erase(it);
-    });
+    addHostTimer(timeoutSeconds, [this, token] { finishSettle(token, true); });
 }
 
-void SpringBoardServer::finishSettle(uint64_t token)
+void SpringBoardServer::finishSettle(uint64_t token, bool timedOut)
 {
     auto it = settles_.find(token);
-    if (it == settles_.end() || !it->second.waitingFor.empty())
+    if (it == settles_.end() || (!it->second.waitingFor.empty() && !timedOut))
         return;
-    it->second.reply->ok();
+    const Settle& settle = it->second;
+    std::string busy;
+    for (const std::string& id : settle.waitingFor)
+        if (apps_.count(id) && apps_[id].ready)
+            busy += id + " does not answer\n";
+    for (const auto& [id, app] : apps_)
+        if (!app.ready)
+            busy += "launching " + id + "\n";
+    auto delayed = [&](const std::string& who, size_t count) {
+        if (count > 0)
+            busy += who + ": " + std::to_string(count) + (count == 1 ? " delayed call" : " delayed calls")
+                + " to come\n";
+    };
+    delayed(SpringBoardBundleIdentifier, std::max(settle.delayedAtStart, delayedCallsPending()));
+    if (workSent_ != settle.workAtStart)
+        busy += std::string(SpringBoardBundleIdentifier) + ": started an app or sent one a URL meanwhile\n";
+    for (const auto& [id, count] : settle.delayedCalls)
+        if (apps_.count(id))
+            delayed(id, count);
+    it->second.reply->ok(busy);
     settles_.erase(it);
+}
+
+void SpringBoardServer::openURLCommand(const std::string& text, ControlServer::ReplyRef reply)
+{
+    AutoreleaseScope scope;
+    NSURL* url = isMessageSafe(text) ? NSURL::URLWithString(NSString::stringWithStdString(text)) : nullptr;
+    if (!url || !url->scheme() || url->scheme()->str().empty()) {
+        reply->error("'" + text + "' is not a URL with a scheme");
+        return;
+    }
+    // Through the router the action's own open goes through, so the app is
+    // told SpringBoard opened it.
+    lastURLHandler_.clear();
+    lastURLError_ = "no installed app handles URLs of the scheme '" + url->scheme()->str() + "'";
+    if (UIApplication::sharedApplication()->openURL(url) && !lastURLHandler_.empty())
+        reply->ok(lastURLHandler_);
+    else
+        reply->error(lastURLError_);
 }
 
 void SpringBoardServer::killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply)
@@ -250,6 +335,7 @@ bool SpringBoardServer::ensureRunning(const AppInfo& app, std::string& error)
     if (process.pid < 0)
         return false;
     NSLogText_np("launched " + app.bundleIdentifier + " (pid " + std::to_string(process.pid) + ")");
+    ++workSent_;
     std::string id = app.bundleIdentifier;
     int channel = process.channel;
     apps_.emplace(id, std::move(process));
@@ -287,12 +373,15 @@ bool SpringBoardServer::openURL(const std::string& scheme, const std::string& ur
     std::string error;
     if (!bringForward(*handler, error)) {
         NSLogText_np("cannot open " + handler->bundleIdentifier + ": " + error);
+        lastURLError_ = "cannot open " + handler->bundleIdentifier + ": " + error;
         return false;
     }
     auto running = apps_.find(handler->bundleIdentifier);
     if (running == apps_.end())
         return false;
     running->second.send(joinMessage({ "url", urlText, sourceApplication }));
+    ++workSent_;
+    lastURLHandler_ = handler->bundleIdentifier;
     return true;
 }
 
@@ -333,6 +422,8 @@ void SpringBoardServer::onMessage(AppProcess& app, const std::vector<std::string
         auto it = settles_.find(token);
         if (it != settles_.end()) {
             it->second.waitingFor.erase(app.bundleIdentifier);
+            if (message.size() > 2)
+                it->second.delayedCalls[app.bundleIdentifier] = std::strtoull(message[2].c_str(), nullptr, 10);
             finishSettle(token);
         }
     } else if (kind == "openurl" && message.size() > 2) {
@@ -368,7 +459,7 @@ UIImage* SpringBoardServer::createScreenImage() const
     if (front)
         frame = readFrameFile(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
     if (!frame)
-        frame = screen_.homeScreen();
+        frame = home_;
     UIImage* image = UIImage::imageWithPixels_np(frame->width, frame->height, frame->premultiplied(), screen_.scale);
     if (image)
         objc_retain(reinterpret_cast<id>(image));

@@ -5,6 +5,16 @@
 // opened URLs to the app that declares their scheme, delivers action events
 // and answers inkwisp-device over the control socket.
 //
+// A settle asks every app to finish its turn and commit its screen, and
+// answers with what still keeps the device busy, one line each: an app
+// still launching, one that did not answer in time, a process with delayed
+// calls to come (host timers of the device's own do not count). Nothing,
+// when the device is quiet as far as SpringBoard can tell; the command adds
+// the notify center's own settle.
+//
+// The home screen shows the installed apps (see HomeScreen); it is drawn
+// again whenever the apps change, and kept as the frame file homeFrame().
+//
 // Invariants: every entry of `apps_` is a live child (a dead one is removed
 // as soon as its channel closes); the front-most app, when there is one, is
 // installed; a launch or settle request is answered exactly once.
@@ -16,6 +26,7 @@
 #include "AppProcess.h"
 #include "ControlServer.h"
 #include "DeviceLayout.h"
+#include "HomeScreen.h"
 #include "ScreenConfig.h"
 
 #include <map>
@@ -39,6 +50,9 @@ public:
     // Ends every app and stops listening.
     void shutdown();
 
+    // Where the home screen's frame is kept.
+    std::string homeFrame() const { return layout_.screensDir() + "/home.frame"; }
+
     // UIApplication's opener in SpringBoard: launches (if needed) and
     // brings forward the app whose Info.plist declares the URL's scheme,
     // then hands it the URL and the identifier of the app that opened it
@@ -49,13 +63,14 @@ public:
     // What the platform's activation asks for: the app is now front-most.
     void applicationActivated(const std::string& bundleIdentifier);
     // The screen as shown: the front-most app's last committed frame, or
-    // the empty home screen. Owned by the caller.
+    // the home screen. Owned by the caller.
     UIImage* createScreenImage() const;
 
 private:
     void handle(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
     void launchCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
-    void settleCommand(ControlServer::ReplyRef reply);
+    void settleCommand(double timeoutSeconds, ControlServer::ReplyRef reply);
+    void openURLCommand(const std::string& text, ControlServer::ReplyRef reply);
     void killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
     void fireCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
 
@@ -70,7 +85,11 @@ private:
     void onChannel(const std::string& bundleIdentifier);
     void onMessage(AppProcess& app, const std::vector<std::string>& message);
     void appGone(const std::string& bundleIdentifier);
-    void finishSettle(uint64_t token);
+    // Answers the settle once every app answered, or at once when
+    // `timedOut`.
+    void finishSettle(uint64_t token, bool timedOut = false);
+    // Draws the home screen again when the apps shown on it changed.
+    void updateHomeScreen(const std::vector<AppInfo>& apps);
 
     DeviceLayout layout_;
     ScreenConfig screen_;
@@ -82,11 +101,24 @@ private:
     std::multimap<std::string, ControlServer::ReplyRef> launchWaiters_;
     struct Settle {
         std::set<std::string> waitingFor;
+        // Delayed calls to come, as each app answered.
+        std::map<std::string, size_t> delayedCalls;
+        // SpringBoard's own delayed calls and work for apps when the settle
+        // began: work sent after a ping may reach an app after its answer.
+        size_t delayedAtStart = 0;
+        uint64_t workAtStart = 0;
         ControlServer::ReplyRef reply;
     };
     std::map<uint64_t, Settle> settles_;
     uint64_t nextSettleToken_ = 1;
     bool stopping_ = false;
+    // Counts what SpringBoard starts in apps: launches and URLs.
+    uint64_t workSent_ = 0;
+    std::vector<HomeIcon> homeIcons_;
+    Bitmap home_;
+    // What the last openURL did: the app that took the URL, or why none.
+    std::string lastURLHandler_;
+    std::string lastURLError_;
 };
 
 } // namespace simdev

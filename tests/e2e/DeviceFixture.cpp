@@ -254,7 +254,7 @@ void DeviceFixture::runCycle(const std::string& bundleIdentifier, const std::str
         return count;
     };
     size_t returnsBefore = countOf("Inkwisp: open original app");
-    ASSERT_EQ(expectOk({ "fire" }, root), "handled");
+    ASSERT_EQ(expectOk({ "fire" }, root), "handled: started");
     ASSERT_TRUE(waitUntil([&] {
         return countOf("Inkwisp: open original app") > returnsBefore && front(root) == bundleIdentifier;
     })) << "the cycle did not come back to " << bundleIdentifier << "; log:\n" << log(root);

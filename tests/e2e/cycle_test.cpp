@@ -182,7 +182,7 @@ TEST_F(Cycle, OpenOriginalReturnsToTheRecordedApp)
     expectOk({ "launch", App });
     expectOk({ "settle" });
     simdev::Bitmap before = screenshot();
-    ASSERT_EQ(expectOk({ "fire" }), "handled");
+    ASSERT_EQ(expectOk({ "fire" }), "handled: started");
     ASSERT_TRUE(waitUntil([&] {
         return log().find("inkwisppanel: published") != std::string::npos && front() == inkwisppanelid;
     })) << log();
@@ -219,7 +219,7 @@ TEST_F(Cycle, AppKilledDuringTheHideWaitLeavesSpringBoardWorking)
     install(TestApp::named(Other));
     expectOk({ "launch", App });
     expectOk({ "settle" });
-    ASSERT_EQ(expectOk({ "fire" }), "handled");
+    ASSERT_EQ(expectOk({ "fire" }), "handled: started");
     expectOk({ "kill", App });
 
     // The capture still runs (of the home screen now) and the panel opens

@@ -135,7 +135,7 @@ TEST_F(DeviceFaults, AHugeFilePlantedAsTheFrontAppsFrameCostsSpringBoardNothing)
     std::string frame = simdev::DeviceLayout { root_ }.screenFile(App);
     ASSERT_TRUE(makeSparseFile(frame, off_t(1) << 30)) << frame;
 
-    ASSERT_EQ(expectOk({ "fire" }), "handled");
+    ASSERT_EQ(expectOk({ "fire" }), "handled: started");
     EXPECT_TRUE(waitUntil([&] { return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos; }))
         << log();
     int pid = springBoardPid(root_);
@@ -383,7 +383,7 @@ TEST_F(DeviceFaults, IdleControlClientsAreDroppedAndNeverStopSpringBoard)
             close(fd);
         }
         EXPECT_EQ(dropped, idle.size()) << "idle clients were kept";
-        EXPECT_EQ(expectOk({ "front" }, root), "");
+        EXPECT_EQ(expectOk({ "front" }, root), "com.apple.springboard");
         expectOk({ "shutdown" }, root);
     }
 }

@@ -158,6 +158,14 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
         EXPECT_FALSE(error.empty()) << body;
     }
     EXPECT_FALSE(simdev::StrokeSet::read(temp.path + "/missing.plist", error));
+    EXPECT_EQ(error, temp.path + "/missing.plist does not exist");
+
+    // The example the documentation shows is a good file.
+    auto example = simdev::StrokeSet::read(std::string(INKWISP_EXAMPLES_DIR) + "/strokes.plist", error);
+    ASSERT_TRUE(example) << error;
+    ASSERT_EQ(example->strokes.size(), 2u);
+    EXPECT_EQ(example->strokes[0].green, 0x9d);
+    EXPECT_DOUBLE_EQ(example->strokes[1].width, 12);
 }
 
 TEST(AtomicWrite, ReplacesTheFileWholeAndNeverWritesThroughAFilePlantedBesideIt)

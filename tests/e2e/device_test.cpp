@@ -49,7 +49,7 @@ TEST_F(Device, BootsWithoutTheActionLibrary)
     install(TestApp::named(App));
     expectOk({ "launch", App });
     EXPECT_EQ(front(), App);
-    EXPECT_EQ(expectOk({ "fire" }), "not handled");
+    EXPECT_EQ(expectOk({ "fire" }), "not handled: no action library on this device");
     expectOk({ "settle" });
     EXPECT_EQ(front(), App);
     std::string afterFire;
@@ -79,6 +79,7 @@ TEST_F(Device, TwoDevicesDoNotSeeEachOther)
     // The second root is far longer than a socket address holds.
     std::string deep = folder_ + "/" + std::string(90, 'd') + "/" + std::string(90, 'e');
     std::string other = makeRoot(deep.substr(folder_.size() + 1) + "/device");
+    std::filesystem::create_directories(deep);
     boot();
     boot({}, other);
     install(TestApp::named(App));
@@ -116,7 +117,8 @@ TEST_F(Device, TwoDevicesDoNotSeeEachOther)
 
     // A SpringBoard killed outright leaves its pid file; should that pid
     // come to name the other device's SpringBoard, shutting the dead
-    // device down leaves the other alone.
+    // device down leaves the other alone: the dead device is already shut
+    // down.
     auto minePid = simdev::readFile(root_ + "/run/springboard.pid");
     auto otherPid = simdev::readFile(other + "/run/springboard.pid");
     ASSERT_TRUE(minePid && otherPid);
@@ -124,7 +126,7 @@ TEST_F(Device, TwoDevicesDoNotSeeEachOther)
     ASSERT_TRUE(waitUntil([&] { return processesOf(root_).empty(); }, 10));
     std::string error;
     ASSERT_TRUE(simdev::writeFileAtomically(root_ + "/run/springboard.pid", *otherPid, error)) << error;
-    EXPECT_NE(device({ "shutdown" }).status, 0);
+    EXPECT_EQ(expectOk({ "shutdown" }), "already shut down: " + root_);
     EXPECT_EQ(front(other), App);
 }
 

@@ -79,7 +79,7 @@ void FaultTable::appKilledMidCapture(Faults& base)
     auto& f = static_cast<FaultTable&>(base);
     f.bootWithApp();
     size_t returns = f.count("Inkwisp: open original app");
-    ASSERT_EQ(f.expectOk({ "fire" }), "handled");
+    ASSERT_EQ(f.expectOk({ "fire" }), "handled: started");
     f.expectOk({ "kill", App });
     ASSERT_TRUE(waitUntil([&] { return f.count("Inkwisp: open original app") > returns; }, 60))
         << "the cycle never reached its return; log:\n" << f.log();
@@ -93,7 +93,7 @@ void FaultTable::panelKilled(Faults& base)
     auto& f = static_cast<FaultTable&>(base);
     f.bootWithApp();
     f.expectOk({ "panel", "--stay" });
-    ASSERT_EQ(f.expectOk({ "fire" }), "handled");
+    ASSERT_EQ(f.expectOk({ "fire" }), "handled: started");
     ASSERT_TRUE(waitUntil([&] { return f.front() == Panel && f.count("inkwisppanel: published") > 0; }, 60))
         << "the panel did not come up; log:\n" << f.log();
     f.expectOk({ "kill", Panel });

@@ -74,7 +74,7 @@ size_t returnsSeen()
 bool cycle()
 {
     size_t before = returnsSeen();
-    if (output({ "fire" }) != "handled")
+    if (output({ "fire" }) != "handled: started")
         return false;
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {

@@ -69,9 +69,13 @@ UIImage* makeScreenshot()
     if (record.screenFails)
         return nullptr;
     uint8_t red = static_cast<uint8_t>(++record.screenshots);
-    std::vector<uint8_t> pixels;
-    for (int i = 0; i < 4; i++)
-        pixels.insert(pixels.end(), { red, 0, 0, 255 });
+    // Filled in place: g++ 12 at -O2 warns about inserting a list at the
+    // end of an empty vector.
+    std::vector<uint8_t> pixels(16, 0);
+    for (size_t i = 0; i < 4; i++) {
+        pixels[i * 4] = red;
+        pixels[i * 4 + 3] = 255;
+    }
     return static_cast<UIImage*>(UIImage::imageWithPixels_np(2, 2, std::move(pixels), 1)->retain());
 }
 

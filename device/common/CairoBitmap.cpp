@@ -1,0 +1,48 @@
+#include "CairoBitmap.h"
+
+namespace simdev {
+
+cairo_surface_t* surfaceFromBitmap(const Bitmap& bitmap)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(bitmap.width),
+                                                          static_cast<int>(bitmap.height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return surface;
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (uint32_t y = 0; y < bitmap.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+        for (uint32_t x = 0; x < bitmap.width; ++x) {
+            const uint8_t* p = bitmap.pixelAt(x, y);
+            row[x] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+Bitmap bitmapFromSurface(cairo_surface_t* surface)
+{
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return {};
+    cairo_surface_flush(surface);
+    auto width = static_cast<uint32_t>(cairo_image_surface_get_width(surface));
+    auto height = static_cast<uint32_t>(cairo_image_surface_get_height(surface));
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    Bitmap bitmap = Bitmap::filled(width, height, 0, 0, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* out = bitmap.pixelAt(x, y);
+            out[0] = static_cast<uint8_t>(row[x] >> 16);
+            out[1] = static_cast<uint8_t>(row[x] >> 8);
+            out[2] = static_cast<uint8_t>(row[x]);
+            out[3] = 255;
+        }
+    }
+    return bitmap;
+}
+
+} // namespace simdev

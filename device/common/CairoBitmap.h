@@ -1,0 +1,19 @@
+// CairoBitmap: a Bitmap's pixels in and out of a cairo image surface, for
+// the pictures the device draws with cairo (the home screen, the demo's
+// contact sheet). Surfaces are RGB24: opaque, one native 32-bit word a
+// pixel, 0x00RRGGBB.
+#pragma once
+
+#include "Bitmap.h"
+
+#include <cairo.h>
+
+namespace simdev {
+
+// A new surface holding the bitmap (alpha dropped); the caller destroys it.
+// A surface in an error state when cairo cannot make one that size.
+cairo_surface_t* surfaceFromBitmap(const Bitmap& bitmap);
+// The surface's pixels, opaque; empty for a surface in an error state.
+Bitmap bitmapFromSurface(cairo_surface_t* surface);
+
+} // namespace simdev

@@ -1,0 +1,44 @@
+// HomeScreen: what the screen shows when no app is in front. The installed
+// apps in rows of four, each an icon square in a colour of its own (from its
+// bundle identifier, so it stays the same from boot to boot) with its
+// display name under it, on the home screen's dark background. Apps past
+// the last row that fits are left off.
+//
+// Places are in points; the picture is drawn at the screen's scale.
+#pragma once
+
+#include "Bitmap.h"
+#include "ScreenConfig.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simdev {
+
+struct HomeIcon {
+    std::string bundleIdentifier;
+    // The display name, else the executable's name.
+    std::string label;
+    bool operator==(const HomeIcon&) const = default;
+};
+
+// An icon's square in points: its top left corner and its side. The label
+// is centred under it, within `labelHeight` points.
+struct HomeIconPlace {
+    double x = 0, y = 0, side = 0, labelHeight = 0;
+};
+
+inline constexpr std::array<uint8_t, 3> HomeBackground = { 24, 26, 34 };
+
+// Where the icon at `index` (0 is the first, top left) goes.
+HomeIconPlace homeIconPlace(const ScreenConfig& screen, size_t index);
+// Whether an icon at `index` fits on the screen.
+bool homeIconFits(const ScreenConfig& screen, size_t index);
+// The icon's colour, red, green and blue.
+std::array<uint8_t, 3> homeIconColour(const std::string& bundleIdentifier);
+
+Bitmap renderHomeScreen(const ScreenConfig& screen, const std::vector<HomeIcon>& icons);
+
+} // namespace simdev
