@@ -1,7 +1,9 @@
 // The end of the hide wait and the capture: screenshot, pasteboard, panel.
+#include "TriggerModule.h"
 #include "TriggerState.h"
 #include "inkwisp_constants.h"
 #include "inkwisp_message.h"
+#include "inkwisp_never.h"
 
 #include <CoreFoundation/CFString.h>
 
@@ -25,7 +27,10 @@ void onSurfaceHidden(CFNotificationCenterRef, void*, CFNotificationName, const v
 
 void captureAndOpenPanel()
 {
-    if (triggerState.capturing)
+    // Only endHideWait captures, and only with a wait armed: a trigger during
+    // a capture is refused before it arms one, so a capture never starts
+    // inside another.
+    if (INKWISP_NEVER(triggerState.capturing))
         return;
     triggerState.capturing = true;
 

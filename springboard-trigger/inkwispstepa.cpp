@@ -4,6 +4,7 @@
 // listener protocol's metadata queries. The class is made and sent `load`
 // when the library is loaded; `load` makes the one instance, which nothing
 // ever releases.
+#include "TriggerModule.h"
 #include "TriggerState.h"
 #include "inkwisp_constants.h"
 #include "inkwisp_message.h"
@@ -116,5 +117,3 @@ __attribute__((constructor)) void registerListenerClass()
 }
 
 } // namespace
-
-TriggerState triggerState {};

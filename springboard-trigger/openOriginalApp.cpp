@@ -1,5 +1,6 @@
 // The return: brings the app that the start gate recorded last back to the
 // front, then forgets it.
+#include "TriggerModule.h"
 #include "TriggerState.h"
 #include "inkwisp_message.h"
 
