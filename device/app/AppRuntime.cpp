@@ -10,7 +10,7 @@
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
-#include <Foundation/NSValue.h>
+#include <Foundation/NSData.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIWindow.h>

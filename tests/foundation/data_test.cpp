@@ -1,7 +1,9 @@
 #include "TempFolder.h"
 
+#include <Foundation/NSData.h>
+#include <Foundation/NSDate.h>
 #include <Foundation/NSDictionary.h>
-#include <Foundation/NSValue.h>
+#include <Foundation/NSNumber.h>
 
 #include <CoreFoundation/CFSystemLog_np.h>
 

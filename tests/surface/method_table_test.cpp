@@ -8,7 +8,7 @@
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSURL.h>
-#include <Foundation/NSValue.h>
+#include <Foundation/NSData.h>
 #include <QuartzCore/CAFilter.h>
 #include <QuartzCore/CALayer.h>
 #include <SpringBoard/SBApplication.h>

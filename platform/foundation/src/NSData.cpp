@@ -1,5 +1,5 @@
 #include <Foundation/DeviceRoot.h>
-#include <Foundation/NSValue.h>
+#include <Foundation/NSData.h>
 
 #include <CoreFoundation/CFSystemLog_np.h>
 

@@ -1,4 +1,4 @@
-#include <Foundation/NSValue.h>
+#include <Foundation/NSDate.h>
 
 namespace {
 

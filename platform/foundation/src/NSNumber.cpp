@@ -1,6 +1,7 @@
-#include <Foundation/NSValue.h>
+#include <Foundation/NSNumber.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {

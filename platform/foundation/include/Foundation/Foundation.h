@@ -5,10 +5,12 @@
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSArray.h>
 #include <Foundation/NSBundle.h>
+#include <Foundation/NSData.h>
+#include <Foundation/NSDate.h>
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSLog.h>
+#include <Foundation/NSNumber.h>
 #include <Foundation/NSObjCRuntime.h>
 #include <Foundation/NSPropertyList.h>
 #include <Foundation/NSString.h>
 #include <Foundation/NSURL.h>
-#include <Foundation/NSValue.h>

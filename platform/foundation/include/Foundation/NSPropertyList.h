@@ -11,7 +11,9 @@
 #pragma once
 
 #include <Foundation/NSDictionary.h>
-#include <Foundation/NSValue.h>
+#include <Foundation/NSData.h>
+#include <Foundation/NSDate.h>
+#include <Foundation/NSNumber.h>
 
 #include <cstddef>
 #include <string>

@@ -11,7 +11,7 @@
 
 #include <CoreGraphics/CGGeometry_np.h>
 #include <CoreGraphics/CGImage.h>
-#include <Foundation/NSValue.h>
+#include <Foundation/NSData.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 
 #include <objc/NSObject.h>
 
-#include <Foundation/NSValue.h>
+#include <Foundation/NSData.h>
 #include <UIKit/UIImage.h>
 
 #include <optional>
