@@ -9,6 +9,7 @@
 #include <objc/NSObject.h>
 
 #include "CFTestText.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,13 @@ struct Helper {
 
 class NotifyProcesses : public ::testing::Test {
 protected:
+    TempFolder folder_ { "cfnotify" };
     std::string base;
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/cfnotify-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base = pattern;
+        ASSERT_FALSE(folder_.path().empty());
+        base = folder_.path();
     }
 
     void TearDown() override
@@ -62,8 +63,6 @@ protected:
                 ::close(h.out);
         }
         CFDeviceRootSet_np("");
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
     }
 
     std::string makeRoot(const std::string& name)

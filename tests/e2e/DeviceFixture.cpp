@@ -90,9 +90,8 @@ Result runProgram(std::vector<std::string> words)
 
 void DeviceFixture::SetUp()
 {
-    char pattern[] = "/tmp/inkwisp-e2e.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    folder_ = temp_.path();
     root_ = makeRoot("device");
     reaper_ = std::thread([this] {
         std::unique_lock lock(mutex_);
@@ -120,10 +119,8 @@ void DeviceFixture::TearDown()
     }
     done_.notify_all();
     reaper_.join();
-    if (!HasFailure()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    } else {
+    if (HasFailure()) {
+        temp_.keep();
         std::fprintf(stderr, "the failed test's devices are kept in %s\n", folder_.c_str());
     }
 }

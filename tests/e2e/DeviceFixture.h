@@ -7,6 +7,7 @@
 
 #include "Bitmap.h"
 #include "StrokeSet.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,9 @@ protected:
     std::string folder_;
 
 private:
+    // The test's folder: its devices, bundles and pictures. Kept when the
+    // test fails, to be looked at.
+    TempFolder temp_ { "inkwisp-e2e" };
     std::vector<std::string> roots_;
     std::thread reaper_;
     std::mutex mutex_;

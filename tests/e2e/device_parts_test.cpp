@@ -5,6 +5,7 @@
 #include "Bitmap.h"
 #include "Files.h"
 #include "StrokeSet.h"
+#include "TempFolder.h"
 #include "UnixSocket.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/inkwisp-parts.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 TEST(BundleIdentifier, OnlyPlainIdentifiersNameFiles)
 {
@@ -42,7 +28,7 @@ TEST(BundleIdentifier, OnlyPlainIdentifiersNameFiles)
 TEST(AppBundle, InfoPlistGivesIdentityAndAHostileOneIsRefusedWithoutACrash)
 {
     TempFolder temp;
-    std::string bundle = temp.path + "/Some.app";
+    std::string bundle = temp.path() + "/Some.app";
     std::string error;
     ASSERT_TRUE(simdev::makeFolders(bundle, error)) << error;
     auto writeInfo = [&](const std::string& inside) {
@@ -81,7 +67,7 @@ TEST(AppCatalog, ReadsEachDescriptionOncePerChange)
     TempFolder temp;
     std::string error;
     auto writeApp = [&](const std::string& folder, const std::string& id, const std::string& name) {
-        std::string bundle = temp.path + "/" + folder;
+        std::string bundle = temp.path() + "/" + folder;
         ASSERT_TRUE(simdev::makeFolders(bundle, error)) << error;
         ASSERT_TRUE(simdev::writeFileAtomically(bundle + "/Info.plist",
                                                 "<plist><dict><key>CFBundleIdentifier</key><string>" + id
@@ -99,10 +85,10 @@ TEST(AppCatalog, ReadsEachDescriptionOncePerChange)
     writeApp("A.app", "com.example.a", "A");
     writeApp("B.app", "com.example.b", "B");
     writeApp("C.app", "com.example.a", "second copy of A");
-    ASSERT_TRUE(simdev::makeFolders(temp.path + "/Broken.app", error));
-    ASSERT_TRUE(simdev::writeFileAtomically(temp.path + "/Broken.app/Info.plist", "<plist><dict>", error));
+    ASSERT_TRUE(simdev::makeFolders(temp.path() + "/Broken.app", error));
+    ASSERT_TRUE(simdev::writeFileAtomically(temp.path() + "/Broken.app/Info.plist", "<plist><dict>", error));
 
-    simdev::AppCatalog catalog(temp.path);
+    simdev::AppCatalog catalog(temp.path());
     std::vector<std::string> refused;
     EXPECT_EQ(names(catalog.refresh(&refused)), "com.example.a=A com.example.b=B ");
     EXPECT_EQ(catalog.descriptionReads(), 4u);
@@ -115,7 +101,7 @@ TEST(AppCatalog, ReadsEachDescriptionOncePerChange)
     EXPECT_TRUE(refused.empty());
 
     writeApp("B.app", "com.example.b", "B2");
-    std::filesystem::remove_all(temp.path + "/A.app");
+    std::filesystem::remove_all(temp.path() + "/A.app");
     EXPECT_EQ(names(catalog.refresh(&refused)), "com.example.b=B2 com.example.a=second copy of A ");
     EXPECT_EQ(catalog.descriptionReads(), 5u);
 }
@@ -124,7 +110,7 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
 {
     TempFolder temp;
     auto write = [&](const std::string& body) {
-        std::string path = temp.path + "/s.plist";
+        std::string path = temp.path() + "/s.plist";
         std::string error;
         EXPECT_TRUE(simdev::writeFileAtomically(path, "<plist>" + body + "</plist>", error));
         return path;
@@ -157,8 +143,8 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
         EXPECT_FALSE(simdev::StrokeSet::read(write(body), error)) << body;
         EXPECT_FALSE(error.empty()) << body;
     }
-    EXPECT_FALSE(simdev::StrokeSet::read(temp.path + "/missing.plist", error));
-    EXPECT_EQ(error, temp.path + "/missing.plist does not exist");
+    EXPECT_FALSE(simdev::StrokeSet::read(temp.path() + "/missing.plist", error));
+    EXPECT_EQ(error, temp.path() + "/missing.plist does not exist");
 
     // The example the documentation shows is a good file.
     auto example = simdev::StrokeSet::read(std::string(INKWISP_EXAMPLES_DIR) + "/strokes.plist", error);
@@ -171,7 +157,7 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
 TEST(AtomicWrite, ReplacesTheFileWholeAndNeverWritesThroughAFilePlantedBesideIt)
 {
     TempFolder temp;
-    std::string target = temp.path + "/shot.png", victim = temp.path + "/victim";
+    std::string target = temp.path() + "/shot.png", victim = temp.path() + "/victim";
     std::string error;
     ASSERT_TRUE(simdev::writeFileAtomically(victim, "precious", error)) << error;
     // The names a temporary file beside the target could predictably take.
@@ -183,18 +169,18 @@ TEST(AtomicWrite, ReplacesTheFileWholeAndNeverWritesThroughAFilePlantedBesideIt)
     EXPECT_EQ(simdev::readFile(target), "second");
     EXPECT_EQ(simdev::readFile(victim), "precious");
     size_t files = 0;
-    for (auto& entry : std::filesystem::directory_iterator(temp.path))
+    for (auto& entry : std::filesystem::directory_iterator(temp.path()))
         files += entry.path().filename().string().starts_with("shot.png") ? 1 : 0;
     EXPECT_EQ(files, 3u) << "a temporary file was left behind";
 
-    EXPECT_FALSE(simdev::writeFileAtomically(temp.path + "/no/such/folder/file", "x", error));
+    EXPECT_FALSE(simdev::writeFileAtomically(temp.path() + "/no/such/folder/file", "x", error));
     EXPECT_FALSE(error.empty());
 }
 
 TEST(FolderCopy, ReplacesTheTargetButNeverItsOwnSourceOrAFolderInsideIt)
 {
     TempFolder temp;
-    std::string from = temp.path + "/From.app", to = temp.path + "/To.app";
+    std::string from = temp.path() + "/From.app", to = temp.path() + "/To.app";
     std::string error;
     ASSERT_TRUE(simdev::makeFolders(from + "/sub", error)) << error;
     ASSERT_TRUE(simdev::writeFileAtomically(from + "/sub/file", "bytes", error)) << error;
@@ -205,7 +191,7 @@ TEST(FolderCopy, ReplacesTheTargetButNeverItsOwnSourceOrAFolderInsideIt)
     EXPECT_EQ(simdev::readFile(to + "/sub/file"), "bytes");
     EXPECT_FALSE(simdev::isFile(to + "/old"));
 
-    for (const std::string& target : { from, from + "/", temp.path + "/./From.app", from + "/sub/copy" }) {
+    for (const std::string& target : { from, from + "/", temp.path() + "/./From.app", from + "/sub/copy" }) {
         error.clear();
         EXPECT_FALSE(simdev::copyFolder(from, target, error)) << target;
         EXPECT_FALSE(error.empty()) << target;
@@ -230,7 +216,7 @@ TEST(StrokeSet, DrawsOnWhiteAtTheGivenScale)
 TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
 {
     TempFolder temp;
-    std::string path = temp.path + "/f.frame";
+    std::string path = temp.path() + "/f.frame";
     simdev::Bitmap frame = simdev::Bitmap::filled(3, 2, 1, 2, 3);
     frame.pixelAt(2, 1)[0] = 200;
     std::string error;
@@ -252,7 +238,7 @@ TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
 TEST(UnixSocket, WorksUnderFoldersLongerThanASocketAddress)
 {
     TempFolder temp;
-    std::string folder = temp.path + "/" + std::string(100, 'x') + "/" + std::string(100, 'y');
+    std::string folder = temp.path() + "/" + std::string(100, 'x') + "/" + std::string(100, 'y');
     std::string error;
     ASSERT_TRUE(simdev::makeFolders(folder, error)) << error;
     std::string path = folder + "/s.sock";

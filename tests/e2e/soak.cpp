@@ -10,6 +10,7 @@
 // `./dev soak`; it takes real time, so it is not part of the suite.
 #include "DeviceFixture.h"
 #include "DeviceProcesses.h"
+#include "TempFolder.h"
 
 #include "Bitmap.h"
 #include "Files.h"
@@ -104,10 +105,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: inkwisp-soak [CYCLES > %d]\n", WarmUpCycles);
         return 2;
     }
-    char pattern[] = "/tmp/inkwisp-soak.XXXXXX";
-    if (!mkdtemp(pattern))
+    TempFolder temp("inkwisp-soak");
+    if (temp.path().empty())
         return 1;
-    std::string folder = pattern;
+    std::string folder = temp.path();
     root = folder + "/device";
 
     std::string bundle = folder + "/" + App + ".app";
@@ -165,10 +166,8 @@ int main(int argc, char** argv)
             }
     }
     ok({ "shutdown" });
-    if (status == 0) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    } else {
+    if (status != 0) {
+        temp.keep();
         std::fprintf(stderr, "soak: the device is kept in %s\n", root.c_str());
     }
     return status;

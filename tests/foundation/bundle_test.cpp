@@ -1,5 +1,6 @@
 #include "TempFolder.h"
 
+#include <Foundation/DeviceRoot.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSPropertyList.h>
 

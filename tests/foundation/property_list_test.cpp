@@ -1,4 +1,4 @@
-#include "TempFolder.h"
+#include "TempDevice.h"
 
 #include <Foundation/NSPropertyList.h>
 

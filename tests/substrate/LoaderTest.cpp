@@ -1,5 +1,7 @@
 // The plug-in loader over a device folder built per test: which plug-ins
 // load, in what order, and how missing, corrupt and broken ones are handled.
+#include "TempFolder.h"
+
 #include <substrate/Loader.h>
 
 #include <Foundation/NSLog.h>
@@ -30,20 +32,13 @@ class LoaderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "substrate-loader-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.path().empty());
+        root = temp.path();
         folder = substrate::dynamicLibrariesFolder(root);
         fs::create_directories(folder);
         process = { root, "MobileNotes", { "com.apple.mobilenotes", "com.apple.UIKit" } };
         NSLogStartCapture_np();
         NSLogClearCapture_np();
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // Puts a copy of `library` in the folder as NAME.so (or NAME`suffix`),
@@ -70,6 +65,7 @@ protected:
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
 
+    TempFolder temp { "substrate-loader" };
     std::string root;
     std::string folder;
     ProcessDescription process;

@@ -2,7 +2,7 @@
 // method with the type encoding the compiler would give it, a message sent
 // through the table does what the member does, and a hook installed on one
 // sees the message and can still call what it replaced.
-#include "TempFolder.h"
+#include "TempDevice.h"
 
 #include <Activator/Activator.h>
 #include <Foundation/NSBundle.h>

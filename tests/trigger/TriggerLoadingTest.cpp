@@ -1,6 +1,8 @@
 // The trigger plug-in needs the action library at load time: beside a copy
 // of the library it loads and starts; alone it fails to load, cleanly, and
 // nothing of it runs. This program is not linked to the action library.
+#include "TempFolder.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -20,9 +21,10 @@ TEST(TriggerLoading, FailsWithoutTheActionLibraryAndLoadsBesideIt)
     ASSERT_NE(UIImage::class_(), nullptr);
     ASSERT_NE(NSSTR("loaded"), nullptr);
     ASSERT_EQ(dlopen("libactivator.so", RTLD_NOW | RTLD_NOLOAD), nullptr) << "this program must not load it";
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("trigger-loading-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    // Removed when the test ends, however it ends.
+    TempFolder temp("trigger-loading");
+    ASSERT_FALSE(temp.path().empty());
+    std::filesystem::path folder = temp.path();
     std::filesystem::path plugin = folder / "inkwispstepa.so";
     std::filesystem::copy_file(INKWISP_TRIGGER_PLUGIN, plugin);
 
@@ -37,7 +39,6 @@ TEST(TriggerLoading, FailsWithoutTheActionLibraryAndLoadsBesideIt)
     EXPECT_NE(loaded, nullptr) << dlerror();
     EXPECT_NE(objc_getClass("inkwispstepa"), nullptr);
     EXPECT_NE(objc_getClass("LAActivator"), nullptr);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace
