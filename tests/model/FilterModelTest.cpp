@@ -10,7 +10,7 @@
 // (default 1) choose the sequences; a failure prints the seed and the steps
 // that led to it, and INKWISP_MODEL_SEQUENCES=1 INKWISP_MODEL_FIRST_SEED=S
 // runs that one again.
-#include "../filter/AppProcess.h"
+#include "AppProcess.h"
 #include "ModelRun.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,8 @@
 // live object counts.
 #pragma once
 
+#include "FreshProcess.h"
+
 #include <UIKit/UIKit.h>
 
 #include <cstdint>
@@ -20,9 +22,8 @@
 namespace filtertest {
 
 // Runs `scenario` in a new process with a new, empty device root, inside an
-// autorelease scope and with log capture on. The test fails when the child
-// records a failure, crashes or runs longer than a minute.
-void inFreshProcess(const std::function<void()>& scenario);
+// autorelease scope and with log capture on (see FreshProcess.h).
+using testsupport::inFreshProcess;
 
 // The main bundle: an app folder with an Info.plist that holds the given
 // entries (an absent value leaves the key out). Written as a binary property

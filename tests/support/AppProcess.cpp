@@ -7,15 +7,7 @@
 #include <plist/plist.h>
 
 #include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +17,6 @@ namespace fs = std::filesystem;
 namespace filtertest {
 
 namespace {
-
-// A child that has not finished by then is taken to hang.
-constexpr unsigned kScenarioSeconds = 60;
 
 const std::string kSettingsFolder = "/var/mobile/Library/Preferences/InkWisp/";
 
@@ -70,47 +59,6 @@ id countingMainScreen(id self, SEL cmd)
 }
 
 } // namespace
-
-void inFreshProcess(const std::function<void()>& scenario)
-{
-    char pattern[] = "/tmp/inkwisp-filter-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::string root = pattern;
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::alarm(kScenarioSeconds);
-        device::setRoot(root);
-        NSLogSetEcho_np(false);
-        NSLogStartCapture_np();
-        {
-            AutoreleaseScope scope;
-            scenario();
-        }
-#if defined(__SANITIZE_ADDRESS__)
-        // _exit skips the leak check at exit; run it here.
-        if (__lsan_do_recoverable_leak_check() != 0)
-            ADD_FAILURE() << "the scenario leaked (see the report above)";
-#endif
-        std::fflush(stdout);
-        std::fflush(stderr);
-        // No exit handlers: the parent's test framework must not run twice.
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-    if (WIFSIGNALED(status))
-        ADD_FAILURE() << "the scenario's process died of signal " << WTERMSIG(status)
-                      << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
-    else
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed in its own process (see above)";
-}
 
 void setUpBundle(const std::optional<std::string>& displayName, const std::optional<std::string>& bundleIdentifier)
 {
