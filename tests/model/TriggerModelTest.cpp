@@ -5,69 +5,53 @@
 // screen may offer; time passing for the delayed calls; failing
 // screenshots; and a trigger from inside a capture's own URL open.
 //
-// The plug-in is loaded once into this process, set up as the home screen
-// with doubles for the screen and URL opening, on a virtual clock. Each
-// sequence starts idle with no target (leftover delayed calls run out and
-// a return forgets the target) and compares after every step what was
-// posted, opened, activated, looked up, logged and captured with the
-// model's hide wait (`waitingForHide`, the delayed calls, the target).
+// The plug-in is loaded once into a process of its own, set up as the home
+// screen with doubles for the screen and URL opening, on a virtual clock
+// (SpringBoardProcess.h). Each sequence starts idle with no target (leftover
+// delayed calls run out and a return forgets the target) and compares after
+// every step what was posted, opened, activated, looked up, logged and
+// captured with the model's hide wait (`waitingForHide`, the delayed calls,
+// the target).
 //
 // INKWISP_MODEL_SEQUENCES and INKWISP_MODEL_FIRST_SEED as in ModelRun.h.
+#include "SpringBoardProcess.h"
 #include "ModelRun.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <Activator/Activator.h>
 #include <CoreFoundation/CFRunLoop_np.h>
-#include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
-#include <SpringBoard/SBApplicationController.h>
 #include <SpringBoard/SpringBoardHost.h>
-#include <UIKit/UIApplication.h>
-#include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIImage.h>
-#include <UIKit/UIPasteboard.h>
 
 #include <cmath>
-#include <functional>
-#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+using namespace triggertest;
+
 namespace {
 
-const std::string kNotes = "com.example.notes";
-const std::string kMaps = "com.example.maps";
-const std::string kPanel = "quennick9.inkwisppanel";
-const char* const kListenerName = "quennick9.inkwispactivator";
-const char* const kDidHide = "quennick9.inkwispdidhide";
-const char* const kOpenOriginal = "quennick9.inkwispopenoriginal";
-const std::string kHideSurfaceLine = "Inkwisp: hide surface.";
-const std::string kOpenOriginalLine = "Inkwisp: open original app";
-const std::string kLookupErrorLine = "Inkwisp Error: can not get app by identifier";
 constexpr double kWait = 0.4;
 
-cf::RunLoop& loop() { return cf::RunLoop::main(); }
-
-// What the doubles saw during one step.
+// What the doubles saw during one step, with the deliveries of the
+// triggers fired from inside an open.
 struct Seen {
     std::vector<std::string> posted;
     std::vector<std::string> opened;
     std::vector<std::string> activated;
     std::vector<std::string> lookups;
-    std::vector<LADelivery> nested; // deliveries of triggers fired from inside an open
+    std::vector<LADelivery> nested;
     bool operator==(const Seen&) const = default;
 };
 
-Seen seen;
-int screenshots = 0;
-bool screenFails = false;
-// Fires the action from inside the next URL open, with this app in front.
-std::optional<std::string> triggerDuringOpen;
+std::vector<LADelivery> nested;
+
+Seen seen() { return { record.posted, record.opened, record.activated, record.lookups, nested }; }
 
 std::ostream& operator<<(std::ostream& out, const std::vector<std::string>& list)
 {
@@ -83,92 +67,12 @@ std::ostream& operator<<(std::ostream& out, const Seen& s)
                << s.lookups << ", nested triggers " << s.nested.size();
 }
 
-void notified(CFNotificationCenterRef, void*, CFStringRef name, const void*, CFDictionaryRef)
+// Fires the action with Maps in front, from inside a URL open.
+void fireDuringOpen()
 {
-    seen.posted.push_back(name->str());
+    springboard::setFrontMostApplication(kMaps);
+    nested.push_back(fire());
 }
-
-UIImage* makeScreenshot()
-{
-    if (screenFails)
-        return nullptr;
-    uint8_t red = static_cast<uint8_t>(++screenshots);
-    // Filled in place: g++ 12 at -O2 warns about inserting a list at the
-    // end of an empty vector.
-    std::vector<uint8_t> pixels(16, 0);
-    for (size_t i = 0; i < 4; i++) {
-        pixels[i * 4] = red;
-        pixels[i * 4 + 3] = 255;
-    }
-    return static_cast<UIImage*>(UIImage::imageWithPixels_np(2, 2, std::move(pixels), 1)->retain());
-}
-
-int pasteboardRed()
-{
-    AutoreleaseScope scope;
-    UIImage* image = UIPasteboard::generalPasteboard()->image();
-    return image ? image->pixelAt(0, 0)[0] : -1;
-}
-
-std::map<SEL, IMP> originalLookups;
-
-id recordLookup(id self, SEL sel, id identifier)
-{
-    seen.lookups.push_back(sel_getName(sel));
-    return reinterpret_cast<id (*)(id, SEL, id)>(originalLookups[sel])(self, sel, identifier);
-}
-
-void offer(const springboard::Offer& what)
-{
-    springboard::setOffer(what);
-    Class controller = SBApplicationController::class_();
-    for (const char* name : { "applicationWithDisplayIdentifier:", "applicationWithBundleIdentifier:" }) {
-        SEL sel = sel_registerName(name);
-        Method m = class_getInstanceMethod(controller, sel);
-        if (m && method_getImplementation(m) != imp_cast(&recordLookup))
-            originalLookups[sel] = method_setImplementation(m, imp_cast(&recordLookup));
-    }
-}
-
-LADelivery fire(LAEventKind kind = LAEventKind::Receive)
-{
-    return LAActivator::sharedInstance()->fire_np(NSSTR(kListenerName), kind);
-}
-
-void post(const char* name)
-{
-    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), NSSTR(name), nullptr, nullptr,
-                                         false);
-    loop().drain();
-}
-
-class TriggerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        NSLogSetEcho_np(false);
-        NSLogStartCapture_np();
-        loop().useVirtualClock();
-        springboard::setUp({ .activateApplication = [](const std::string& id) { seen.activated.push_back(id); } });
-        springboard::setApplications({ { kNotes, "Notes" }, { kMaps, "Maps" }, { kPanel, "inkwisppanel" } });
-        UISetScreenImageProvider_np(&makeScreenshot);
-        UIApplication::setURLOpener_np([](NSURL* url) {
-            seen.opened.push_back(url->absoluteString()->str());
-            if (triggerDuringOpen) {
-                springboard::setFrontMostApplication(*triggerDuringOpen);
-                triggerDuringOpen.reset();
-                seen.nested.push_back(fire());
-            }
-            return true;
-        });
-        AutoreleaseScope scope;
-        for (const std::string& app : { kNotes, kMaps, kPanel })
-            CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), nullptr, &notified,
-                                            NSString::stringWithStdString(app + "inkwisphide"), nullptr,
-                                            CFNotificationSuspensionBehaviorCoalesce);
-        ASSERT_NE(dlopen(INKWISP_TRIGGER_PLUGIN, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
-    }
-};
 
 // What is in front when the action fires.
 enum class Front { Notes, Maps, Panel, Nothing, Nameless, NoSpringBoard };
@@ -202,8 +106,6 @@ struct Model {
     std::optional<std::string> triggerDuringOpen;
     Seen expected;
     std::vector<std::string> log;
-
-    static std::string panelURL(const std::string& host) { return "InkWisp://" + host + "/act.html"; }
 
     void capture()
     {
@@ -308,15 +210,18 @@ void runSequence(uint32_t seed)
     offer({});
     post(kOpenOriginal);
     springboard::setFrontMostApplication(std::nullopt);
-    screenFails = false;
-    triggerDuringOpen.reset();
-    seen = Seen {};
+    // Screenshots are counted on across sequences, as the pasteboard keeps
+    // the last one.
+    int taken = record.screenshots;
+    record = Record {};
+    record.screenshots = taken;
+    nested.clear();
     NSLogClearCapture_np();
     size_t timersBefore = loop().pendingTimers();
     ASSERT_EQ(timersBefore, 0u) << "a delayed call outlived the wait";
 
     Model model;
-    model.screenshots = screenshots;
+    model.screenshots = record.screenshots;
     model.pasteboardRed = pasteboardRed();
     model.liveImages = objc_liveInstanceCount(UIImage::class_());
 
@@ -395,14 +300,15 @@ void runSequence(uint32_t seed)
         }
         case 8:
             model.offer = &kOffers[random() % 5];
-            screenFails = model.screenFails = random() % 4 == 0;
+            record.screenFails = model.screenFails = random() % 4 == 0;
             trace << "\n  the home screen offers " << model.offer->name << "; screenshots "
-                  << (screenFails ? "fail" : "work");
+                  << (record.screenFails ? "fail" : "work");
             offer(model.offer->offer);
             break;
         case 9:
             trace << "\n  the next URL open fires the action with Maps in front";
-            triggerDuringOpen = model.triggerDuringOpen = kMaps;
+            record.duringOpen = &fireDuringOpen;
+            model.triggerDuringOpen = kMaps;
             break;
         }
         loop().drain();
@@ -410,10 +316,10 @@ void runSequence(uint32_t seed)
         if (expectedDelivery) {
             EXPECT_EQ(delivery, expectedDelivery) << "the event's delivery\n" << where;
         }
-        EXPECT_EQ(seen, model.expected) << "\n  model: " << model.expected << "\n" << where;
+        EXPECT_EQ(seen(), model.expected) << "\n  model: " << model.expected << "\n" << where;
         EXPECT_EQ(NSLogCapturedTexts_np(), model.log) << "log lines\n" << where;
         EXPECT_EQ(loop().pendingTimers(), model.delayedCalls.size()) << "delayed calls pending\n" << where;
-        EXPECT_EQ(screenshots, model.screenshots) << "screenshots taken\n" << where;
+        EXPECT_EQ(record.screenshots, model.screenshots) << "screenshots taken\n" << where;
         EXPECT_EQ(pasteboardRed(), model.pasteboardRed) << "the pasteboard's image\n" << where;
         EXPECT_EQ(objc_liveInstanceCount(UIImage::class_()), model.liveImages) << "screenshots held\n" << where;
         EXPECT_EQ(objc_liveInstanceCount(NSURL::class_()), 0) << "a URL outlived its open\n" << where;
@@ -425,29 +331,24 @@ void runSequence(uint32_t seed)
     loop().advanceBy(1);
     model.advance(1);
     loop().drain();
-    EXPECT_EQ(seen, model.expected) << "\n  model: " << model.expected << "\n" << trace.str() << "\n  (end)";
+    EXPECT_EQ(seen(), model.expected) << "\n  model: " << model.expected << "\n" << trace.str() << "\n  (end)";
     EXPECT_FALSE(model.waitingForHide);
 }
 
 TEST_F(TriggerModel, RandomSequencesFollowTheModel)
 {
-    model::Run run = model::Run::fromEnvironment();
-    for (uint32_t seed = run.firstSeed; seed < run.firstSeed + run.sequences; ++seed) {
-        runSequence(seed);
-        if (HasFailure()) {
-            ADD_FAILURE() << "sequence with seed " << seed << " differs from the model; run it alone with "
-                          << "INKWISP_MODEL_SEQUENCES=1 INKWISP_MODEL_FIRST_SEED=" << seed;
-            return;
+    inHomeScreen([] {
+        model::Run run = model::Run::fromEnvironment();
+        for (uint32_t seed = run.firstSeed; seed < run.firstSeed + run.sequences; ++seed) {
+            runSequence(seed);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "sequence with seed " << seed << " differs from the model; run it alone with "
+                              << "INKWISP_MODEL_SEQUENCES=1 INKWISP_MODEL_FIRST_SEED=" << seed;
+                return;
+            }
         }
-    }
-    run.report("trigger");
+        run.report("trigger");
+    });
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new TriggerEnvironment);
-    return RUN_ALL_TESTS();
-}
