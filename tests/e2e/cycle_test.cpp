@@ -59,21 +59,17 @@ TEST_F(Cycle, DrawsOverTheAppAndHidesTheDrawingForTheNextCapture)
     simdev::Plist settings = simdev::Plist::readFile(prefs + ".plist");
     EXPECT_EQ(simdev::plistBool(simdev::plistItem(settings.get(), "enabled")), true);
 
-    // The panel's own process loads the in-app module, which stays out.
-    auto panelLines = logLinesOf("InkWispPanel");
-    EXPECT_NE(std::find_if(panelLines.begin(), panelLines.end(),
-                           [](auto& l) { return l.find("substrate: loaded inkwispstepb") != std::string::npos; }),
-              panelLines.end());
-    for (const std::string& line : panelLines)
-        EXPECT_EQ(line.find("inkwisp loadSettings"), std::string::npos) << line;
-
-    // So does SpringBoard, which has no display name.
-    auto springBoardLines = logLinesOf("SpringBoard");
-    EXPECT_NE(std::find_if(springBoardLines.begin(), springBoardLines.end(),
-                           [](auto& l) { return l.find("substrate: loaded inkwispstepb") != std::string::npos; }),
-              springBoardLines.end());
-    for (const std::string& line : springBoardLines)
-        EXPECT_EQ(line.find("inkwisp loadSettings"), std::string::npos) << line;
+    // The panel's own process and SpringBoard, which has no display name,
+    // load the in-app module, and it stays out of both.
+    for (const char* process : { "InkWispPanel", "SpringBoard" }) {
+        auto lines = logLinesOf(process);
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [](auto& l) { return l.find("substrate: loaded inkwispstepb") != std::string::npos; }),
+                  lines.end())
+            << process;
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find("inkwisp loadSettings"), std::string::npos) << process << ": " << line;
+    }
 
     // The second capture runs while the drawing is shown: the hide must win
     // the race, so the capture is the bare app again. The cleared publish
