@@ -169,41 +169,41 @@ TEST(LoaderStates, ColourIsKeptOffAndReleasedOnceByTheNextLoadThatMakesOne)
 
 // Identifiers that would take a file path out of the settings folder count
 // as having no settings, even where files wait at the paths they would
-// reach.
-class UnsafeIdentifier : public ::testing::TestWithParam<const char*> { };
+// reach. An empty one would name the folder itself with the suffixes added:
+// files beside the folder rather than in it.
+struct UnsafeCase {
+    std::string identifier;
+    // Where the settings and drawing wait, without their suffixes.
+    std::string filesAt;
+};
+
+void PrintTo(const UnsafeCase& c, std::ostream* out) { *out << "\"" << c.identifier << "\""; }
+
+class UnsafeIdentifier : public ::testing::TestWithParam<UnsafeCase> { };
 
 TEST_P(UnsafeIdentifier, HasNoSettingsFile)
 {
-    std::string identifier = GetParam();
+    const UnsafeCase& c = GetParam();
     inFreshProcess([&] {
-        setUpBundle("Notes", identifier);
-        enableDrawing(identifier, solidPng(4, 4, 0, 0, 0));
+        setUpBundle("Notes", c.identifier);
+        writeDeviceFile(c.filesAt + ".plist", settingsWithEnabled("<true/>"));
+        writeDeviceFile(c.filesAt + ".png", solidPng(4, 4, 0, 0, 0));
         loadModule();
         EXPECT_EQ(loggedTexts(), std::vector<std::string> { "inkwisp loadSettings" });
         UIWindow* window = makeWindow();
-        EXPECT_TRUE(window->subviews().empty()) << "the effect is on for " << identifier;
+        EXPECT_TRUE(window->subviews().empty())
+            << "the effect is on for \"" << c.identifier << "\" from files at " << c.filesAt;
         EXPECT_EQ(liveColors(), 0);
         window->release();
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Identifiers, UnsafeIdentifier, ::testing::Values("../Other/abc", "sub/abc", ".", ".."));
+const std::string kFolder = "/var/mobile/Library/Preferences/InkWisp";
 
-// An empty identifier would name the folder itself with the suffixes added,
-// files beside the folder rather than in it.
-TEST(EmptyIdentifier, HasNoSettingsFile)
-{
-    inFreshProcess([] {
-        setUpBundle("Notes", "");
-        writeDeviceFile("/var/mobile/Library/Preferences/InkWisp.plist", settingsWithEnabled("<true/>"));
-        writeDeviceFile("/var/mobile/Library/Preferences/InkWisp.png", solidPng(4, 4, 0, 0, 0));
-        loadModule();
-        EXPECT_EQ(loggedTexts(), std::vector<std::string> { "inkwisp loadSettings" });
-        UIWindow* window = makeWindow();
-        EXPECT_TRUE(window->subviews().empty()) << "the effect is on from files outside the settings folder";
-        EXPECT_EQ(liveColors(), 0);
-        window->release();
-    });
-}
+INSTANTIATE_TEST_SUITE_P(Identifiers, UnsafeIdentifier,
+                         ::testing::Values(UnsafeCase { "../Other/abc", kFolder + "/../Other/abc" },
+                                           UnsafeCase { "sub/abc", kFolder + "/sub/abc" },
+                                           UnsafeCase { ".", kFolder + "/." }, UnsafeCase { "..", kFolder + "/.." },
+                                           UnsafeCase { "", kFolder }));
 
 } // namespace
