@@ -6,6 +6,7 @@
 // ~/.inkwisp-device. See `inkwisp-device help` for the commands.
 #include "Commands.h"
 #include "HostDefaults.h"
+#include "Serve.h"
 
 #include "Files.h"
 
@@ -35,6 +36,7 @@ constexpr const char* Usage = R"(usage: inkwisp-device [--root DIR] COMMAND
   panel [--strokes FILE|--clear|--stay|--default]
   kill BUNDLE_ID
   shutdown
+  serve [--port N] [--bind ADDR]   the live page, until Ctrl-C
   demo [--out DIR]
   build-package [--out DIR]
 The device folder is DIR, else $INKWISP_DEVICE_ROOT, else ~/.inkwisp-device.
@@ -78,7 +80,7 @@ int main(int argc, char** argv)
         { "front", frontCommand },       { "fire", fireCommand },             { "post", postCommand },
         { "settle", settleCommand },     { "screenshot", screenshotCommand }, { "pasteboard", pasteboardCommand },
         { "log", logCommand },           { "panel", panelCommand },           { "kill", killCommand },
-        { "shutdown", shutdownCommand },
+        { "shutdown", shutdownCommand }, { "serve", serveCommand },
     };
     auto found = commands.find(command);
     if (found == commands.end())
