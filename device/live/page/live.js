@@ -166,6 +166,8 @@ async function start() {
   if (response.ok) {
     const [width, height, scale] = (await response.text()).trim().split(/\s+/).map(Number);
     device = { width, height, scale };
+    canvas.dataset.points = String(width);
+    canvas.dataset.pointsHigh = String(height);
     canvas.width = Math.round(width * scale);
     canvas.height = Math.round(height * scale);
   }
