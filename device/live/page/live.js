@@ -41,6 +41,7 @@ async function drawFrames() {
       picture.close();
       live.drawn = wanted;
       live.framesDrawn += 1;
+      window.dispatchEvent(new CustomEvent('inkwisp-frame', { detail: wanted }));
       const noticed = noticeTimes.get(wanted);
       if (noticed !== undefined) {
         live.lastLatencyMs = performance.now() - noticed;
