@@ -4,6 +4,7 @@
 #include "HostTimers.h"
 #include "Message.h"
 #include "Pattern.h"
+#include "TapButton.h"
 
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
@@ -16,6 +17,7 @@
 #include <UIKit/UIWindow.h>
 #include <substrate/Loader.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -131,8 +133,11 @@ void AppRuntime::makeWindows()
         content->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
         content->setContentsImage(picture);
         window->addSubview(content);
-        if (i == 0)
+        if (i == 0) {
             contentView_ = content;
+            if (const auto& b = info_.buttonFrame)
+                addTapButton(content, CGRect { CGPoint { (*b)[0], (*b)[1] }, CGSize { (*b)[2], (*b)[3] } });
+        }
         content->release();
         windows_.push_back(window);
     }
@@ -156,6 +161,23 @@ void AppRuntime::commitFrame()
         return;
     }
     committed_ = std::move(frame);
+    // SpringBoard counts the frames of the app in front, for whoever
+    // watches the screen.
+    send({ "frame" });
+}
+
+void AppRuntime::receiveTouches(const std::vector<std::string>& message)
+{
+    AutoreleaseScope scope;
+    for (size_t i = 1; i + 2 < message.size(); i += 3) {
+        const std::string& word = message[i];
+        UITouchPhase phase = word == "began" ? UITouchPhaseBegan
+            : word == "moved"                ? UITouchPhaseMoved
+            : word == "ended"                ? UITouchPhaseEnded
+                                             : UITouchPhaseCancelled;
+        CGPoint point { std::strtod(message[i + 1].c_str(), nullptr), std::strtod(message[i + 2].c_str(), nullptr) };
+        UIWindow::sendTouch_np(UIScreen::mainScreen(), phase, point);
+    }
 }
 
 void AppRuntime::send(const std::vector<std::string>& message)
@@ -184,6 +206,8 @@ void AppRuntime::onChannel()
             NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(message[1]));
             if (!UIApplication::receiveOpenedURL_np(url, message[2]))
                 NSLogText_np("opened " + message[1] + " (from " + message[2] + ")");
+        } else if (message[0] == "touch") {
+            receiveTouches(message);
         } else if (message[0] == "ping" && message.size() > 1) {
             // Answered in the next turn, after the work that this turn's
             // messages posted, with the screen committed and the number of

@@ -12,7 +12,9 @@
 // SpringBoard always shows a whole frame; URLs and questions arrive over
 // the channel, and each URL goes to UIApplication's opened-URL handler with
 // the app that opened it (an app without one logs it). Once up, the app
-// opens the URLs its bundle lists itself. The process ends when SpringBoard
+// opens the URLs its bundle lists itself. Touches from SpringBoard go to
+// UIKit, which hit-tests them in the app's windows; every committed frame
+// is announced to SpringBoard ("frame"). The process ends when SpringBoard
 // closes the channel.
 #pragma once
 
@@ -51,6 +53,8 @@ public:
 private:
     void makeWindows();
     void onChannel();
+    // "touch PHASE X Y ...", checked by SpringBoard: each stage to UIKit.
+    void receiveTouches(const std::vector<std::string>& message);
     void send(const std::vector<std::string>& message);
 
     DeviceLayout layout_;

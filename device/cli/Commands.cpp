@@ -6,6 +6,7 @@
 #include "Packages.h"
 #include "PanelConfig.h"
 #include "Pasteboard.h"
+#include "Serve.h"
 #include "StrokeSet.h"
 
 #include <inkwisp_constants.h>
@@ -142,6 +143,8 @@ std::vector<std::pair<std::string, std::string>> runningApps(const DeviceControl
     }
     return apps;
 }
+
+int serveInvocation(Invocation& in) { return serveCommand(in.device, in.args); }
 
 int bootCommand(Invocation& in)
 {
@@ -721,6 +724,14 @@ committed its screen.
     { "build-package", "[--out DIR]", "build the plug-ins' package (no device needed)",
       "Builds the plug-ins' .deb from what is built now into DIR (default .) and prints its path.\n",
       buildPackageCommand },
+    { "serve", "[--port N] [--bind ADDR]", "serve the running device's live page until Ctrl-C",
+      R"(Serves a page that shows the device's screen live and lets a person touch
+it, launch apps, fire the action and draw in the panel. Prints the page's
+address, which carries a token every request must present.
+  --port N      the port (default 8470; 0 picks a free one)
+  --bind ADDR   the one numeric address to serve on (default 127.0.0.1)
+)",
+      serveInvocation },
     { "demo", "[--out DIR]", "run the whole cycle twice on a new device and save pictures",
       R"(Boots a new device in DIR/device, installs a sample app, runs two cycles and
 writes before.png, captured.png, panel.png, after.png, demo.png (the four

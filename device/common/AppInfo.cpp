@@ -5,6 +5,7 @@
 #include <inkwisp_constants.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -95,6 +96,18 @@ std::optional<AppInfo> AppInfo::read(const std::string& bundlePath, std::string&
     for (plist_t url : plistArray(plistItem(info.get(), "SimulatedOpenURLs")))
         if (auto text = plistString(url); text && !text->empty())
             app.openURLsAtLaunch.push_back(*text);
+    std::vector<plist_t> button = plistArray(plistItem(info.get(), "SimulatedButton"));
+    if (button.size() == 4) {
+        std::array<double, 4> frame {};
+        bool usable = true;
+        for (size_t i = 0; i < 4; ++i) {
+            auto number = plistNumber(button[i]);
+            usable = usable && number && std::isfinite(*number) && std::fabs(*number) < 1e6;
+            frame[i] = number.value_or(0);
+        }
+        if (usable && frame[2] > 0 && frame[3] > 0)
+            app.buttonFrame = frame;
+    }
     return app;
 }
 

@@ -2,6 +2,7 @@
 // identity, the URL schemes it handles and the windows it makes.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ struct AppInfo {
     // "SimulatedOpenURLs": URLs the app opens itself once it is up, as an
     // app of the phone may; none when the key is missing.
     std::vector<std::string> openURLsAtLaunch;
+    // "SimulatedButton": (x, y, width, height) in points of a button in the
+    // first window that changes colour when tapped; none when the key is
+    // missing or not four numbers with a positive size.
+    std::optional<std::array<double, 4>> buttonFrame;
 
     // nullopt, with `error` saying which, for a path that does not exist or
     // is not a folder, a folder without an Info.plist, one whose Info.plist

@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "Files.h"
+#include "LiveSession.h"
 #include "PanelConfig.h"
 #include "Plist.h"
 #include "StrokeSet.h"
@@ -114,9 +115,100 @@ void DrawingPanel::openURL(NSURL* url, const std::string& sourceApplication)
         return;
     }
     NSLogText_np("inkwisppanel: drawing for " + target);
+    if (LiveSession::isActive(app_.layout())) {
+        beginLive(target);
+        return;
+    }
     // Publishing waits for the next turn, so the panel's own screen, with
     // the drawing over the screenshot, is committed first.
     cf::RunLoop::main().post([this, target] { publish(target); });
+}
+
+void DrawingPanel::beginLive(const std::string& target)
+{
+    live_.reset();
+    const ScreenConfig& screen = app_.screen();
+    double factor = screen.drawingScale();
+    // The app's drawing so far, when it is one of the drawing's size.
+    std::optional<Bitmap> drawing = readPngFile(app_.layout().preferencesDir() + "/" + target + inkwispimgformat);
+    if (drawing
+        && (drawing->width != static_cast<uint32_t>(screen.widthPoints * factor)
+            || drawing->height != static_cast<uint32_t>(screen.heightPoints * factor)))
+        drawing.reset();
+    UIImage* screenshot = UIPasteboard::generalPasteboard()->image();
+    live_ = std::make_unique<LivePanel>(app_, screenshot, drawing,
+                                        [this, target](LivePanel::Outcome outcome, const Bitmap& result) {
+                                            finishLive(target, outcome, result);
+                                        });
+    NSLogText_np("inkwisppanel: drawing by hand" + std::string(drawing ? ", from the app's drawing" : ""));
+}
+
+void DrawingPanel::finishLive(const std::string& target, LivePanel::Outcome outcome, const Bitmap& drawing)
+{
+    std::string error;
+    bool written = true;
+    if (outcome == LivePanel::Outcome::Done) {
+        written = writeSettings(target, &drawing, true, error);
+        if (written) {
+            NSLogText_np("inkwisppanel: published the drawing for " + target);
+            postDarwin(target + inkwisppanelapplyappend);
+        }
+    } else if (outcome == LivePanel::Outcome::Off) {
+        written = writeSettings(target, nullptr, false, error);
+        if (written) {
+            NSLogText_np("inkwisppanel: turned the drawing off for " + target);
+            postDarwin(target + inkwisppanelapplyappend);
+        }
+    } else {
+        // Nothing written: the app shows its drawing again as it was.
+        NSLogText_np("inkwisppanel: cancelled; nothing written for " + target);
+        postDarwin(target + inkwisppanelapplyappend);
+    }
+    // The panel's screen goes back to white once the session ends, after
+    // the callback that is running now.
+    cf::RunLoop::main().post([this] {
+        live_.reset();
+        showBlankPage();
+    });
+    if (!written)
+        showNotSaved(Bitmap::filled(static_cast<uint32_t>(app_.screen().pixelWidth()),
+                                    static_cast<uint32_t>(app_.screen().pixelHeight()), 255, 255, 255),
+                     error);
+    postDarwin(inkwispopenoriginal);
+}
+
+bool DrawingPanel::writeSettings(const std::string& target, const Bitmap* drawing, bool enabled, std::string& error)
+{
+    // Both files go in together or neither does, and never through a link
+    // that leads out of the device.
+    std::vector<NamedBytes> files;
+    if (drawing) {
+        if (auto png = encodePng(*drawing))
+            files.push_back({ target + inkwispimgformat, std::move(*png) });
+        else {
+            error = "cannot encode the drawing";
+            return false;
+        }
+    }
+    Plist settings = Plist::dictionary();
+    settings.setBool(inkwispenabled, enabled);
+    auto xml = settings.toXml();
+    if (!xml) {
+        error = "cannot encode the settings";
+        return false;
+    }
+    files.push_back({ target + inkwispplist, std::move(*xml) });
+    return writeFilesTogether(app_.layout().root, DeviceLayout::preferencesRelative(), files, error);
+}
+
+void DrawingPanel::showNotSaved(Bitmap shown, const std::string& error)
+{
+    // The earlier files stay as they were; the user still goes back.
+    NSLogText_np("inkwisppanel: cannot publish: " + error + "; the drawing was not saved");
+    double factor = shown.width == app_.screen().pixelWidth() ? app_.screen().scale : app_.screen().drawingScale();
+    drawNotice(shown, "The drawing was not saved", factor);
+    app_.contentView()->setContentsImage(
+        UIImage::imageWithPixels_np(shown.width, shown.height, shown.premultiplied(), factor));
 }
 
 void DrawingPanel::publish(const std::string& target)
@@ -143,35 +235,14 @@ void DrawingPanel::publish(const std::string& target)
     app_.contentView()->setContentsImage(
         UIImage::imageWithPixels_np(shown.width, shown.height, shown.premultiplied(), factor));
 
-    // Both files go in together or neither does, and never through a link
-    // that leads out of the device.
     std::string error;
-    std::vector<NamedBytes> files;
-    if (!config.clear) {
-        if (auto png = encodePng(drawing))
-            files.push_back({ target + inkwispimgformat, std::move(*png) });
-        else
-            error = "cannot encode the drawing";
-    }
-    Plist settings = Plist::dictionary();
-    settings.setBool(inkwispenabled, !config.clear);
-    if (auto xml = settings.toXml(); xml && error.empty())
-        files.push_back({ target + inkwispplist, std::move(*xml) });
-    else if (error.empty())
-        error = "cannot encode the settings";
-    bool written = error.empty()
-        && writeFilesTogether(layout.root, DeviceLayout::preferencesRelative(), files, error);
-
+    bool written = writeSettings(target, config.clear ? nullptr : &drawing, !config.clear, error);
     if (written) {
         NSLogText_np(std::string("inkwisppanel: published ") + (config.clear ? "no drawing" : "the drawing")
                      + " for " + target);
         postDarwin(target + inkwisppanelapplyappend);
     } else {
-        // The earlier files stay as they were; the user still goes back.
-        NSLogText_np("inkwisppanel: cannot publish: " + error + "; the drawing was not saved");
-        drawNotice(shown, "The drawing was not saved", factor);
-        app_.contentView()->setContentsImage(
-            UIImage::imageWithPixels_np(shown.width, shown.height, shown.premultiplied(), factor));
+        showNotSaved(std::move(shown), error);
     }
     if (!config.stay)
         postDarwin(inkwispopenoriginal);

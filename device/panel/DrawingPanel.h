@@ -17,11 +17,22 @@
 //
 // X must be a plain bundle identifier: anything else (a path, "..") is
 // refused and nothing is written.
+//
+// While a person is at the device's live page (LiveSession), the panel
+// draws with their touches instead (LivePanel), starting from X's current
+// drawing, and its toolbar decides: Done publishes as above (the drawing,
+// "enabled" true, the apply notification, then back to the app); Cancel
+// writes nothing and posts X's apply notification, so the app shows its
+// drawing again as it was, then goes back; Off for this app writes
+// "enabled" false, keeps the drawing file, applies and goes back.
 #pragma once
 
 #include "AppRuntime.h"
+#include "LivePanel.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 class NSURL;
@@ -42,9 +53,20 @@ public:
     void openURL(NSURL* url, const std::string& sourceApplication);
 
 private:
+    // The scripted panel: the configured strokes, published at once.
     void publish(const std::string& bundleIdentifier);
+    void beginLive(const std::string& bundleIdentifier);
+    void finishLive(const std::string& bundleIdentifier, LivePanel::Outcome outcome, const Bitmap& drawing);
+    // Writes X's settings ("enabled" as given) and, when given, its drawing
+    // as one change. False, with `error` set and the earlier files left as
+    // they were, when nothing was written.
+    bool writeSettings(const std::string& bundleIdentifier, const Bitmap* drawing, bool enabled, std::string& error);
+    // Says in the log and across the top of the screen that the drawing was
+    // not saved.
+    void showNotSaved(Bitmap shown, const std::string& error);
 
     AppRuntime& app_;
+    std::unique_ptr<LivePanel> live_;
 };
 
 } // namespace simdev

@@ -67,6 +67,9 @@ void SpringBoardServer::shutdown()
     for (auto& [token, settle] : settles_)
         settle.reply->error("the device is shutting down");
     settles_.clear();
+    for (auto& waiter : screenWaiters_)
+        waiter->error("the device is shutting down");
+    screenWaiters_.clear();
     control_.stop();
 }
 
@@ -143,6 +146,12 @@ void SpringBoardServer::handle(const std::vector<std::string>& request, ControlS
     } else if (command == "settle") {
         double timeout = std::strtod(argument(1).c_str(), nullptr);
         settleCommand(timeout > 0 && timeout < RequestTimeout ? timeout : RequestTimeout, reply);
+    } else if (command == "home") {
+        homeCommand(reply);
+    } else if (command == "touch") {
+        touchCommand(request, reply);
+    } else if (command == "screen-wait") {
+        screenWaitCommand(argument(1), reply);
     } else if (command == "kill") {
         killCommand(argument(1), reply);
     } else if (command == "running") {
@@ -317,6 +326,7 @@ bool SpringBoardServer::bringForward(const AppInfo& app, std::string& error)
         error = "SpringBoard does not know '" + app.bundleIdentifier + "'";
         return false;
     }
+    noteScreen(false);
     return ensureRunning(app, error);
 }
 
@@ -345,6 +355,7 @@ bool SpringBoardServer::ensureRunning(const AppInfo& app, std::string& error)
 
 void SpringBoardServer::applicationActivated(const std::string& bundleIdentifier)
 {
+    noteScreen(false);
     auto app = installedApp(bundleIdentifier);
     std::string error;
     if (!app)
@@ -428,6 +439,8 @@ void SpringBoardServer::onMessage(AppProcess& app, const std::vector<std::string
         }
     } else if (kind == "openurl" && message.size() > 2) {
         openURL(message[1], message[2], app.bundleIdentifier);
+    } else if (kind == "frame") {
+        noteScreen(springboard::frontMostBundleIdentifier() == app.bundleIdentifier);
     }
 }
 
@@ -440,6 +453,7 @@ void SpringBoardServer::appGone(const std::string& bundleIdentifier)
     NSLogText_np("app " + bundleIdentifier + " exited");
     if (springboard::frontMostBundleIdentifier() == bundleIdentifier)
         springboard::setFrontMostApplication(std::nullopt);
+    noteScreen(false);
     auto [begin, end] = launchWaiters_.equal_range(bundleIdentifier);
     for (auto it = begin; it != end; ++it)
         it->second->error("'" + bundleIdentifier + "' exited while starting");

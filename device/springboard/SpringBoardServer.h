@@ -73,6 +73,14 @@ private:
     void openURLCommand(const std::string& text, ControlServer::ReplyRef reply);
     void killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
     void fireCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
+    // The requests of a live session (LiveRequests.cpp).
+    void homeCommand(ControlServer::ReplyRef reply);
+    void touchCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
+    void screenWaitCommand(const std::string& after, ControlServer::ReplyRef reply);
+    // Called when the screen may show something new: a frame of the
+    // front-most app (`frameOfFront`) or another app in front. Moves the
+    // screen's sequence number on and answers the screen waiters.
+    void noteScreen(bool frameOfFront);
 
     // The installed apps as the catalog has them now.
     std::vector<AppInfo> installedApps();
@@ -111,6 +119,11 @@ private:
     };
     std::map<uint64_t, Settle> settles_;
     uint64_t nextSettleToken_ = 1;
+    // The screen's sequence number: one more for every frame the front-most
+    // app commits and every change of the app in front.
+    uint64_t screenSequence_ = 1;
+    std::optional<std::string> shownFront_;
+    std::vector<ControlServer::ReplyRef> screenWaiters_;
     bool stopping_ = false;
     // Counts what SpringBoard starts in apps: launches and URLs.
     uint64_t workSent_ = 0;

@@ -181,3 +181,85 @@ Class UIWindowRegisterSubclass_np(const char* name, Class superclass)
     objc_registerClassPair(cls);
     return cls;
 }
+
+namespace {
+
+// The view that takes the touch in progress (retained), or nil.
+UIView* touchTarget = nullptr;
+
+void deliverTouch(UIView* target, UITouchPhase phase, CGPoint screenPoint)
+{
+    // The target's window is its root view; its origin on the screen and
+    // the target's place in it give the point in the target's coordinates.
+    const UIView* root = target;
+    while (root->superview())
+        root = root->superview();
+    CGPoint origin = root->frame().origin;
+    CGRect inRoot = target->frameInRoot();
+    if (target != root) {
+        origin.x += inRoot.origin.x;
+        origin.y += inRoot.origin.y;
+    }
+    // A copy, as the handler may replace itself.
+    UIView::TouchHandler_np handler = target->touchHandler_np();
+    if (handler)
+        handler(phase, CGPoint { screenPoint.x - origin.x, screenPoint.y - origin.y });
+}
+
+void endTouch(UITouchPhase phase, CGPoint screenPoint)
+{
+    UIView* target = touchTarget;
+    touchTarget = nullptr;
+    if (!target)
+        return;
+    deliverTouch(target, phase, screenPoint);
+    target->release();
+}
+
+} // namespace
+
+bool UIWindow::sendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screenPoint)
+{
+    if (!std::isfinite(screenPoint.x) || !std::isfinite(screenPoint.y))
+        return false;
+    if (phase == UITouchPhaseMoved || phase == UITouchPhaseStationary) {
+        if (!touchTarget)
+            return false;
+        // Held across the handler, which may tear the view's tree down.
+        UIView* target = touchTarget;
+        target->retain();
+        deliverTouch(target, phase, screenPoint);
+        target->release();
+        return true;
+    }
+    if (phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled) {
+        bool had = touchTarget != nullptr;
+        endTouch(phase, screenPoint);
+        return had;
+    }
+    if (phase != UITouchPhaseBegan)
+        return false;
+    endTouch(UITouchPhaseCancelled, screenPoint);
+
+    std::vector<UIWindow*> shown;
+    for (UIWindow* window : live())
+        if (window->screen() == screen && !window->isHidden())
+            shown.push_back(window);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const UIWindow* a, const UIWindow* b) { return a->windowLevel() < b->windowLevel(); });
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        CGPoint origin = (*it)->frame().origin;
+        UIView* hit = (*it)->hitTest(CGPoint { screenPoint.x - origin.x, screenPoint.y - origin.y });
+        if (!hit)
+            continue;
+        while (hit && !hit->touchHandler_np())
+            hit = hit->superview();
+        if (!hit)
+            return false;
+        hit->retain();
+        touchTarget = hit;
+        deliverTouch(hit, UITouchPhaseBegan, screenPoint);
+        return true;
+    }
+    return false;
+}

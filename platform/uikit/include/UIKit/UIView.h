@@ -21,7 +21,17 @@
 #include <UIKit/UIColor.h>
 #include <UIKit/UIImage.h>
 
+#include <functional>
 #include <vector>
+
+// The stage of a touch, numbered as the phone numbers it.
+enum UITouchPhase : long {
+    UITouchPhaseBegan = 0,
+    UITouchPhaseMoved = 1,
+    UITouchPhaseStationary = 2,
+    UITouchPhaseEnded = 3,
+    UITouchPhaseCancelled = 4,
+};
 
 using UIViewAutoresizing = unsigned long;
 enum : UIViewAutoresizing {
@@ -63,6 +73,15 @@ public:
     // this view's coordinates), is shown and takes touches; nil when none.
     // "Front-most" is the drawing order (z-position, then insertion).
     UIView* hitTest(CGPoint point);
+
+    // Hosts: what the view does with a touch, the point in the view's own
+    // coordinates. A touch goes to the view that hit testing found at its
+    // start, or to the nearest view above it that has a handler; every
+    // later stage of that touch goes to the same view (see
+    // UIWindow::sendTouch_np). An empty function removes it.
+    using TouchHandler_np = std::function<void(UITouchPhase phase, CGPoint point)>;
+    void setTouchHandler_np(TouchHandler_np handler) { touchHandler_ = std::move(handler); }
+    const TouchHandler_np& touchHandler_np() const { return touchHandler_; }
 
     // The view's own layer, alive as long as the view.
     CALayer* layer() const { return layer_; }
@@ -114,4 +133,5 @@ private:
     UIImage* contentsImage_ = nullptr;
     UIViewAutoresizing autoresizingMask_ = UIViewAutoresizingNone;
     bool userInteractionEnabled_ = true;
+    TouchHandler_np touchHandler_;
 };

@@ -82,6 +82,16 @@ public:
     // pixels to draw.
     static bool renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage = nullptr);
 
+    // Hosts: one stage of the screen's one touch, at a point of the screen
+    // in points. A touch begins in the front-most window on `screen` (by
+    // level, then creation) whose view tree hit-tests the point to a view;
+    // the view, or the nearest view above it with a touch handler, takes
+    // that touch and every later stage of it until it ends or is cancelled,
+    // wherever the point moves. A touch that begins while another is in
+    // progress cancels the earlier one first. False when no view takes the
+    // touch (it then goes nowhere).
+    static bool sendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screenPoint);
+
 protected:
     UIWindow();
     ~UIWindow();

@@ -1,0 +1,17 @@
+# Writes OUT, a C++ source holding each file of FILES (relative to BASE) as
+# bytes, for livePageFiles() (LivePage.h).
+set(body "")
+set(table "")
+set(index 0)
+foreach(file ${FILES})
+  file(READ ${BASE}/${file} hex HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR size "${length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  get_filename_component(name ${file} NAME)
+  string(APPEND body "const unsigned char file${index}[] = { ${bytes} 0 };\n")
+  string(APPEND table "        { \"/${name}\", std::string_view(reinterpret_cast<const char*>(file${index}), ${size}) },\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE ${OUT}.tmp "// Made by EmbedFiles.cmake from device/live/page/.\n#include \"LivePage.h\"\n\nnamespace simdev {\n\nnamespace {\n\n${body}\n} // namespace\n\nconst std::vector<LivePageFile>& livePageFiles()\n{\n    static const std::vector<LivePageFile> files = {\n${table}    };\n    return files;\n}\n\n} // namespace simdev\n")
+file(RENAME ${OUT}.tmp ${OUT})

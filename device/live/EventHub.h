@@ -1,0 +1,43 @@
+// EventHub: the push channel's events, kept in order for the page's
+// streams. One thread publishes, any number wait; each waiter takes every
+// event after the last one it saw. Only the newest EventHubKept events are
+// kept: a stream that falls further behind skips the rest.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace simdev {
+
+struct LiveEvent {
+    uint64_t id = 0;
+    std::string name;
+    std::string data;
+};
+
+inline constexpr size_t EventHubKept = 512;
+
+class EventHub {
+public:
+    void publish(std::string name, std::string data);
+    // The id of the newest event so far (0 before the first).
+    uint64_t latest() const;
+    // The events after `after`, waiting up to `timeoutMs` for one; empty on
+    // timeout. False once the hub is stopped.
+    bool waitAfter(uint64_t after, int timeoutMs, std::vector<LiveEvent>& events);
+    // Wakes every waiter for good.
+    void stop();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<LiveEvent> events_;
+    uint64_t nextId_ = 1;
+    bool stopped_ = false;
+};
+
+} // namespace simdev

@@ -1,0 +1,166 @@
+#include "LiveDevice.h"
+
+#include "AppCatalog.h"
+#include "Bitmap.h"
+#include "Files.h"
+#include "Message.h"
+#include "UnixSocket.h"
+
+#include <inkwisp_constants.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace simdev {
+
+LiveDevice::LiveDevice(const std::string& root)
+    : control_(root)
+    , screen_(ScreenConfig::read(control_.layout().screenConfig()))
+{
+}
+
+std::optional<std::string> LiveDevice::screenPng(std::string& error) const
+{
+    auto bitmap = control_.screen(error);
+    if (!bitmap)
+        return std::nullopt;
+    auto png = encodePng(*bitmap);
+    if (!png)
+        error = "cannot encode the screen";
+    return png;
+}
+
+std::optional<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd, std::string& error) const
+{
+    // A control request of its own, so that a stop ends the wait at once.
+    int fd = -1;
+    if (connectUnix(layout().controlSocket(), fd, error) != ConnectResult::Connected) {
+        if (error.empty())
+            error = "no device is running at " + layout().root;
+        return std::nullopt;
+    }
+    if (!sendAll(fd, joinMessage({ "screen-wait", std::to_string(after) }) + "\n")) {
+        close(fd);
+        error = "SpringBoard closed the control socket";
+        return std::nullopt;
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        pollfd fds[2] = { { fd, POLLIN, 0 }, { stopFd, POLLIN, 0 } };
+        int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[1].revents & POLLIN)) {
+            close(fd);
+            return std::nullopt;
+        }
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        if (answer.size() < 4096)
+            answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!answer.starts_with("ok\n")) {
+        error = answer.starts_with("error\n") ? answer.substr(6) : "SpringBoard gave no answer to screen-wait";
+        return std::nullopt;
+    }
+    auto words = splitMessage(std::string_view(answer).substr(3));
+    ScreenState state;
+    state.sequence = std::strtoull(words[0].c_str(), nullptr, 10);
+    state.front = words.size() > 1 ? words[1] : std::string();
+    return state;
+}
+
+std::optional<std::string> LiveDevice::pasteboardPng() const
+{
+    auto image = readPngFile(layout().pasteboardFile());
+    if (!image)
+        return std::nullopt;
+    return encodePng(*image);
+}
+
+std::string LiveDevice::pasteboardStamp() const
+{
+    struct stat s {};
+    if (stat(layout().pasteboardFile().c_str(), &s) != 0)
+        return "none";
+    return std::to_string(s.st_ino) + "." + std::to_string(s.st_size) + "." + std::to_string(s.st_mtim.tv_sec) + "."
+        + std::to_string(s.st_mtim.tv_nsec);
+}
+
+std::vector<LiveApp> LiveDevice::apps() const
+{
+    AppCatalog catalog(layout().applicationsDir());
+    std::vector<LiveApp> apps;
+    for (const AppInfo& app : catalog.refresh()) {
+        if (app.bundleIdentifier == inkwisppanelid)
+            continue;
+        apps.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
+    }
+    return apps;
+}
+
+std::string LiveDevice::logSince(uint64_t offset, uint64_t& next, size_t limit) const
+{
+    next = offset;
+    int fd = open(layout().systemLog().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat s {};
+    std::string text;
+    if (fstat(fd, &s) == 0) {
+        uint64_t size = static_cast<uint64_t>(s.st_size);
+        if (size < offset)
+            offset = 0;
+        // Only the last `limit` bytes of a long stretch.
+        if (size - offset > limit)
+            offset = size - limit;
+        text.resize(size - offset);
+        ssize_t n = pread(fd, text.data(), text.size(), static_cast<off_t>(offset));
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        // A line still being written waits for the next read.
+        size_t end = text.rfind('\n');
+        text.resize(end == std::string::npos ? 0 : end + 1);
+        next = offset + text.size();
+    }
+    close(fd);
+    return text;
+}
+
+std::optional<std::string> LiveDevice::launch(const std::string& bundleIdentifier, std::string& error) const
+{
+    return control_.request({ "launch", bundleIdentifier }, error);
+}
+
+std::optional<std::string> LiveDevice::home(std::string& error) const { return control_.request({ "home" }, error); }
+
+std::optional<std::string> LiveDevice::fire(std::string& error) const
+{
+    return control_.request({ "fire", "receive" }, error);
+}
+
+std::optional<std::string> LiveDevice::touch(const std::vector<std::string>& stages, std::string& error) const
+{
+    std::vector<std::string> words = { "touch" };
+    words.insert(words.end(), stages.begin(), stages.end());
+    return control_.request(words, error, 10);
+}
+
+std::vector<std::string> LiveDevice::watchedFolders() const
+{
+    std::string log = layout().systemLog();
+    return { layout().runDir(), log.substr(0, log.rfind('/')), layout().applicationsDir() };
+}
+
+} // namespace simdev

@@ -1,0 +1,76 @@
+// LiveDevice: everything the live page reads from and asks of one running
+// device, in one place, so the page follows the device's own accessors:
+// the screen through SpringBoard's `screen` request (DeviceControl), the
+// pasteboard through the file the pasteboard keeps, the apps through the
+// catalogue SpringBoard reads, the log from the system log, and actions
+// through SpringBoard's control requests.
+//
+// Safe to use from several threads at once: every call opens its own
+// connection or file.
+#pragma once
+
+#include "DeviceControl.h"
+#include "ScreenConfig.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simdev {
+
+struct LiveApp {
+    std::string bundleIdentifier;
+    std::string name;
+};
+
+// The screen's state as SpringBoard counts it.
+struct ScreenState {
+    uint64_t sequence = 0;
+    std::string front;
+};
+
+class LiveDevice {
+public:
+    explicit LiveDevice(const std::string& root);
+
+    const DeviceLayout& layout() const { return control_.layout(); }
+    bool isRunning() const { return control_.isRunning(); }
+    const ScreenConfig& screen() const { return screen_; }
+
+    // The screen as shown now, as PNG.
+    std::optional<std::string> screenPng(std::string& error) const;
+    // Waits until the screen's sequence number is above `after`, or until
+    // `stopFd` becomes readable (nullopt then, and on any failure).
+    std::optional<ScreenState> waitForScreen(uint64_t after, int stopFd, std::string& error) const;
+
+    // The pasteboard's image as PNG; nullopt when it holds none.
+    std::optional<std::string> pasteboardPng() const;
+    // Changes whenever the pasteboard's content may have changed.
+    std::string pasteboardStamp() const;
+
+    // The apps a person can launch (the drawing panel is the system's).
+    std::vector<LiveApp> apps() const;
+
+    // The system log from byte `offset` on (at most `limit` bytes); the
+    // offset after what was read in `next`. A log that shrank is read from
+    // its start.
+    std::string logSince(uint64_t offset, uint64_t& next, size_t limit = 1u << 20) const;
+
+    // SpringBoard's requests; the reply's text, or nullopt with `error`.
+    std::optional<std::string> launch(const std::string& bundleIdentifier, std::string& error) const;
+    std::optional<std::string> home(std::string& error) const;
+    std::optional<std::string> fire(std::string& error) const;
+    // Stages of a touch: (phase, x, y) in points, in order.
+    std::optional<std::string> touch(const std::vector<std::string>& stages, std::string& error) const;
+
+    // The folders whose changes the page hears of: the run folder (the
+    // pasteboard), the log's and the applications'.
+    std::vector<std::string> watchedFolders() const;
+
+private:
+    DeviceControl control_;
+    ScreenConfig screen_;
+};
+
+} // namespace simdev

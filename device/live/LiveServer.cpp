@@ -1,0 +1,536 @@
+#include "LiveServer.h"
+
+#include "AppInfo.h"
+#include "LivePage.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace simdev {
+
+namespace {
+
+// Streams of the push channel at once; a page holds one.
+constexpr int StreamsMost = 8;
+// A stream with nothing to say sends a comment this often, so a page that
+// went away is noticed.
+constexpr int HeartbeatMs = 10000;
+// The largest request body (a touch request of many stages).
+constexpr size_t BodyMost = 64 * 1024;
+// The log a new stream starts with.
+constexpr size_t LogTail = 64 * 1024;
+
+const char* contentType(std::string_view path)
+{
+    if (path.ends_with(".js"))
+        return "text/javascript; charset=utf-8";
+    if (path.ends_with(".css"))
+        return "text/css; charset=utf-8";
+    return "text/html; charset=utf-8";
+}
+
+bool sameToken(const std::string& given, const std::string& token)
+{
+    // Every byte is looked at, so the time taken says nothing of where a
+    // guess went wrong.
+    unsigned char difference = given.size() == token.size() ? 0 : 1;
+    for (size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(token[i] ^ (i < given.size() ? given[i] : 0));
+    return difference == 0;
+}
+
+std::string lowercase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// One server-sent event: every line of `data` as a data line, with no
+// carriage return left to split it.
+std::string sse(const std::string& name, const std::string& data)
+{
+    std::string out = "event: " + name + "\n";
+    std::string line;
+    std::istringstream lines(data);
+    bool any = false;
+    while (std::getline(lines, line)) {
+        for (char& c : line)
+            if (c == '\r')
+                c = ' ';
+        out += "data: " + line + "\n";
+        any = true;
+    }
+    if (!any)
+        out += "data: \n";
+    return out + "\n";
+}
+
+// A line of "ID<tab>NAME" text: no tab or line break inside a field.
+std::string field(std::string text)
+{
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+void text(httplib::Response& response, int status, const std::string& body)
+{
+    response.status = status;
+    response.set_content(body + "\n", "text/plain; charset=utf-8");
+}
+
+} // namespace
+
+std::string makeLiveToken()
+{
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+    }
+    std::string hex;
+    char digits[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        hex += digits;
+    }
+    return hex;
+}
+
+LiveServer::LiveServer(std::string root, LiveOptions options)
+    : device_(root)
+    , options_(std::move(options))
+    , token_(makeLiveToken())
+    , http_(std::make_unique<httplib::Server>())
+{
+}
+
+LiveServer::~LiveServer() { stop(); }
+
+bool LiveServer::start(std::string& error)
+{
+    in6_addr v6 {};
+    in_addr v4 {};
+    bool isV6 = inet_pton(AF_INET6, options_.address.c_str(), &v6) == 1;
+    if (!isV6 && inet_pton(AF_INET, options_.address.c_str(), &v4) != 1) {
+        error = "--bind takes a numeric address, such as 127.0.0.1 or ::1, not '" + options_.address + "'";
+        return false;
+    }
+    if ((isV6 && IN6_IS_ADDR_UNSPECIFIED(&v6)) || (!isV6 && v4.s_addr == htonl(INADDR_ANY))) {
+        // The Host check needs the one address the page is reached at.
+        error = "--bind takes the address to serve on, not " + options_.address + " (any address)";
+        return false;
+    }
+    if (!device_.isRunning()) {
+        error = "no device is running at " + device_.layout().root + " (run inkwisp-device boot)";
+        return false;
+    }
+    if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        error = "cannot make a pipe";
+        return false;
+    }
+
+    http_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+    http_->set_payload_max_length(BodyMost);
+    http_->set_keep_alive_timeout(2);
+    http_->set_read_timeout(5);
+    http_->set_write_timeout(5);
+    if (isV6)
+        http_->set_address_family(AF_INET6);
+    routes();
+    if (options_.port == 0)
+        port_ = http_->bind_to_any_port(options_.address);
+    else
+        port_ = http_->bind_to_port(options_.address, options_.port) ? options_.port : -1;
+    if (port_ <= 0) {
+        error = "cannot listen on " + options_.address + " port " + std::to_string(options_.port)
+            + (options_.port ? " (in use, or not this machine's address)" : "");
+        return false;
+    }
+    std::string host = isV6 ? "[" + options_.address + "]" : options_.address;
+    std::string port = ":" + std::to_string(port_);
+    hosts_ = { lowercase(host + port) };
+    if ((isV6 && IN6_IS_ADDR_LOOPBACK(&v6)) || (!isV6 && (ntohl(v4.s_addr) >> 24) == 127))
+        hosts_.push_back("localhost" + port);
+    url_ = "http://" + host + port + "/?token=" + token_;
+
+    {
+        std::lock_guard lock(mutex_);
+        pasteboardStamp_ = device_.pasteboardStamp();
+        uint64_t next = 0;
+        device_.logSince(0, next, 0);
+        logOffset_ = next;
+    }
+    listener_ = std::thread([this] { http_->listen_after_bind(); });
+    screenWatcher_ = std::thread([this] { watchScreen(); });
+    fileWatcher_ = std::thread([this] { watchFiles(); });
+    return true;
+}
+
+void LiveServer::stop()
+{
+    if (stopped_.exchange(true))
+        return;
+    if (stopPipe_[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = write(stopPipe_[1], &byte, 1);
+    }
+    hub_.stop();
+    http_->stop();
+    for (std::thread* t : { &listener_, &screenWatcher_, &fileWatcher_ })
+        if (t->joinable())
+            t->join();
+    for (int& fd : stopPipe_) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+}
+
+bool LiveServer::allowed(const httplib::Request& request, httplib::Response& response) const
+{
+    std::string host = lowercase(request.get_header_value("Host"));
+    bool knownHost = false;
+    for (const std::string& h : hosts_)
+        knownHost = knownHost || h == host;
+    if (!knownHost) {
+        // A page of another site that reaches this port under its own name
+        // (DNS rebinding) is turned away here.
+        text(response, 403, "forbidden: this server answers only to " + hosts_.front());
+        return false;
+    }
+    if (!sameToken(request.get_param_value("token"), token_)) {
+        text(response, 403, "forbidden: the address needs the token that serve printed");
+        return false;
+    }
+    return true;
+}
+
+void LiveServer::routes()
+{
+    http_->set_default_headers({
+        { "Cache-Control", "no-store" },
+        { "X-Content-Type-Options", "nosniff" },
+        { "Referrer-Policy", "no-referrer" },
+        { "X-Frame-Options", "DENY" },
+        { "Content-Security-Policy",
+          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
+          "base-uri 'none'; form-action 'none'; frame-ancestors 'none'" },
+    });
+    http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        return allowed(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                          : httplib::Server::HandlerResponse::Handled;
+    });
+    http_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty())
+            return;
+        const char* why = response.status == 404 ? "not found"
+            : response.status == 413             ? "request too large"
+            : response.status == 414             ? "address too long"
+            : response.status == 400             ? "bad request"
+                                                 : "request refused";
+        text(response, response.status, why);
+    });
+    http_->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        text(response, 500, "the request failed inside the server");
+    });
+
+    for (const LivePageFile& file : livePageFiles()) {
+        std::string path(file.path == "/index.html" ? "/" : file.path);
+        std::string_view bytes = file.bytes;
+        const char* type = contentType(file.path);
+        // The page names its script and style with the token, as every
+        // address here needs it; the token is hex digits only.
+        std::string content(bytes);
+        for (size_t at; (at = content.find("@TOKEN@")) != std::string::npos;)
+            content.replace(at, 7, token_);
+        http_->Get(path, [content, type](const httplib::Request&, httplib::Response& response) {
+            response.set_content(content, type);
+        });
+    }
+
+    http_->Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
+        events(request, response);
+    });
+
+    http_->Get("/screen.png", [this](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex_);
+        uint64_t sequence = screen_.sequence;
+        if (png_.empty() || pngSequence_ != sequence) {
+            lock.unlock();
+            std::string error;
+            auto png = device_.screenPng(error);
+            if (!png) {
+                text(response, 503, "the screen cannot be read: " + error);
+                return;
+            }
+            lock.lock();
+            png_ = std::move(*png);
+            pngSequence_ = sequence;
+        }
+        response.set_header("X-Screen-Sequence", std::to_string(pngSequence_));
+        response.set_content(png_, "image/png");
+    });
+
+    http_->Get("/pasteboard.png", [this](const httplib::Request&, httplib::Response& response) {
+        auto png = device_.pasteboardPng();
+        if (!png) {
+            text(response, 404, "the pasteboard holds no image");
+            return;
+        }
+        response.set_content(*png, "image/png");
+    });
+
+    http_->Get("/apps", [this](const httplib::Request&, httplib::Response& response) {
+        std::string lines;
+        for (const LiveApp& app : device_.apps())
+            lines += field(app.bundleIdentifier) + "\t" + field(app.name) + "\n";
+        response.set_content(lines, "text/plain; charset=utf-8");
+    });
+
+    http_->Get("/device", [this](const httplib::Request&, httplib::Response& response) {
+        const ScreenConfig& s = device_.screen();
+        std::ostringstream out;
+        out << s.widthPoints << " " << s.heightPoints << " " << s.scale << "\n";
+        response.set_content(out.str(), "text/plain; charset=utf-8");
+    });
+
+    auto answer = [](httplib::Response& response, const std::optional<std::string>& reply, const std::string& error) {
+        if (reply)
+            text(response, 200, reply->empty() ? "ok" : *reply);
+        else
+            text(response, 502, error);
+    };
+    http_->Post("/launch", [this, answer](const httplib::Request& request, httplib::Response& response) {
+        std::string app = request.get_param_value("app");
+        if (!isPlainBundleIdentifier(app)) {
+            text(response, 400, "launch takes app=BUNDLE_ID");
+            return;
+        }
+        std::string error;
+        answer(response, device_.launch(app, error), error);
+    });
+    http_->Post("/home", [this, answer](const httplib::Request&, httplib::Response& response) {
+        std::string error;
+        answer(response, device_.home(error), error);
+    });
+    http_->Post("/fire", [this, answer](const httplib::Request&, httplib::Response& response) {
+        std::string error;
+        answer(response, device_.fire(error), error);
+    });
+    http_->Post("/touch", [this, answer](const httplib::Request& request, httplib::Response& response) {
+        std::vector<std::string> stages;
+        std::istringstream lines(request.body);
+        std::string phase, x, y;
+        while (lines >> phase >> x >> y) {
+            stages.push_back(phase);
+            stages.push_back(x);
+            stages.push_back(y);
+        }
+        lines.clear();
+        std::string rest;
+        if (stages.empty() || (lines >> rest)) {
+            text(response, 400, "a touch body is lines of PHASE X Y");
+            return;
+        }
+        // SpringBoard checks each phase and number.
+        std::string error;
+        auto reply = device_.touch(stages, error);
+        if (!reply && error.starts_with("a touch is"))
+            text(response, 400, error);
+        else
+            answer(response, reply, error);
+    });
+}
+
+void LiveServer::events(const httplib::Request&, httplib::Response& response)
+{
+    if (++streams_ > StreamsMost) {
+        --streams_;
+        text(response, 503, "too many pages are watching this device");
+        return;
+    }
+    // Events after this one are sent live; what came before is in the
+    // snapshot the stream starts with.
+    uint64_t seen = hub_.latest();
+    std::string snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot = sse("device", deviceState_) + sse("frame", std::to_string(screen_.sequence))
+            + sse("front", screen_.front) + sse("pasteboard", pasteboardEvent())
+            + sse("apps", std::to_string(appsVersion_));
+        // The log up to what the watcher has read; later lines come as
+        // events.
+        uint64_t start = logOffset_ > LogTail ? logOffset_ - LogTail : 0, end = 0;
+        std::string tail = device_.logSince(start, end);
+        if (end > logOffset_)
+            tail.resize(tail.size() - std::min<uint64_t>(tail.size(), end - logOffset_));
+        // The first line may be cut off.
+        if (start > 0)
+            tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
+        if (!tail.empty())
+            snapshot += sse("log", tail);
+    }
+    auto state = std::make_shared<std::pair<uint64_t, std::string>>(seen, snapshot);
+    response.set_header("X-Accel-Buffering", "no");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, state](size_t, httplib::DataSink& sink) {
+            if (!state->second.empty()) {
+                std::string first;
+                first.swap(state->second);
+                return sink.write(first.data(), first.size());
+            }
+            std::vector<LiveEvent> events;
+            if (!hub_.waitAfter(state->first, HeartbeatMs, events)) {
+                sink.done();
+                return true;
+            }
+            std::string out = events.empty() ? std::string(": still here\n\n") : std::string();
+            for (const LiveEvent& event : events) {
+                out += sse(event.name, event.data);
+                state->first = event.id;
+            }
+            return sink.write(out.data(), out.size());
+        },
+        [this](bool) { --streams_; });
+}
+
+void LiveServer::watchScreen()
+{
+    uint64_t sequence = 0;
+    while (!stopped_) {
+        std::string error;
+        auto state = device_.waitForScreen(sequence, stopPipe_[0], error);
+        if (stopped_)
+            return;
+        if (!state) {
+            {
+                std::lock_guard lock(mutex_);
+                if (deviceState_ == "running") {
+                    deviceState_ = "stopped: " + error;
+                    hub_.publish("device", deviceState_);
+                }
+            }
+            // Tried again every second, so a device booted again is served.
+            pollfd p { stopPipe_[0], POLLIN, 0 };
+            poll(&p, 1, 1000);
+            sequence = 0;
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        if (deviceState_ != "running") {
+            deviceState_ = "running";
+            hub_.publish("device", deviceState_);
+        }
+        // A wait that ran out answers with the number it was given.
+        bool changed = state->sequence != screen_.sequence;
+        sequence = state->sequence;
+        if (state->front != screen_.front)
+            hub_.publish("front", state->front);
+        screen_ = *state;
+        if (changed)
+            hub_.publish("frame", std::to_string(sequence));
+    }
+}
+
+void LiveServer::readLog()
+{
+    std::lock_guard lock(mutex_);
+    uint64_t next = logOffset_;
+    std::string lines = device_.logSince(logOffset_, next);
+    logOffset_ = next;
+    if (!lines.empty())
+        hub_.publish("log", lines);
+}
+
+void LiveServer::checkPasteboard()
+{
+    std::lock_guard lock(mutex_);
+    std::string stamp = device_.pasteboardStamp();
+    if (stamp == pasteboardStamp_)
+        return;
+    pasteboardStamp_ = stamp;
+    ++pasteboardVersion_;
+    hub_.publish("pasteboard", pasteboardEvent());
+}
+
+std::string LiveServer::pasteboardEvent() const
+{
+    return pasteboardStamp_ == "none" ? "empty" : std::to_string(pasteboardVersion_);
+}
+
+void LiveServer::watchFiles()
+{
+    // The folders' changes wake the watcher; nothing runs while the device
+    // is quiet. Without inotify it looks twice a second.
+    int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::vector<std::string> folders = device_.watchedFolders();
+    int appsWatch = -1;
+    if (notify >= 0) {
+        uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM;
+        for (size_t i = 0; i < folders.size(); ++i) {
+            int watch = inotify_add_watch(notify, folders[i].c_str(), mask);
+            if (i + 1 == folders.size())
+                appsWatch = watch;
+        }
+    }
+    std::string appsStamp;
+    auto checkApps = [&] {
+        std::string stamp;
+        for (const LiveApp& app : device_.apps())
+            stamp += app.bundleIdentifier + "\t" + app.name + "\n";
+        if (stamp == appsStamp)
+            return;
+        appsStamp = stamp;
+        std::lock_guard lock(mutex_);
+        hub_.publish("apps", std::to_string(++appsVersion_));
+    };
+    {
+        std::string stamp;
+        for (const LiveApp& app : device_.apps())
+            stamp += app.bundleIdentifier + "\t" + app.name + "\n";
+        appsStamp = stamp;
+    }
+    alignas(inotify_event) char buffer[8192];
+    while (!stopped_) {
+        pollfd fds[2] = { { stopPipe_[0], POLLIN, 0 }, { notify, POLLIN, 0 } };
+        int ready = poll(fds, notify >= 0 ? 2 : 1, notify >= 0 ? -1 : 500);
+        if (stopped_ || (ready > 0 && (fds[0].revents & POLLIN)))
+            break;
+        bool apps = notify < 0;
+        if (notify >= 0) {
+            ssize_t n;
+            while ((n = read(notify, buffer, sizeof buffer)) > 0) {
+                for (char* at = buffer; at < buffer + n;) {
+                    auto* event = reinterpret_cast<inotify_event*>(at);
+                    apps = apps || event->wd == appsWatch;
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+        }
+        readLog();
+        checkPasteboard();
+        if (apps)
+            checkApps();
+    }
+    if (notify >= 0)
+        close(notify);
+}
+
+} // namespace simdev

@@ -1,0 +1,102 @@
+// LiveServer: the device's live page over HTTP, with server-sent events as
+// the push channel (cpp-httplib serves both).
+//
+// What it serves:
+//   GET  /, /live.js, /live.css   the page (LivePage)
+//   GET  /events                  the push channel: "frame" (the screen's
+//                                 sequence number), "front", "pasteboard"
+//                                 (a version, or "empty"), "apps", "log"
+//                                 (lines), "device" (state)
+//   GET  /screen.png              the screen as shown now
+//   GET  /pasteboard.png          the pasteboard's image (404 when empty)
+//   GET  /apps                    "ID<tab>NAME" lines
+//   GET  /device                  "WIDTH HEIGHT SCALE" of the screen
+//   POST /launch?app=ID, /home, /fire
+//   POST /touch                   body: "PHASE X Y" lines, points
+//
+// Safety: every request must carry the session's token (`token` in the
+// query) and a Host header that names the address served, else 403; the
+// page shows what the device gives only as images and text (its policy
+// allows no other source, and no inline script). Requests over the limits
+// get 413 or 414; no request can stop the server or the device.
+#pragma once
+
+#include "EventHub.h"
+#include "LiveDevice.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace simdev {
+
+struct LiveOptions {
+    // A numeric address; loopback unless the user says otherwise.
+    std::string address = "127.0.0.1";
+    // 0 picks a free port.
+    int port = 0;
+};
+
+class LiveServer {
+public:
+    LiveServer(std::string root, LiveOptions options);
+    ~LiveServer();
+
+    // Binds and serves in the background; false with `error` set.
+    bool start(std::string& error);
+    // The page's address with the token; valid after start().
+    const std::string& url() const { return url_; }
+    int port() const { return port_; }
+    // Ends every stream and thread; the device is left as it is.
+    void stop();
+
+private:
+    bool allowed(const httplib::Request& request, httplib::Response& response) const;
+    void routes();
+    void events(const httplib::Request& request, httplib::Response& response);
+    void watchScreen();
+    void watchFiles();
+    void readLog();
+    void checkPasteboard();
+    // The pasteboard's version for the page, "empty" when it holds nothing;
+    // under mutex_.
+    std::string pasteboardEvent() const;
+
+    LiveDevice device_;
+    LiveOptions options_;
+    std::string token_;
+    std::vector<std::string> hosts_;
+    std::string url_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Server> http_;
+    EventHub hub_;
+    int stopPipe_[2] = { -1, -1 };
+    std::thread listener_, screenWatcher_, fileWatcher_;
+    std::atomic<int> streams_ { 0 };
+    std::atomic<bool> stopped_ { false };
+
+    // What the watchers saw last, and the PNGs made of it.
+    mutable std::mutex mutex_;
+    ScreenState screen_;
+    uint64_t pngSequence_ = 0;
+    std::string png_;
+    std::string pasteboardStamp_;
+    uint64_t pasteboardVersion_ = 0;
+    uint64_t appsVersion_ = 0;
+    uint64_t logOffset_ = 0;
+    std::string deviceState_ = "running";
+};
+
+// 128 random bits as 32 hex digits.
+std::string makeLiveToken();
+
+} // namespace simdev

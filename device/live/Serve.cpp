@@ -1,0 +1,75 @@
+#include "Serve.h"
+
+#include "LiveServer.h"
+#include "LiveSession.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include <pthread.h>
+
+namespace simdev {
+
+namespace {
+
+constexpr const char* Usage = "usage: inkwisp-device serve [--port N] [--bind ADDR]";
+
+int refuse(const std::string& text)
+{
+    std::cerr << "inkwisp-device: " << text << "\n";
+    return 1;
+}
+
+} // namespace
+
+int serveCommand(DeviceControl& device, const std::vector<std::string>& args)
+{
+    LiveOptions options;
+    options.port = 8470;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--port" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            char* end = nullptr;
+            long port = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port < 0 || port > 65535)
+                return refuse("--port takes a number from 0 (any free port) to 65535");
+            options.port = static_cast<int>(port);
+        } else if (args[i] == "--bind" && i + 1 < args.size()) {
+            options.address = args[++i];
+        } else {
+            return refuse(Usage);
+        }
+    }
+
+    // Ctrl-C and SIGTERM are taken by this thread alone, in sigwait below;
+    // the server's threads, made after this, inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    LiveServer server(device.layout().root, options);
+    std::string error;
+    if (!server.start(error))
+        return refuse(error);
+    if (!LiveSession::begin(device.layout(), error)) {
+        server.stop();
+        return refuse(error);
+    }
+    std::cout << "Serving the device at " << device.layout().root << "; open\n"
+              << "  " << server.url() << "\n"
+              << "Ctrl-C stops serving (the device keeps running).\n"
+              << std::flush;
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    LiveSession::end(device.layout());
+    server.stop();
+    std::cout << "Stopped serving.\n";
+    return 0;
+}
+
+} // namespace simdev

@@ -1,0 +1,195 @@
+// The live page: the device's screen as the server announces its frames,
+// touches on it, the apps, the home and action buttons, the log and the
+// pasteboard. Everything the device says is shown as an image or as text
+// (textContent), never as markup.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const address = (path, more = {}) => {
+  const query = new URLSearchParams({ token, ...more });
+  return `${path}?${query}`;
+};
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('screen');
+const context = canvas.getContext('2d');
+
+// Read by tests and the benchmark: what was drawn, and how long the last
+// frame took from its notice to the screen.
+const live = (window.inkwispLive = {
+  announced: 0, drawn: 0, framesDrawn: 0, lastLatencyMs: null, latencies: [], touchesSent: 0,
+});
+
+let device = { width: 375, height: 667, scale: 2 };
+let fetching = false;
+const noticeTimes = new Map();
+
+async function drawFrames() {
+  if (fetching) return;
+  fetching = true;
+  try {
+    while (live.drawn < live.announced) {
+      const wanted = live.announced;
+      const response = await fetch(address('/screen.png', { seq: wanted }));
+      if (!response.ok) break;
+      const picture = await createImageBitmap(await response.blob());
+      if (canvas.width !== picture.width || canvas.height !== picture.height) {
+        canvas.width = picture.width;
+        canvas.height = picture.height;
+      }
+      context.drawImage(picture, 0, 0);
+      picture.close();
+      live.drawn = wanted;
+      live.framesDrawn += 1;
+      window.dispatchEvent(new CustomEvent('inkwisp-frame', { detail: wanted }));
+      const noticed = noticeTimes.get(wanted);
+      if (noticed !== undefined) {
+        live.lastLatencyMs = performance.now() - noticed;
+        live.latencies.push(live.lastLatencyMs);
+        if (live.latencies.length > 1000) live.latencies.shift();
+      }
+      noticeTimes.clear();
+    }
+  } catch (error) {
+    setText('device', `screen: ${error}`);
+  } finally {
+    fetching = false;
+  }
+}
+
+function setText(id, text) { $(id).textContent = text; }
+
+async function post(path, more = {}, body = undefined) {
+  const response = await fetch(address(path, more), { method: 'POST', body });
+  if (!response.ok) appendLog([`(page) ${path}: ${(await response.text()).trim()}`]);
+  return response;
+}
+
+async function loadApps() {
+  const response = await fetch(address('/apps'));
+  if (!response.ok) return;
+  const list = $('apps');
+  list.replaceChildren();
+  for (const line of (await response.text()).split('\n')) {
+    if (!line) continue;
+    const [id, name] = line.split('\t');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = name || id;
+    button.title = id;
+    button.dataset.app = id;
+    button.addEventListener('click', () => post('/launch', { app: id }));
+    list.append(button);
+  }
+}
+
+function appendLog(lines) {
+  const log = $('log');
+  const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+  for (const line of lines) if (line) log.append(document.createTextNode(`${line}\n`));
+  while (log.childNodes.length > 500) log.firstChild.remove();
+  if (atEnd) log.scrollTop = log.scrollHeight;
+}
+
+function showPasteboard(version) {
+  const image = $('pasteboard');
+  if (version === 'empty') {
+    image.hidden = true;
+    $('pasteboard-empty').hidden = false;
+    return;
+  }
+  image.onload = () => { image.hidden = false; $('pasteboard-empty').hidden = true; };
+  image.onerror = () => { image.hidden = true; $('pasteboard-empty').hidden = false; };
+  image.src = address('/pasteboard.png', { v: version });
+}
+
+// Touches: one pointer at a time, in the device's points, sent in order and
+// in batches, one request in flight.
+let pending = [];
+let sending = false;
+let pressed = null;
+
+function pointOf(event) {
+  const box = canvas.getBoundingClientRect();
+  const style = getComputedStyle(canvas);
+  const left = box.left + parseFloat(style.borderLeftWidth);
+  const top = box.top + parseFloat(style.borderTopWidth);
+  const width = canvas.clientWidth, height = canvas.clientHeight;
+  const x = ((event.clientX - left) / width) * device.width;
+  const y = ((event.clientY - top) / height) * device.height;
+  return `${x.toFixed(2)} ${y.toFixed(2)}`;
+}
+
+function queueTouch(phase, event) {
+  pending.push(`${phase} ${pointOf(event)}`);
+  sendTouches();
+}
+
+async function sendTouches() {
+  if (sending || pending.length === 0) return;
+  sending = true;
+  const body = pending.join('\n');
+  const count = pending.length;
+  pending = [];
+  try {
+    await post('/touch', {}, body);
+    live.touchesSent += count;
+  } finally {
+    sending = false;
+    sendTouches();
+  }
+}
+
+canvas.addEventListener('pointerdown', (event) => {
+  if (pressed !== null) return;
+  pressed = event.pointerId;
+  canvas.setPointerCapture(event.pointerId);
+  queueTouch('began', event);
+  event.preventDefault();
+});
+canvas.addEventListener('pointermove', (event) => {
+  if (event.pointerId !== pressed) return;
+  for (const e of event.getCoalescedEvents ? event.getCoalescedEvents() : [event]) queueTouch('moved', e);
+});
+for (const [type, phase] of [['pointerup', 'ended'], ['pointercancel', 'cancelled']]) {
+  canvas.addEventListener(type, (event) => {
+    if (event.pointerId !== pressed) return;
+    pressed = null;
+    queueTouch(phase, event);
+  });
+}
+
+$('home').addEventListener('click', () => post('/home'));
+$('fire').addEventListener('click', () => post('/fire'));
+
+async function start() {
+  const response = await fetch(address('/device'));
+  if (response.ok) {
+    const [width, height, scale] = (await response.text()).trim().split(/\s+/).map(Number);
+    device = { width, height, scale };
+    canvas.dataset.points = String(width);
+    canvas.dataset.pointsHigh = String(height);
+    canvas.width = Math.round(width * scale);
+    canvas.height = Math.round(height * scale);
+  }
+  const events = new EventSource(address('/events'));
+  events.addEventListener('frame', (event) => {
+    const sequence = Number(event.data);
+    if (sequence === live.announced) return;
+    live.announced = sequence;
+    // A device booted again counts from the start.
+    if (sequence < live.drawn) live.drawn = 0;
+    noticeTimes.set(sequence, performance.now());
+    drawFrames();
+  });
+  events.addEventListener('front', (event) => setText('front', event.data || 'home screen'));
+  events.addEventListener('device', (event) => setText('device', `device ${event.data}`));
+  events.addEventListener('apps', () => loadApps());
+  events.addEventListener('pasteboard', (event) => showPasteboard(event.data));
+  events.addEventListener('log', (event) => appendLog(event.data.split('\n')));
+  events.addEventListener('error', () => setText('device', 'reconnecting…'));
+  events.addEventListener('open', () => { $('log').replaceChildren(); });
+  live.started = true;
+}
+
+start();

@@ -1,0 +1,70 @@
+// DrawingCanvas: the drawing a person makes in the panel, in the drawing's
+// own pixels (white under everything, opaque), with undo and redo.
+//
+// A stroke is drawn with cairo as the pointer moves: round caps and joins,
+// smoothed through the midpoints of its points (each piece a curve from
+// one midpoint to the next, bent by the point between), so a drawn stroke
+// and the same stroke redrawn after an undo give the same pixels. The
+// eraser is a stroke in the drawing's white, which the multiply leaves
+// unchanged. Clear is a step of its own that undo takes back.
+//
+// Invariants: the surface is the base drawing with the first `applied_`
+// steps on it, plus the stroke being drawn; steps past `applied_` are what
+// redo brings back, and a new stroke or clear drops them.
+#pragma once
+
+#include "Bitmap.h"
+#include "StrokeSet.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace simdev {
+
+class DrawingCanvas {
+public:
+    // A canvas of `width` x `height` pixels, `pixelsPerPoint` to a point,
+    // starting from `base` when it has exactly that size (else white).
+    DrawingCanvas(uint32_t width, uint32_t height, double pixelsPerPoint, const std::optional<Bitmap>& base);
+    ~DrawingCanvas();
+    DrawingCanvas(const DrawingCanvas&) = delete;
+    DrawingCanvas& operator=(const DrawingCanvas&) = delete;
+
+    // Points are in screen points; the colour and width those of the pen.
+    void beginStroke(StrokePoint point, uint8_t red, uint8_t green, uint8_t blue, double widthPoints);
+    void extendStroke(StrokePoint point);
+    void endStroke();
+    bool drawing() const { return current_.has_value(); }
+
+    void clear();
+    bool canUndo() const { return applied_ > 0; }
+    bool canRedo() const { return applied_ < steps_.size(); }
+    void undo();
+    void redo();
+
+    // The drawing as it is now, straight RGBA.
+    Bitmap bitmap() const;
+
+private:
+    struct Step {
+        bool clear = false;
+        Stroke stroke;
+    };
+    // The piece of `stroke` that its point `index` adds; `last` closes the
+    // stroke at its final point.
+    void drawPiece(const Stroke& stroke, size_t index, bool last);
+    void redrawAll();
+
+    uint32_t width_, height_;
+    double scale_;
+    cairo_surface_t* surface_ = nullptr;
+    std::vector<uint8_t> base_;
+    std::vector<Step> steps_;
+    size_t applied_ = 0;
+    std::optional<Stroke> current_;
+};
+
+} // namespace simdev

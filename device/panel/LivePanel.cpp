@@ -1,0 +1,155 @@
+#include "LivePanel.h"
+
+#include <CoreFoundation/CFRunLoop_np.h>
+#include <Foundation/NSLog.h>
+#include <QuartzCore/CAFilter.h>
+#include <UIKit/UIImage.h>
+#include <UIKit/UIView.h>
+
+namespace simdev {
+
+namespace {
+
+UIImage* imageOf(const Bitmap& bitmap, double scale)
+{
+    return UIImage::imageWithPixels_np(bitmap.width, bitmap.height, bitmap.premultiplied(), scale);
+}
+
+} // namespace
+
+LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<Bitmap>& drawing, Finish finish)
+    : app_(app)
+    , canvas_(static_cast<uint32_t>(app.screen().widthPoints * app.screen().drawingScale()),
+              static_cast<uint32_t>(app.screen().heightPoints * app.screen().drawingScale()),
+              app.screen().drawingScale(), drawing)
+    , finish_(std::move(finish))
+{
+    AutoreleaseScope scope;
+    UIView* content = app_.contentView();
+    CGRect bounds = content->bounds();
+    if (screenshot)
+        content->setContentsImage(screenshot);
+    else
+        content->setContentsImage(imageOf(Bitmap::filled(8, 8, 255, 255, 255), 1));
+
+    drawingView_ = UIView::alloc()->initWithFrame(bounds);
+    drawingView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    drawingView_->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
+    drawingView_->setTouchHandler_np([this](UITouchPhase phase, CGPoint p) { onCanvasTouch(phase, p); });
+    content->addSubview(drawingView_);
+
+    toolbarView_ = UIView::alloc()->initWithFrame(CGRect { CGPoint {}, CGSize { bounds.size.width, ToolbarHeight } });
+    toolbarView_->setTouchHandler_np([this](UITouchPhase phase, CGPoint p) { onToolbarTouch(phase, p); });
+    content->addSubview(toolbarView_);
+    refresh();
+}
+
+LivePanel::~LivePanel()
+{
+    *alive_ = false;
+    for (UIView* view : { drawingView_, toolbarView_ }) {
+        view->setTouchHandler_np({});
+        view->removeFromSuperview();
+        view->release();
+    }
+}
+
+void LivePanel::onCanvasTouch(UITouchPhase phase, CGPoint point)
+{
+    if (finished_)
+        return;
+    StrokePoint p { point.x, point.y };
+    if (phase == UITouchPhaseBegan) {
+        const PenColour& c = PenColours[toolbar_.colour];
+        if (toolbar_.eraser)
+            canvas_.beginStroke(p, 255, 255, 255, PenWidths[toolbar_.width]);
+        else
+            canvas_.beginStroke(p, c.red, c.green, c.blue, PenWidths[toolbar_.width]);
+    } else if (phase == UITouchPhaseMoved) {
+        canvas_.extendStroke(p);
+    } else {
+        canvas_.extendStroke(p);
+        canvas_.endStroke();
+    }
+    refreshSoon();
+}
+
+void LivePanel::onToolbarTouch(UITouchPhase phase, CGPoint point)
+{
+    auto cell = toolAt(toolbarView_->bounds().size.width, point.x, point.y);
+    if (phase == UITouchPhaseBegan) {
+        pressedTool_ = cell;
+        return;
+    }
+    if (phase != UITouchPhaseEnded)
+        return;
+    // A tap: the touch ends on the tool it began on.
+    bool same = cell && pressedTool_ && cell->tool == pressedTool_->tool && cell->index == pressedTool_->index;
+    pressedTool_.reset();
+    if (same && !finished_)
+        use(*cell);
+}
+
+void LivePanel::use(const ToolCell& cell)
+{
+    switch (cell.tool) {
+    case Tool::Colour:
+        toolbar_.colour = cell.index;
+        toolbar_.eraser = false;
+        break;
+    case Tool::Eraser:
+        toolbar_.eraser = true;
+        break;
+    case Tool::Width:
+        toolbar_.width = cell.index;
+        break;
+    case Tool::Undo:
+        canvas_.undo();
+        break;
+    case Tool::Redo:
+        canvas_.redo();
+        break;
+    case Tool::Clear:
+        canvas_.clear();
+        break;
+    case Tool::Done:
+    case Tool::Cancel:
+    case Tool::Off: {
+        finished_ = true;
+        Outcome outcome = cell.tool == Tool::Done ? Outcome::Done : cell.tool == Tool::Cancel ? Outcome::Cancel : Outcome::Off;
+        // The caller may end this panel: nothing of it is touched after.
+        Finish finish = std::move(finish_);
+        finish(outcome, canvas_.bitmap());
+        return;
+    }
+    }
+    refreshSoon();
+}
+
+void LivePanel::refreshSoon()
+{
+    if (refreshPosted_)
+        return;
+    refreshPosted_ = true;
+    // One picture per turn, however many touches the turn brought.
+    cf::RunLoop::main().post([this, alive = alive_] {
+        if (*alive)
+            refresh();
+    });
+}
+
+void LivePanel::refresh()
+{
+    refreshPosted_ = false;
+    AutoreleaseScope scope;
+    const ScreenConfig& screen = app_.screen();
+    drawingView_->setContentsImage(imageOf(canvas_.bitmap(), screen.drawingScale()));
+    toolbar_.canUndo = canvas_.canUndo();
+    toolbar_.canRedo = canvas_.canRedo();
+    if (shownToolbar_ && *shownToolbar_ == toolbar_)
+        return;
+    shownToolbar_ = toolbar_;
+    toolbarView_->setContentsImage(imageOf(renderToolbar(screen.widthPoints, screen.scale, toolbar_), screen.scale));
+}
+
+} // namespace simdev

@@ -1,0 +1,122 @@
+// The control requests a live session uses: the home button, touches for
+// the front-most app, and a wait for the screen's next change.
+//
+//   home                   no app in front: the home screen shows.
+//   touch PHASE X Y ...    stages of the screen's touch in points, PHASE
+//                          one of began, moved, ended, cancelled; handed in
+//                          order to the front-most app, which hit-tests them.
+//   screen-wait N          answers "SEQUENCE<tab>FRONT" once the screen's
+//                          sequence number is above N (at once when it
+//                          already is, and at the latest after
+//                          ScreenWaitLongest seconds with the number as it
+//                          is), FRONT empty for the home screen.
+#include "SpringBoardServer.h"
+
+#include "Message.h"
+
+#include <CoreFoundation/CFRunLoop_np.h>
+#include <SpringBoard/SpringBoardHost.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace simdev {
+
+namespace {
+
+constexpr double ScreenWaitLongest = 20;
+// Waiters beyond this are answered at once, oldest first, so a client that
+// keeps asking and leaving cannot pile them up.
+constexpr size_t ScreenWaitersMost = 32;
+// The most stages one touch request carries.
+constexpr size_t TouchStagesMost = 1024;
+
+bool isTouchPhase(const std::string& word)
+{
+    return word == "began" || word == "moved" || word == "ended" || word == "cancelled";
+}
+
+bool isCoordinate(const std::string& word)
+{
+    if (word.empty() || word.size() > 32)
+        return false;
+    char* end = nullptr;
+    double value = std::strtod(word.c_str(), &end);
+    return end == word.c_str() + word.size() && std::isfinite(value);
+}
+
+} // namespace
+
+void SpringBoardServer::homeCommand(ControlServer::ReplyRef reply)
+{
+    springboard::setFrontMostApplication(std::nullopt);
+    noteScreen(false);
+    reply->ok();
+}
+
+void SpringBoardServer::touchCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply)
+{
+    size_t stages = (request.size() - 1) / 3;
+    if (request.size() < 4 || (request.size() - 1) % 3 != 0 || stages > TouchStagesMost) {
+        reply->error("usage: touch PHASE X Y [PHASE X Y ...]");
+        return;
+    }
+    for (size_t i = 1; i < request.size(); i += 3) {
+        if (!isTouchPhase(request[i]) || !isCoordinate(request[i + 1]) || !isCoordinate(request[i + 2])) {
+            reply->error("a touch is PHASE X Y, PHASE one of began, moved, ended, cancelled");
+            return;
+        }
+    }
+    auto front = springboard::frontMostBundleIdentifier();
+    auto app = front ? apps_.find(*front) : apps_.end();
+    if (app == apps_.end()) {
+        // The home screen takes no touches.
+        reply->ok("home screen");
+        return;
+    }
+    std::vector<std::string> message = request;
+    app->second.send(joinMessage(message));
+    reply->ok(*front);
+}
+
+void SpringBoardServer::screenWaitCommand(const std::string& after, ControlServer::ReplyRef reply)
+{
+    char* end = nullptr;
+    unsigned long long seen = std::strtoull(after.c_str(), &end, 10);
+    if (after.empty() || end != after.c_str() + after.size()) {
+        reply->error("usage: screen-wait SEQUENCE");
+        return;
+    }
+    auto answer = [this](const ControlServer::ReplyRef& r) {
+        r->ok(std::to_string(screenSequence_) + "\t" + springboard::frontMostBundleIdentifier().value_or(""));
+    };
+    if (screenSequence_ > seen) {
+        answer(reply);
+        return;
+    }
+    screenWaiters_.erase(std::remove_if(screenWaiters_.begin(), screenWaiters_.end(),
+                                        [](const ControlServer::ReplyRef& r) { return r->answered(); }),
+                         screenWaiters_.end());
+    if (screenWaiters_.size() >= ScreenWaitersMost) {
+        answer(screenWaiters_.front());
+        screenWaiters_.erase(screenWaiters_.begin());
+    }
+    screenWaiters_.push_back(reply);
+    cf::RunLoop::main().addTimer(ScreenWaitLongest, [reply, answer] { answer(reply); });
+}
+
+void SpringBoardServer::noteScreen(bool frameOfFront)
+{
+    auto front = springboard::frontMostBundleIdentifier();
+    if (!frameOfFront && front == shownFront_)
+        return;
+    shownFront_ = front;
+    ++screenSequence_;
+    std::vector<ControlServer::ReplyRef> waiters;
+    waiters.swap(screenWaiters_);
+    for (auto& waiter : waiters)
+        waiter->ok(std::to_string(screenSequence_) + "\t" + front.value_or(""));
+}
+
+} // namespace simdev

@@ -1,0 +1,211 @@
+// What the browser tests, the page's screenshot and the benchmark share:
+// a device of their own driven through inkwisp-device, its live page
+// served, and headless Chromium on that page.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, delimiter } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import http from 'node:http';
+import puppeteer from 'puppeteer-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const SampleApp = 'com.example.inkwisp.sample';
+export const WindowsApp = 'com.example.inkwisp.windows';
+export const PanelApp = 'quennick9.inkwisppanel';
+// The sample app's button, in points (sample-apps.sh).
+export const Button = { x: 100, y: 300, width: 175, height: 60 };
+// The panel's toolbar (PanelToolbar.h): two rows of 44 points, nine cells.
+export const Toolbar = { rowHeight: 44, columns: 9 };
+export const Pens = { blue: [30, 60, 170], red: [215, 40, 40] };
+export const ButtonColours = { orange: [240, 140, 31], teal: [26, 158, 140] };
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `condition` every 50 ms until it gives a true value, for `seconds`.
+export async function waitFor(what, condition, seconds = 60) {
+  const end = Date.now() + seconds * 1000;
+  let last;
+  while (Date.now() < end) {
+    last = await condition();
+    if (last) return last;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export function deviceCommand() {
+  const command = process.env.INKWISP_DEVICE_COMMAND || join(here, '../../build/debug/bin/inkwisp-device');
+  if (!existsSync(command)) throw new Error(`no inkwisp-device at ${command} (build first, or set INKWISP_DEVICE_COMMAND)`);
+  return command;
+}
+
+export function chromiumPath() {
+  if (process.env.INKWISP_CHROMIUM) return process.env.INKWISP_CHROMIUM;
+  for (const folder of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      if (existsSync(join(folder, name))) return join(folder, name);
+    }
+  }
+  throw new Error('no chromium on PATH (install Debian\'s chromium, or set INKWISP_CHROMIUM)');
+}
+
+// A fresh device with the two sample apps, the sample in front, served.
+export class LiveDevice {
+  constructor() {
+    this.folder = mkdtempSync(join(tmpdir(), 'inkwisp-browser-'));
+    this.root = join(this.folder, 'device');
+    this.command = deviceCommand();
+  }
+
+  run(...args) {
+    return execFileSync(this.command, ['--root', this.root, ...args], { encoding: 'utf8', timeout: 120000 }).trim();
+  }
+
+  async start() {
+    execFileSync(join(here, 'sample-apps.sh'), [join(this.folder, 'apps')]);
+    this.run('boot');
+    this.run('install', join(this.folder, 'apps', 'Sample.app'));
+    this.run('install', join(this.folder, 'apps', 'Windows.app'));
+    this.serve = spawn(this.command, ['--root', this.root, 'serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let printed = '';
+    this.serve.stdout.on('data', (bytes) => { printed += bytes; });
+    this.url = await waitFor('serve to print its address', () => printed.match(/http:\/\/\S+/)?.[0]);
+    const address = new URL(this.url);
+    this.origin = address.origin;
+    this.token = address.searchParams.get('token');
+    this.host = address.host;
+    return this;
+  }
+
+  // Plain HTTP to the server, with any Host header.
+  request(path, { method = 'GET', host = this.host, body } = {}) {
+    const address = new URL(path, this.origin);
+    return new Promise((resolve, reject) => {
+      const request = http.request({ host: address.hostname, port: address.port, path: address.pathname + address.search,
+        method, headers: { Host: host, ...(body !== undefined ? { 'Content-Length': Buffer.byteLength(body) } : {}) } },
+      (response) => {
+        let text = '';
+        response.setEncoding('latin1');
+        response.on('data', (chunk) => { text += chunk; });
+        response.on('end', () => resolve({ status: response.statusCode, text }));
+      });
+      request.on('error', reject);
+      request.end(body);
+    });
+  }
+
+  // Installs a plain app of that identifier and display name.
+  installNamed(id, name) {
+    const bundle = join(this.folder, 'apps', `${id}.app`);
+    mkdirSync(bundle, { recursive: true });
+    const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+    writeFileSync(join(bundle, 'Info.plist'), `<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>${id}</string>
+<key>CFBundleDisplayName</key><string>${escape(name)}</string>
+</dict></plist>
+`);
+    this.run('install', bundle);
+  }
+
+  withToken(path) { return `${path}${path.includes('?') ? '&' : '?'}token=${this.token}`; }
+
+  async stop() {
+    if (this.serve && this.serve.exitCode === null) {
+      const ended = new Promise((resolve) => this.serve.once('exit', resolve));
+      this.serve.kill('SIGINT');
+      await Promise.race([ended, sleep(10000)]);
+    }
+    try { this.run('shutdown'); } catch { /* already down */ }
+  }
+}
+
+export async function launchBrowser() {
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--force-color-profile=srgb'];
+  // Chromium does not start as root without it; ordinary users keep the sandbox.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+// The page's view of the device: its screen's pixels and the place on the
+// page of a point of the device.
+export class LivePage {
+  constructor(page) { this.page = page; }
+
+  static async open(browser, url) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1100, height: 820 });
+    await page.goto(url);
+    const live = new LivePage(page);
+    await waitFor('the first frame on the page', () => live.stat('framesDrawn'));
+    return live;
+  }
+
+  stat(name) { return this.page.evaluate((n) => window.inkwispLive?.[n], name); }
+  text(id) { return this.page.evaluate((i) => document.getElementById(i).textContent, id); }
+
+  // The device's pixel at point (x, y) as the page shows it.
+  async pixel(x, y) {
+    return this.page.evaluate((px, py) => {
+      const canvas = document.getElementById('screen');
+      const scale = canvas.width / Number(canvas.dataset.points || 375);
+      return Array.from(canvas.getContext('2d').getImageData(Math.floor(px * scale), Math.floor(py * scale), 1, 1).data).slice(0, 3);
+    }, x, y);
+  }
+
+  async pagePoint(x, y) {
+    const box = await this.page.evaluate(() => {
+      const canvas = document.getElementById('screen');
+      const r = canvas.getBoundingClientRect();
+      const s = getComputedStyle(canvas);
+      return { left: r.left + parseFloat(s.borderLeftWidth), top: r.top + parseFloat(s.borderTopWidth),
+        width: canvas.clientWidth, height: canvas.clientHeight, points: Number(canvas.dataset.points || 375),
+        pointsHigh: Number(canvas.dataset.pointsHigh || 667) };
+    });
+    return { x: box.left + (x / box.points) * box.width, y: box.top + (y / box.pointsHigh) * box.height };
+  }
+
+  async tap(x, y) {
+    const p = await this.pagePoint(x, y);
+    await this.page.mouse.click(p.x, p.y);
+  }
+
+  // A stroke through `points` with the mouse held down.
+  async stroke(points) {
+    const first = await this.pagePoint(...points[0]);
+    await this.page.mouse.move(first.x, first.y);
+    await this.page.mouse.down();
+    for (const point of points.slice(1)) {
+      const p = await this.pagePoint(...point);
+      await this.page.mouse.move(p.x, p.y, { steps: 8 });
+    }
+    await this.page.mouse.up();
+  }
+
+  async tapTool(row, column) {
+    const width = Number(await this.page.evaluate(() => document.getElementById('screen').dataset.points || 375));
+    await this.tap(((column + 0.5) * width) / Toolbar.columns, (row + 0.5) * Toolbar.rowHeight);
+  }
+
+  async waitForFront(id) {
+    await waitFor(`${id || 'the home screen'} in front`, async () => (await this.text('front')) === (id || 'home screen'));
+  }
+
+  // Waits until the screen is still: what SpringBoard shows now has been
+  // drawn on the page.
+  async settled(device) {
+    device.run('settle');
+    const announced = await this.stat('announced');
+    await waitFor('the page to draw the last frame', async () => (await this.stat('drawn')) >= announced);
+  }
+}
+
+export function isMultiplied(before, after, ink, tolerance = 3) {
+  return [0, 1, 2].every((c) => Math.abs(after[c] - Math.round((before[c] * ink[c]) / 255)) <= tolerance);
+}
+
+export function isSame(a, b, tolerance = 2) {
+  return [0, 1, 2].every((c) => Math.abs(a[c] - b[c]) <= tolerance);
+}

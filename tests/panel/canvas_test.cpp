@@ -1,0 +1,130 @@
+// The drawing canvas: strokes in the pen's colour on white at the
+// drawing's scale, the eraser's white, and undo, redo and clear giving back
+// exactly the pixels drawn before; and which tool each toolbar cell holds.
+#include "DrawingCanvas.h"
+#include "PanelToolbar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace simdev;
+
+namespace {
+
+constexpr uint32_t W = 200, H = 120;
+constexpr double Scale = 2;
+
+std::string rgb(const Bitmap& b, uint32_t x, uint32_t y)
+{
+    const uint8_t* p = b.pixelAt(x, y);
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+void line(DrawingCanvas& canvas, double y, uint8_t r, uint8_t g, uint8_t b, double width = 12)
+{
+    canvas.beginStroke({ 10, y }, r, g, b, width);
+    for (double x = 15; x <= 90; x += 5)
+        canvas.extendStroke({ x, y + (int(x) % 10 ? 1 : -1) });
+    canvas.endStroke();
+}
+
+TEST(DrawingCanvas, StrokesAreThePensColourOnWhiteAtTheDrawingsScale)
+{
+    DrawingCanvas canvas(W, H, Scale, std::nullopt);
+    line(canvas, 20, 215, 40, 40);
+    // A tap leaves a round dot as wide as the pen.
+    canvas.beginStroke({ 60, 45 }, 30, 60, 170, 12);
+    canvas.endStroke();
+    Bitmap drawing = canvas.bitmap();
+    EXPECT_EQ(rgb(drawing, 100, 40), "215,40,40");
+    EXPECT_EQ(rgb(drawing, 120, 90), "30,60,170");
+    EXPECT_EQ(rgb(drawing, 120 + 10, 90), "30,60,170");
+    EXPECT_EQ(rgb(drawing, 120 + 14, 90), "255,255,255");
+    EXPECT_EQ(rgb(drawing, 100, 70), "255,255,255");
+    EXPECT_EQ(drawing.pixelAt(0, 0)[3], 255);
+}
+
+TEST(DrawingCanvas, UndoRedoAndClearGiveBackTheSamePixels)
+{
+    DrawingCanvas canvas(W, H, Scale, std::nullopt);
+    Bitmap blank = canvas.bitmap();
+    line(canvas, 20, 215, 40, 40);
+    Bitmap one = canvas.bitmap();
+    line(canvas, 24, 30, 60, 170, 28);
+    Bitmap two = canvas.bitmap();
+    ASSERT_NE(one.rgba, two.rgba);
+
+    struct Step {
+        const char* what;
+        void (DrawingCanvas::*act)();
+        const Bitmap* expected;
+        bool canUndo, canRedo;
+    } steps[] = {
+        { "undo", &DrawingCanvas::undo, &one, true, true },
+        { "undo", &DrawingCanvas::undo, &blank, false, true },
+        { "undo with nothing left", &DrawingCanvas::undo, &blank, false, true },
+        { "redo", &DrawingCanvas::redo, &one, true, true },
+        { "redo", &DrawingCanvas::redo, &two, true, false },
+        { "redo with nothing left", &DrawingCanvas::redo, &two, true, false },
+        { "clear", &DrawingCanvas::clear, &blank, true, false },
+        { "undo the clear", &DrawingCanvas::undo, &two, true, true },
+    };
+    for (const Step& step : steps) {
+        (canvas.*step.act)();
+        EXPECT_TRUE(canvas.bitmap().rgba == step.expected->rgba) << step.what;
+        EXPECT_EQ(canvas.canUndo(), step.canUndo) << step.what;
+        EXPECT_EQ(canvas.canRedo(), step.canRedo) << step.what;
+    }
+    // A new stroke drops what redo would have brought back.
+    canvas.undo();
+    line(canvas, 50, 40, 160, 70);
+    EXPECT_FALSE(canvas.canRedo());
+}
+
+TEST(DrawingCanvas, StartsFromTheAppsDrawingAndTheEraserPaintsWhite)
+{
+    Bitmap base = Bitmap::filled(W, H, 200, 100, 50);
+    // Half transparent: seen over white, as the multiply sees it.
+    base.pixelAt(0, 0)[3] = 0;
+    DrawingCanvas canvas(W, H, Scale, base);
+    EXPECT_EQ(rgb(canvas.bitmap(), 10, 10), "200,100,50");
+    EXPECT_EQ(rgb(canvas.bitmap(), 0, 0), "255,255,255");
+    line(canvas, 20, 255, 255, 255);
+    EXPECT_EQ(rgb(canvas.bitmap(), 100, 40), "255,255,255");
+    canvas.clear();
+    canvas.undo();
+    canvas.undo();
+    EXPECT_EQ(rgb(canvas.bitmap(), 100, 40), "200,100,50");
+
+    // A drawing of another size is not this screen's: white.
+    DrawingCanvas other(W, H, Scale, Bitmap::filled(W / 2, H, 0, 0, 0));
+    EXPECT_EQ(rgb(other.bitmap(), 10, 10), "255,255,255");
+}
+
+TEST(PanelToolbar, EachCellHoldsItsTool)
+{
+    const double width = 360; // 40 points a cell
+    struct Case {
+        double x, y;
+        std::optional<Tool> tool;
+        int index;
+    } cases[] = {
+        { 1, 1, Tool::Colour, 0 },    { 319, 43, Tool::Colour, 7 }, { 341, 20, Tool::Eraser, 0 },
+        { 10, 50, Tool::Width, 0 },   { 100, 80, Tool::Width, 2 },  { 130, 60, Tool::Undo, 0 },
+        { 170, 60, Tool::Redo, 0 },   { 210, 60, Tool::Clear, 0 },  { 250, 60, Tool::Cancel, 0 },
+        { 290, 60, Tool::Off, 0 },    { 359, 87, Tool::Done, 0 },   { 100, 88, std::nullopt, 0 },
+        { -1, 10, std::nullopt, 0 },  { 360, 10, std::nullopt, 0 },
+    };
+    for (const Case& c : cases) {
+        auto cell = toolAt(width, c.x, c.y);
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        ASSERT_EQ(cell.has_value(), c.tool.has_value());
+        if (cell) {
+            EXPECT_EQ(cell->tool, *c.tool);
+            EXPECT_EQ(cell->index, c.index);
+        }
+    }
+}
+
+} // namespace
