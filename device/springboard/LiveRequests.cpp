@@ -12,6 +12,7 @@
 //                          is), FRONT empty for the home screen.
 #include "SpringBoardServer.h"
 
+#include "HostTimers.h"
 #include "Message.h"
 
 #include <CoreFoundation/CFRunLoop_np.h>
@@ -103,7 +104,7 @@ void SpringBoardServer::screenWaitCommand(const std::string& after, ControlServe
         screenWaiters_.erase(screenWaiters_.begin());
     }
     screenWaiters_.push_back(reply);
-    cf::RunLoop::main().addTimer(ScreenWaitLongest, [reply, answer] { answer(reply); });
+    addHostTimer(ScreenWaitLongest, [reply, answer] { answer(reply); });
 }
 
 void SpringBoardServer::noteScreen(bool frameOfFront)

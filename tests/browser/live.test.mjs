@@ -185,7 +185,7 @@ test('the home button, and the device keeps running when the page closes and com
   await live.waitForFront('');
   await live.page.close();
   live = undefined;
-  assert.ok(device.run('front') === '', 'the home screen is in front');
+  assert.ok(device.run('front') === 'com.apple.springboard', 'the home screen is in front');
   live = await LivePage.open(browser, device.url);
   await live.page.click('#apps button[data-app="com.example.inkwisp.sample"]');
   await live.waitForFront(SampleApp);
