@@ -82,6 +82,9 @@ public:
     // pixels to draw.
     static bool renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage = nullptr);
 
+    // The order windows were made in, never reused.
+    unsigned long serial_np() const { return serial_; }
+
 protected:
     UIWindow();
     ~UIWindow();
