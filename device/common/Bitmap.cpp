@@ -2,6 +2,8 @@
 
 #include "Files.h"
 
+#include <UIKit/UIImage.h>
+
 #include <algorithm>
 
 #include <spng.h>
@@ -50,27 +52,14 @@ std::optional<std::string> encodePng(const Bitmap& bitmap)
 {
     if (bitmap.empty() || bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4)
         return std::nullopt;
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (!ctx)
+    bool opaque = true;
+    for (size_t i = 3; i < bitmap.rgba.size() && opaque; i += 4)
+        opaque = bitmap.rgba[i] == 255;
+    auto png = UIImageEncodePNG_np(bitmap.width, bitmap.height, bitmap.rgba.data(), UIImagePixelForm_np::straight,
+                                   opaque);
+    if (!png)
         return std::nullopt;
-    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr {};
-    ihdr.width = bitmap.width;
-    ihdr.height = bitmap.height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    spng_set_ihdr(ctx, &ihdr);
-    std::optional<std::string> result;
-    if (spng_encode_image(ctx, bitmap.rgba.data(), bitmap.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
-        size_t length = 0;
-        int error = 0;
-        void* buffer = spng_get_png_buffer(ctx, &length, &error);
-        if (buffer && error == 0)
-            result = std::string(static_cast<const char*>(buffer), length);
-        free(buffer);
-    }
-    spng_ctx_free(ctx);
-    return result;
+    return std::string(png->begin(), png->end());
 }
 
 std::optional<Bitmap> decodePng(const std::string& bytes)

@@ -32,6 +32,8 @@ struct Bitmap {
 // The largest picture read from a file, per side.
 inline constexpr uint32_t BitmapMaxSide = 16384;
 
+// Through the platform's one PNG writer (UIImageEncodePNG_np): an opaque
+// picture as RGB, any other as RGBA.
 std::optional<std::string> encodePng(const Bitmap& bitmap);
 // nullopt for bytes that are not a PNG or a picture over the limits.
 std::optional<Bitmap> decodePng(const std::string& bytes);

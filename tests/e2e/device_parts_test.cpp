@@ -248,6 +248,26 @@ TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
     EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
 }
 
+// The device's PNGs come from the platform's writer: opaque pictures as RGB
+// (colour type 2), others as RGBA (6) with their straight colour kept.
+TEST(DevicePng, OpaqueAsRgbAndTranslucentKeptExactly)
+{
+    simdev::Bitmap opaque = simdev::Bitmap::filled(4, 3, 10, 20, 30);
+    simdev::Bitmap translucent = opaque;
+    translucent.pixelAt(1, 1)[3] = 7;
+    translucent.pixelAt(2, 0)[3] = 0;
+    translucent.pixelAt(2, 0)[0] = 0;
+    for (const auto& [bitmap, colourType] : { std::pair { &opaque, 2 }, std::pair { &translucent, 6 } }) {
+        auto png = simdev::encodePng(*bitmap);
+        ASSERT_TRUE(png);
+        ASSERT_GT(png->size(), 25u);
+        EXPECT_EQ(static_cast<uint8_t>((*png)[25]), colourType);
+        auto back = simdev::decodePng(*png);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->rgba, bitmap->rgba);
+    }
+}
+
 // Frames committed through random small changes read back as the whole
 // picture the writer holds, from whichever slot is in front.
 TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
