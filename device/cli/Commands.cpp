@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "Packages.h"
 #include "PanelConfig.h"
+#include "PasteboardReader.h"
 #include "StrokeSet.h"
 
 #include <CoreFoundation/CFNotificationCenter.h>
@@ -210,7 +211,7 @@ int pasteboardCommand(DeviceControl& device, const Arguments& args)
         return fail("usage: inkwisp-device pasteboard FILE.png");
     if (!device.exists())
         return fail("no device at " + device.layout().root + " (run inkwisp-device boot)");
-    auto image = readPngFile(device.layout().pasteboardFile());
+    auto image = readPasteboard(device.layout());
     if (!image)
         return fail("the pasteboard holds no image");
     std::string error;

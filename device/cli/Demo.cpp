@@ -15,6 +15,7 @@
 
 #include "Bitmap.h"
 #include "Files.h"
+#include "PasteboardReader.h"
 #include "Pattern.h"
 #include "Plist.h"
 #include "StrokeSet.h"
@@ -154,7 +155,7 @@ private:
             error = "the capture never put an image on the pasteboard";
             return 1;
         }
-        auto captured = readPngFile(pasteboard);
+        auto captured = readPasteboard(device_.layout());
         if (!captured || !writePngFile(out_ + "/captured.png", *captured, error)) {
             error = error.empty() ? "the pasteboard's image does not decode" : error;
             return 1;
