@@ -1,5 +1,6 @@
 #include "FrameBuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,8 @@ constexpr size_t HeaderBytes = 4096;
 // How often a reader starts again when the app rewrote the slot it was
 // copying; the app would have to commit two frames during each copy.
 constexpr int ReadAttempts = 16;
+// How much of a frame one pread reads (a multiple of a pixel).
+constexpr size_t ReadPiece = 256 * 1024;
 // Past this many separate rectangles a slot's stale area is kept as one.
 constexpr size_t MaxStaleRects = 16;
 
@@ -213,7 +216,15 @@ std::optional<FrameRead> readFrameBuffer(const std::string& path, uint32_t width
             frame.rgba.resize(frameBytes);
             off_t at = off_t(HeaderBytes + size_t(slot) * slotBytes(width, height));
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (!readAt(fd, frame.rgba.data(), frameBytes, at))
+            // In pieces that stay in the cache while their alphas are set.
+            bool read = true;
+            for (size_t done = 0; done < frameBytes && read; done += ReadPiece) {
+                size_t piece = std::min(ReadPiece, frameBytes - done);
+                read = readAt(fd, frame.rgba.data() + done, piece, at + off_t(done));
+                if (read)
+                    forceOpaque(frame.rgba.data() + done, piece / 4);
+            }
+            if (!read)
                 break;
             std::atomic_thread_fence(std::memory_order_acquire);
             if (!readAt(fd, &after, sizeof after, 0))
@@ -221,7 +232,6 @@ std::optional<FrameRead> readFrameBuffer(const std::string& path, uint32_t width
             if (after.slotSequence[slot] != before.slotSequence[slot])
                 continue;
             frame.sequence = before.sequence;
-            forceOpaque(frame.rgba.data(), frameBytes / 4);
             result = std::move(frame);
             break;
         }

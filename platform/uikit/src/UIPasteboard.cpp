@@ -232,9 +232,13 @@ void setImageImp(id, SEL, id imageObject)
         return;
     }
     // The marker is in place before the caller goes on, so a reader that
-    // any later step starts waits for this image.
-    std::string pid = std::to_string(::getpid()) + "\n";
-    storeAtomically(markerPath(*path), reinterpret_cast<const uint8_t*>(pid.data()), pid.size());
+    // any later step starts waits for this image. One of this process's
+    // stays while the lock is held, as only the writer removes it.
+    std::string marker = markerPath(*path);
+    if (markerOwner(marker) != ::getpid()) {
+        std::string pid = std::to_string(::getpid()) + "\n";
+        storeAtomically(marker, reinterpret_cast<const uint8_t*>(pid.data()), pid.size());
+    }
     pixels->retain();
     s.job = pixels;
     s.jobGeneration = s.generation;
