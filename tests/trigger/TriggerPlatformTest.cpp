@@ -25,9 +25,11 @@ namespace {
 
 UIImage* solidImage(uint8_t red)
 {
-    std::vector<uint8_t> pixels;
-    for (int i = 0; i < 4; i++)
-        pixels.insert(pixels.end(), { red, 0, 0, 255 });
+    std::vector<uint8_t> pixels(16, 0);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = red;
+        pixels[i + 3] = 255;
+    }
     return UIImage::imageWithPixels_np(2, 2, std::move(pixels), 1);
 }
 
