@@ -147,20 +147,25 @@ void AppRuntime::makeWindows()
 
 void AppRuntime::commitFrame()
 {
-    CAPixelBuffer pixels = UIWindow::renderScreen(UIScreen::mainScreen());
-    if (pixels.width == 0 || pixels.height == 0)
+    std::vector<CAPixelRect_np> drawn;
+    if (!screenFrame_.update(UIScreen::mainScreen(), drawn))
         return;
-    if (committed_.width == pixels.width && committed_.height == pixels.height && committed_.rgba == pixels.rgba)
-        return;
-    // The screen is rendered over opaque black, so its premultiplied pixels
-    // are already straight.
-    Bitmap frame { static_cast<uint32_t>(pixels.width), static_cast<uint32_t>(pixels.height), std::move(pixels.rgba) };
+    const CAPixelBuffer& pixels = screenFrame_.pixels();
+    auto width = static_cast<uint32_t>(pixels.width), height = static_cast<uint32_t>(pixels.height);
     std::string error;
-    if (!writeFrameFile(layout_.screenFile(info_.bundleIdentifier), frame, error)) {
+    bool fresh = !buffer_.isOpen() || buffer_.width() != width || buffer_.height() != height;
+    if (!fresh && drawn.empty())
+        return;
+    if (fresh && !buffer_.open(layout_.screenFile(info_.bundleIdentifier), width, height, error)) {
         NSLogText_np("cannot commit the screen: " + error);
         return;
     }
-    committed_ = std::move(frame);
+    std::vector<FrameRect> changed;
+    for (const CAPixelRect_np& r : drawn)
+        changed.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
+                                      static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
+    if (!buffer_.commit(pixels.rgba.data(), changed, error))
+        NSLogText_np("cannot commit the screen: " + error);
     // SpringBoard counts the frames of the app in front, for whoever
     // watches the screen.
     send({ "frame" });

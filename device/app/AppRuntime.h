@@ -8,8 +8,9 @@
 // first through the scene path, the rest with a frame), shows Default.png
 // (or a generated pattern) in the first, commits the first frame and tells
 // SpringBoard it is ready. run() then serves the main run loop: at the end
-// of every turn that changed the screen it commits the new frame, so
-// SpringBoard always shows a whole frame; URLs and questions arrive over
+// of every turn it commits what changed on the screen to the app's frame
+// buffer (FrameBuffer.h), so SpringBoard always shows a whole frame and a
+// turn that changed nothing renders and writes nothing; URLs and questions arrive over
 // the channel, and each URL goes to UIApplication's opened-URL handler with
 // the app that opened it (an app without one logs it). Once up, the app
 // opens the URLs its bundle lists itself. Touches from SpringBoard go to
@@ -21,7 +22,10 @@
 #include "AppInfo.h"
 #include "Bitmap.h"
 #include "DeviceLayout.h"
+#include "FrameBuffer.h"
 #include "ScreenConfig.h"
+
+#include <UIKit/UIScreenFrame_np.h>
 
 #include <functional>
 #include <string>
@@ -46,9 +50,11 @@ public:
     // The first window's full-size content view.
     UIView* contentView() const { return contentView_; }
 
-    // Renders the screen and commits it when it differs from the last
-    // committed frame.
+    // Redraws what changed on the screen since the last commit and
+    // publishes it; nothing at all when nothing changed.
     void commitFrame();
+    // The frames committed so far.
+    uint64_t committedFrames() const { return buffer_.sequence(); }
 
 private:
     void makeWindows();
@@ -63,7 +69,8 @@ private:
     int channel_ = -1;
     std::vector<UIWindow*> windows_;
     UIView* contentView_ = nullptr;
-    Bitmap committed_;
+    UIScreenFrame_np screenFrame_;
+    FrameBufferWriter buffer_;
 };
 
 } // namespace simdev

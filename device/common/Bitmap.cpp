@@ -2,37 +2,13 @@
 
 #include "Files.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <UIKit/UIImage.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
 #include <spng.h>
 
 namespace simdev {
-
-namespace {
-
-constexpr char FrameMagic[8] = { 'I', 'W', 'F', 'R', 'A', 'M', 'E', '1' };
-
-void putU32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-uint32_t getU32(const std::string& in, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= uint32_t(static_cast<uint8_t>(in[at + i])) << (8 * i);
-    return v;
-}
-
-} // namespace
 
 Bitmap Bitmap::filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
 {
@@ -76,27 +52,14 @@ std::optional<std::string> encodePng(const Bitmap& bitmap)
 {
     if (bitmap.empty() || bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4)
         return std::nullopt;
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (!ctx)
+    bool opaque = true;
+    for (size_t i = 3; i < bitmap.rgba.size() && opaque; i += 4)
+        opaque = bitmap.rgba[i] == 255;
+    auto png = UIImageEncodePNG_np(bitmap.width, bitmap.height, bitmap.rgba.data(), UIImagePixelForm_np::straight,
+                                   opaque);
+    if (!png)
         return std::nullopt;
-    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr {};
-    ihdr.width = bitmap.width;
-    ihdr.height = bitmap.height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    spng_set_ihdr(ctx, &ihdr);
-    std::optional<std::string> result;
-    if (spng_encode_image(ctx, bitmap.rgba.data(), bitmap.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
-        size_t length = 0;
-        int error = 0;
-        void* buffer = spng_get_png_buffer(ctx, &length, &error);
-        if (buffer && error == 0)
-            result = std::string(static_cast<const char*>(buffer), length);
-        free(buffer);
-    }
-    spng_ctx_free(ctx);
-    return result;
+    return std::string(png->begin(), png->end());
 }
 
 std::optional<Bitmap> decodePng(const std::string& bytes)
@@ -137,44 +100,6 @@ bool writePngFile(const std::string& path, const Bitmap& bitmap, std::string& er
         return false;
     }
     return writeFileAtomically(path, *bytes, error);
-}
-
-bool writeFrameFile(const std::string& path, const Bitmap& bitmap, std::string& error)
-{
-    std::string bytes(FrameMagic, sizeof FrameMagic);
-    putU32(bytes, bitmap.width);
-    putU32(bytes, bitmap.height);
-    bytes.append(reinterpret_cast<const char*>(bitmap.rgba.data()), bitmap.rgba.size());
-    return writeFileAtomically(path, bytes, error);
-}
-
-std::optional<Bitmap> readFrameFile(const std::string& path, uint32_t width, uint32_t height)
-{
-    if (width == 0 || height == 0 || width > BitmapMaxSide || height > BitmapMaxSide)
-        return std::nullopt;
-    size_t expected = 16 + size_t(width) * height * 4;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    std::optional<Bitmap> result;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == expected) {
-        std::string bytes(expected, '\0');
-        size_t done = 0;
-        while (done < expected) {
-            ssize_t n = read(fd, bytes.data() + done, expected - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        if (done == expected && std::memcmp(bytes.data(), FrameMagic, sizeof FrameMagic) == 0
-            && getU32(bytes, 8) == width && getU32(bytes, 12) == height)
-            result = Bitmap { width, height, std::vector<uint8_t>(bytes.begin() + 16, bytes.end()) };
-    }
-    close(fd);
-    return result;
 }
 
 } // namespace simdev

@@ -3,8 +3,8 @@
 // screenshots and drawings pass through it on their way to and from files.
 //
 // Two file forms: PNG (what people look at), and the frame file in which an
-// app commits its screen, a short header and the raw pixels, so committing
-// costs no compression on every turn.
+// app commits its screen (FrameBuffer.h), raw pixels, so committing costs
+// no compression.
 #pragma once
 
 #include <cstdint>
@@ -32,17 +32,20 @@ struct Bitmap {
 // The largest picture read from a file, per side.
 inline constexpr uint32_t BitmapMaxSide = 16384;
 
+// Through the platform's one PNG writer (UIImageEncodePNG_np): an opaque
+// picture as RGB, any other as RGBA.
 std::optional<std::string> encodePng(const Bitmap& bitmap);
 // nullopt for bytes that are not a PNG or a picture over the limits.
 std::optional<Bitmap> decodePng(const std::string& bytes);
 std::optional<Bitmap> readPngFile(const std::string& path);
 bool writePngFile(const std::string& path, const Bitmap& bitmap, std::string& error);
 
-// Frame files: written atomically, so a reader sees one whole frame.
+// Frame files (FrameBuffer.h): a buffer holding this one frame, put in
+// place whole, so a reader sees one whole frame.
 bool writeFrameFile(const std::string& path, const Bitmap& bitmap, std::string& error);
-// The frame at `path` when it is exactly `width` x `height` pixels. The
-// file's size is checked before anything is read, so a large file planted
-// in its place costs nothing.
+// The newest frame at `path` when it is exactly `width` x `height` pixels
+// (readFrameBuffer). The file's size is checked before anything is read,
+// so a large file planted in its place costs nothing.
 std::optional<Bitmap> readFrameFile(const std::string& path, uint32_t width, uint32_t height);
 
 } // namespace simdev

@@ -3,6 +3,7 @@
 #include "Bitmap.h"
 #include "Files.h"
 #include "HostTimers.h"
+#include "FrameBuffer.h"
 #include "Message.h"
 
 #include <inkwisp_constants.h>
@@ -469,12 +470,21 @@ void SpringBoardServer::appGone(const std::string& bundleIdentifier)
 UIImage* SpringBoardServer::createScreenImage() const
 {
     auto front = springboard::frontMostBundleIdentifier();
-    std::optional<Bitmap> frame;
+    std::optional<FrameRead> frame;
     if (front)
-        frame = readFrameFile(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
-    if (!frame)
-        frame = home_;
-    UIImage* image = UIImage::imageWithPixels_np(frame->width, frame->height, frame->premultiplied(), screen_.scale);
+        frame = readFrameBuffer(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
+    UIImage* image = nullptr;
+    if (frame) {
+        // Read straight into the image: every alpha is 255, so the pixels
+        // are premultiplied as they stand.
+        CGImage* pixels = CGImage::createWithPremultipliedPixels_np(screen_.pixelWidth(), screen_.pixelHeight(),
+                                                                    std::move(frame->rgba), true);
+        image = UIImage::imageWithCGImage_scale(pixels, screen_.scale);
+        if (pixels)
+            pixels->release();
+    } else {
+        image = UIImage::imageWithPixels_np(home_.width, home_.height, home_.premultiplied(), screen_.scale);
+    }
     if (image)
         objc_retain(reinterpret_cast<id>(image));
     return image;

@@ -4,14 +4,21 @@
 #include "AppInfo.h"
 #include "Bitmap.h"
 #include "Files.h"
+#include "FrameBuffer.h"
 #include "StrokeSet.h"
 #include "TempFolder.h"
 #include "UnixSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <functional>
 #include <filesystem>
+#include <random>
+#include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -233,6 +240,152 @@ TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
     EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
     ASSERT_TRUE(simdev::writeFileAtomically(path, "not a frame at all", error));
     EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
+}
+
+// The device's PNGs come from the platform's writer: opaque pictures as RGB
+// (colour type 2), others as RGBA (6) with their straight colour kept.
+TEST(DevicePng, OpaqueAsRgbAndTranslucentKeptExactly)
+{
+    simdev::Bitmap opaque = simdev::Bitmap::filled(4, 3, 10, 20, 30);
+    simdev::Bitmap translucent = opaque;
+    translucent.pixelAt(1, 1)[3] = 7;
+    translucent.pixelAt(2, 0)[3] = 0;
+    translucent.pixelAt(2, 0)[0] = 0;
+    for (const auto& [bitmap, colourType] : { std::pair { &opaque, 2 }, std::pair { &translucent, 6 } }) {
+        auto png = simdev::encodePng(*bitmap);
+        ASSERT_TRUE(png);
+        ASSERT_GT(png->size(), 25u);
+        EXPECT_EQ(static_cast<uint8_t>((*png)[25]), colourType);
+        auto back = simdev::decodePng(*png);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->rgba, bitmap->rgba);
+    }
+}
+
+// Frames committed through random small changes read back as the whole
+// picture the writer holds, from whichever slot is in front.
+TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
+{
+    TempFolder temp;
+    std::string path = temp.path() + "/f.frame";
+    const uint32_t w = 37, h = 23;
+    std::vector<uint8_t> pixels(size_t(w) * h * 4, 0);
+    for (size_t i = 3; i < pixels.size(); i += 4)
+        pixels[i] = 255;
+    simdev::FrameBufferWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    EXPECT_FALSE(simdev::readFrameBuffer(path, w, h)) << "the buffer is in place before its first frame";
+    ASSERT_TRUE(writer.commit(pixels.data(), {}, error)) << error;
+    std::mt19937 random(7);
+    for (int step = 0; step < 40; ++step) {
+        std::vector<simdev::FrameRect> changed;
+        for (int n = 1 + int(random() % 3); n > 0; --n) {
+            simdev::FrameRect r { uint32_t(random() % w), uint32_t(random() % h), 0, 0 };
+            r.width = 1 + uint32_t(random() % (w - r.x));
+            r.height = 1 + uint32_t(random() % (h - r.y));
+            uint8_t value = uint8_t(random());
+            for (uint32_t y = r.y; y < r.y + r.height; ++y)
+                for (uint32_t x = r.x; x < r.x + r.width; ++x)
+                    std::fill_n(&pixels[(size_t(y) * w + x) * 4], 3, value);
+            changed.push_back(r);
+        }
+        ASSERT_TRUE(writer.commit(pixels.data(), changed, error)) << error;
+        auto back = simdev::readFrameBuffer(path, w, h);
+        ASSERT_TRUE(back) << "step " << step;
+        EXPECT_EQ(back->sequence, uint64_t(step) + 2);
+        ASSERT_EQ(back->rgba, pixels) << "step " << step;
+    }
+}
+
+// A reader copying frames while the writer replaces them as fast as it can
+// only ever sees whole ones: every pixel of a frame carries that frame's
+// number.
+TEST(FrameBuffer, AReaderNeverSeesATornFrame)
+{
+    TempFolder temp;
+    std::string path = temp.path() + "/f.frame";
+    const uint32_t w = 256, h = 256;
+    simdev::FrameBufferWriter writer;
+    std::string error;
+    std::vector<uint8_t> pixels(size_t(w) * h * 4, 0);
+    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(writer.commit(pixels.data(), {}, error)) << error;
+    std::atomic<bool> done { false };
+    // The frame changes in bands, bottom first, so a copy made while the
+    // reader reads from the top would cross it.
+    std::vector<simdev::FrameRect> bands;
+    for (uint32_t band = 8; band-- > 0;)
+        bands.push_back(simdev::FrameRect { 0, band * h / 8, w, h / 8 });
+    std::thread writing([&] {
+        for (int frame = 1; frame <= 2000; ++frame) {
+            uint32_t word = (uint32_t(frame) * 2654435761u) | 0xff000000u;
+            for (size_t i = 0; i < pixels.size(); i += 4)
+                std::memcpy(&pixels[i], &word, 4);
+            writer.commit(pixels.data(), bands, error);
+        }
+        done = true;
+    });
+    int reads = 0, whole = 0;
+    uint64_t last = 0;
+    while (!done && reads < 100000) {
+        ++reads;
+        auto frame = simdev::readFrameBuffer(path, w, h);
+        if (!frame)
+            continue;
+        ++whole;
+        EXPECT_GE(frame->sequence, last);
+        last = frame->sequence;
+        uint32_t first;
+        std::memcpy(&first, frame->rgba.data(), 4);
+        for (size_t i = 0; i < frame->rgba.size(); i += 4) {
+            uint32_t word;
+            std::memcpy(&word, &frame->rgba[i], 4);
+            if (word != first) {
+                ADD_FAILURE() << "a torn frame: pixel " << i / 4 << " differs from the first";
+                break;
+            }
+        }
+    }
+    writing.join();
+    EXPECT_GT(whole, 0);
+}
+
+// Anything but a buffer of exactly the asked size, with a header that
+// agrees, is refused before a pixel is read.
+TEST(FrameBuffer, MalformedBuffersAreRefused)
+{
+    TempFolder temp;
+    const uint32_t w = 5, h = 4;
+    simdev::Bitmap frame = simdev::Bitmap::filled(w, h, 9, 8, 7);
+    struct Case {
+        const char* what;
+        std::function<void(int fd, off_t size)> spoil;
+    };
+    auto put32 = [](int fd, off_t at, uint32_t v) { ASSERT_EQ(pwrite(fd, &v, 4, at), 4); };
+    std::vector<Case> cases = {
+        { "one byte short", [](int fd, off_t size) { ASSERT_EQ(ftruncate(fd, size - 1), 0); } },
+        { "one byte long", [](int fd, off_t size) { ASSERT_EQ(ftruncate(fd, size + 1), 0); } },
+        { "another magic", [](int fd, off_t) { ASSERT_EQ(pwrite(fd, "NOTFRAME", 8, 0), 8); } },
+        { "a header of another width", [&](int fd, off_t) { put32(fd, 8, w + 1); } },
+        { "a header of another height", [&](int fd, off_t) { put32(fd, 12, h - 1); } },
+        { "a front slot that does not exist", [&](int fd, off_t) { put32(fd, 24, 2); } },
+        { "a front slot never finished", [&](int fd, off_t) { put32(fd, 32, 3); put32(fd, 40, 3); } },
+    };
+    for (const Case& c : cases) {
+        std::string path = temp.path() + "/f.frame";
+        std::string error;
+        ASSERT_TRUE(simdev::writeFrameFile(path, frame, error)) << error;
+        ASSERT_TRUE(simdev::readFrameBuffer(path, w, h)) << c.what;
+        int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        c.spoil(fd, lseek(fd, 0, SEEK_END));
+        close(fd);
+        EXPECT_FALSE(simdev::readFrameBuffer(path, w, h)) << c.what;
+    }
+    std::string link = temp.path() + "/link.frame";
+    ASSERT_EQ(symlink((temp.path() + "/f.frame").c_str(), link.c_str()), 0);
+    EXPECT_FALSE(simdev::readFrameBuffer(link, w, h)) << "a link in the frame's place";
 }
 
 TEST(UnixSocket, WorksUnderFoldersLongerThanASocketAddress)

@@ -2,7 +2,10 @@
 // side, crashes and shutdown, and the command's errors.
 #include "DeviceFixture.h"
 
+#include "DeviceLayout.h"
 #include "Files.h"
+#include "FrameBuffer.h"
+#include "ScreenConfig.h"
 
 #include <inkwisp_constants.h>
 
@@ -72,6 +75,28 @@ TEST_F(Device, OtherEventKindsReachTheListenerButStartNothing)
     // Past the hide wait a capture would have run by now.
     EXPECT_FALSE(waitUntil([&] { return simdev::isFile(root_ + "/run/pasteboard.png"); }, 1.0))
         << "an event other than receive captured";
+}
+
+// Turns that change nothing commit nothing: the app's frame keeps its
+// sequence number however many turns run.
+TEST_F(Device, IdleTurnsCommitNoFrame)
+{
+    boot();
+    install(TestApp::named(App));
+    expectOk({ "launch", App });
+    expectOk({ "settle" });
+    simdev::DeviceLayout layout { root_ };
+    simdev::ScreenConfig screen = simdev::ScreenConfig::read(layout.screenConfig());
+    auto sequenceNow = [&] {
+        auto frame = simdev::readFrameBuffer(layout.screenFile(App), screen.pixelWidth(), screen.pixelHeight());
+        return frame ? frame->sequence : 0;
+    };
+    uint64_t first = sequenceNow();
+    ASSERT_GT(first, 0u) << "no frame committed";
+    // Each settle runs a turn in the app that ends with a commit.
+    for (int i = 0; i < 3; ++i)
+        expectOk({ "settle" });
+    EXPECT_EQ(sequenceNow(), first);
 }
 
 TEST_F(Device, TwoDevicesDoNotSeeEachOther)

@@ -10,10 +10,14 @@
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIPasteboard.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -21,9 +25,11 @@ namespace {
 
 UIImage* solidImage(uint8_t red)
 {
-    std::vector<uint8_t> pixels;
-    for (int i = 0; i < 4; i++)
-        pixels.insert(pixels.end(), { red, 0, 0, 255 });
+    std::vector<uint8_t> pixels(16, 0);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = red;
+        pixels[i + 3] = 255;
+    }
     return UIImage::imageWithPixels_np(2, 2, std::move(pixels), 1);
 }
 
@@ -113,8 +119,9 @@ TEST_F(DevicePasteboard, IsOneFileUnderTheRootReplacedWhole)
         AutoreleaseScope scope;
         objc_send<void>(pasteboard, "setImage:"_sel, solidImage(7));
     }
-    ASSERT_TRUE(std::filesystem::exists(file));
+    // Reading waits for the PNG, which a writer thread makes.
     EXPECT_EQ(pasteboardRed(), 7);
+    ASSERT_TRUE(std::filesystem::exists(file));
 
     // A reader that opened the old content keeps all of it while a new one
     // lands: the new file is renamed into place, not written over the old.
@@ -138,6 +145,51 @@ TEST_F(DevicePasteboard, IsOneFileUnderTheRootReplacedWhole)
     pasteboard->setImage(nullptr);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(pasteboardRed(), -1);
+}
+
+// Another process's PNG on its way: a reader waits while the marker names
+// a live process and gets the new image, and ignores a marker of a process
+// that is gone.
+TEST_F(DevicePasteboard, ReadersWaitForALiveWritersImage)
+{
+    std::filesystem::path file = root_ / "run/pasteboard.png";
+    std::filesystem::path marker = root_ / "run/pasteboard.png.pending";
+    auto pngOf = [](uint8_t red) {
+        AutoreleaseScope scope;
+        std::vector<uint8_t> bytes = UIImagePNGRepresentation(solidImage(red))->vector();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto put = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::filesystem::path temp = path.string() + ".tmp";
+        std::ofstream(temp, std::ios::binary) << bytes;
+        std::filesystem::rename(temp, path);
+    };
+    std::filesystem::create_directories(root_ / "run");
+    put(file, pngOf(3));
+    std::string newer = pngOf(5);
+
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        pause();
+        _exit(0);
+    }
+    put(marker, std::to_string(writer) + "\n");
+    std::thread landing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        put(file, newer);
+        std::filesystem::remove(marker);
+    });
+    EXPECT_EQ(pasteboardRed(), 5) << "read before the live writer's image landed";
+    landing.join();
+
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    put(marker, std::to_string(writer) + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pasteboardRed(), 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "waited for a process that is gone";
+    std::filesystem::remove(marker);
 }
 
 TEST(MemoryPasteboard, HoldsTheImageWithoutADevice)

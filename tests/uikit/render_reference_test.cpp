@@ -8,7 +8,13 @@
 // one layer multiplied straight from their source, copies where the
 // backdrop is transparent or the source opaque, deferred copies) change no
 // result. Runs once per blend path.
+//
+// Then seeded sequences of changes to windows on the screen (every setter
+// that marks damage, windows shown, hidden and restacked): after each, the
+// frame that redraws only the damage must equal a whole new render, and a
+// turn without a change draws nothing.
 #include <UIKit/UIKit.h>
+#include <UIKit/UIScreenFrame_np.h>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +231,150 @@ TEST(RenderReference, RandomScenesMatchByteForByte)
         expectSame(wantDamaged, damaged, "damage " + where(damage.x, damage.y) + " size "
                                              + where(damage.width, damage.height));
     }
+}
+
+// The screen is 13 x 9 points for these tests; the main screen is put back.
+struct SmallScreen {
+    CGSize saved = UIScreen::mainScreen()->bounds().size;
+    double savedScale = UIScreen::mainScreen()->scale();
+    SmallScreen(double scale) { UIScreen::configureMainScreen_np(CGSize { 13, 9 }, scale); }
+    ~SmallScreen() { UIScreen::configureMainScreen_np(saved, savedScale); }
+};
+
+// One random change to one of `views` or `windows`.
+void change(RandomScene& scene, std::vector<UIView*>& views, std::vector<UIWindow*>& windows)
+{
+    auto colour = [&]() -> UIColor* {
+        switch (scene.below(3)) {
+        case 0:
+            return nullptr;
+        case 1:
+            return UIColor::colorWithRed_green_blue_alpha(scene.below(256) / 255.0, scene.below(256) / 255.0,
+                                                          scene.below(256) / 255.0,
+                                                          scene.below(2) ? 1.0 : scene.below(256) / 255.0);
+        default: {
+            UIColor* pattern = UIColor::alloc()->initWithPatternImage(scene.image(scene.below(2)));
+            pattern->autorelease();
+            return pattern;
+        }
+        }
+    };
+    if (scene.below(8) == 0) {
+        UIWindow* window = windows[scene.below(uint32_t(windows.size()))];
+        switch (scene.below(3)) {
+        case 0:
+            window->setHidden(!window->isHidden());
+            break;
+        case 1:
+            window->setWindowLevel(double(scene.below(3)));
+            break;
+        default:
+            window->setFrame(CGRectMake(double(scene.below(5)) - 2, double(scene.below(3)) - 1, 9 + scene.below(6),
+                                        5 + scene.below(6)));
+            break;
+        }
+        return;
+    }
+    UIView* v = views[scene.below(uint32_t(views.size()))];
+    switch (scene.below(8)) {
+    case 0:
+        v->setFrame(CGRectMake(double(int(scene.below(14)) - 3) + (scene.below(3) == 0 ? 0.5 : 0),
+                               double(int(scene.below(10)) - 3), 1 + scene.below(10), 1 + scene.below(8)));
+        break;
+    case 1:
+        v->setHidden(!v->isHidden());
+        break;
+    case 2:
+        v->setBackgroundColor(colour());
+        break;
+    case 3:
+        v->setContentsImage(scene.below(3) == 0 ? nullptr : scene.image(scene.below(2)));
+        break;
+    case 4:
+        v->layer()->setZPosition(double(scene.below(3)));
+        break;
+    case 5:
+        v->layer()->setCompositingFilter(
+            v->layer()->compositingFilter() ? nullptr : CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
+        break;
+    case 6:
+        v->removeFromSuperview();
+        break;
+    default: {
+        // Anywhere in any window (refused where it would make a cycle).
+        UIView* parent = scene.below(3) == 0 ? windows[scene.below(uint32_t(windows.size()))]
+                                             : views[scene.below(uint32_t(views.size()))];
+        parent->addSubview(v);
+        break;
+    }
+    }
+}
+
+TEST(RenderReference, DamagedFramesMatchAWholeRender)
+{
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomScene scene(1000 + seed);
+        SmallScreen screen(1 + scene.below(2));
+        std::vector<UIWindow*> windows;
+        std::vector<UIView*> views;
+        for (int n = 1 + int(scene.below(3)); n > 0; --n) {
+            UIWindow* window = UIWindow::alloc()->initWithFrame(
+                CGRectMake(double(scene.below(5)) - 2, double(scene.below(3)) - 1, 13, 9));
+            window->setWindowLevel(double(scene.below(2)));
+            window->addSubview(scene.view(13, 9, 2));
+            windows.push_back(window);
+        }
+        views = scene.made;
+
+        UIScreenFrame_np frame;
+        std::vector<CAPixelRect_np> drawn;
+        ASSERT_TRUE(frame.update(UIScreen::mainScreen(), drawn));
+        for (int step = 0; step < 12; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            for (int n = 1 + int(scene.below(3)); n > 0; --n)
+                change(scene, views, windows);
+            ASSERT_TRUE(frame.update(UIScreen::mainScreen(), drawn));
+            CAPixelBuffer whole = UIWindow::renderScreen(UIScreen::mainScreen());
+            expectSame(whole.rgba, frame.pixels(), "after changes");
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(frame.update(UIScreen::mainScreen(), drawn));
+            EXPECT_TRUE(drawn.empty()) << "a turn without changes drew " << drawn.size() << " rectangles";
+        }
+        for (UIWindow* window : windows)
+            window->release();
+    }
+}
+
+// A small change redraws its own pixels, not the screen.
+TEST(RenderReference, ASmallChangeDrawsOnlyItsArea)
+{
+    SmallScreen screen(2);
+    AutoreleaseScope pool;
+    UIWindow* window = UIWindow::alloc()->initWithFrame(CGRectMake(0, 0, 13, 9));
+    UIView* dot = UIView::alloc()->initWithFrame(CGRectMake(4, 3, 2, 1));
+    dot->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(1, 0, 0, 1));
+    window->addSubview(dot);
+    UIScreenFrame_np frame;
+    std::vector<CAPixelRect_np> drawn;
+    ASSERT_TRUE(frame.update(UIScreen::mainScreen(), drawn));
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].width * drawn[0].height, 26u * 18u);
+
+    dot->setHidden(true);
+    ASSERT_TRUE(frame.update(UIScreen::mainScreen(), drawn));
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].x, 8u);
+    EXPECT_EQ(drawn[0].y, 6u);
+    EXPECT_EQ(drawn[0].width, 4u);
+    EXPECT_EQ(drawn[0].height, 2u);
+    // Changes inside a hidden view draw nothing.
+    dot->setFrame(CGRectMake(0, 0, 5, 5));
+    ASSERT_TRUE(frame.update(UIScreen::mainScreen(), drawn));
+    EXPECT_TRUE(drawn.empty());
+    dot->release();
+    window->release();
 }
 
 } // namespace

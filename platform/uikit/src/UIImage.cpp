@@ -192,37 +192,43 @@ CGSize UIImage::size() const
     return CGSize { static_cast<double>(pixelWidth()) / scale_, static_cast<double>(pixelHeight()) / scale_ };
 }
 
-NSData* UIImagePNGRepresentation(const UIImage* image)
+std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
+                                                         UIImagePixelForm_np form, bool opaque)
 {
-    if (!image)
-        return nullptr;
-    const CGImage* cg = image->cgImage();
-    const std::vector<uint8_t>& pixels = cg->pixels();
+    if (!pixels || width == 0 || height == 0 || width > UIImageMaxSide || height > UIImageMaxSide)
+        return std::nullopt;
+    size_t count = width * height;
     // An opaque image is written as RGB: its premultiplied colour is its
-    // straight colour, and a quarter of the bytes go.
-    bool opaque = cg->isOpaque();
-    std::vector<uint8_t> straight(opaque ? pixels.size() / 4 * 3 : pixels.size());
+    // straight colour, and a quarter of the bytes go. Straight RGBA goes to
+    // the encoder as it is.
+    std::vector<uint8_t> converted;
+    const uint8_t* rows = pixels;
     if (opaque) {
-        for (size_t i = 0, o = 0; i < pixels.size(); i += 4, o += 3) {
-            straight[o] = pixels[i];
-            straight[o + 1] = pixels[i + 1];
-            straight[o + 2] = pixels[i + 2];
+        converted.resize(count * 3);
+        for (size_t i = 0, o = 0; i < count * 4; i += 4, o += 3) {
+            converted[o] = pixels[i];
+            converted[o + 1] = pixels[i + 1];
+            converted[o + 2] = pixels[i + 2];
         }
-    } else {
-        for (size_t i = 0; i < pixels.size(); i += 4) {
+        rows = converted.data();
+    } else if (form == UIImagePixelForm_np::premultiplied) {
+        converted.resize(count * 4);
+        for (size_t i = 0; i < count * 4; i += 4) {
             uint32_t a = pixels[i + 3];
             for (size_t c = 0; c < 3; ++c)
-                straight[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (pixels[i + c] * 255u + a / 2) / a));
-            straight[i + 3] = static_cast<uint8_t>(a);
+                converted[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (pixels[i + c] * 255u + a / 2) / a));
+            converted[i + 3] = static_cast<uint8_t>(a);
         }
+        rows = converted.data();
     }
+    size_t bytes = count * (opaque ? 3 : 4);
     SpngContext encoder { spng_ctx_new(SPNG_CTX_ENCODER) };
     if (!encoder.ctx)
-        return nullptr;
+        return std::nullopt;
     spng_ctx* ctx = encoder.ctx;
     spng_ihdr ihdr {};
-    ihdr.width = static_cast<uint32_t>(cg->width());
-    ihdr.height = static_cast<uint32_t>(cg->height());
+    ihdr.width = static_cast<uint32_t>(width);
+    ihdr.height = static_cast<uint32_t>(height);
     ihdr.bit_depth = 8;
     ihdr.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     // Measured on screens and drawings of 750 x 1334 (the "up" filter on
@@ -232,18 +238,28 @@ NSData* UIImagePNGRepresentation(const UIImage* image)
     if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0 || spng_set_ihdr(ctx, &ihdr) != 0
         || spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP) != 0
         || spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1) != 0
-        || spng_encode_image(ctx, straight.data(), straight.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
-        return nullptr;
+        || spng_encode_image(ctx, rows, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
+        return std::nullopt;
     size_t length = 0;
     int error = 0;
     void* png = spng_get_png_buffer(ctx, &length, &error);
     if (!png || error != 0) {
         free(png);
-        return nullptr;
+        return std::nullopt;
     }
-    NSData* data = NSData::dataWithBytes(png, length);
+    std::vector<uint8_t> out(static_cast<const uint8_t*>(png), static_cast<const uint8_t*>(png) + length);
     free(png);
-    return data;
+    return out;
+}
+
+NSData* UIImagePNGRepresentation(const UIImage* image)
+{
+    if (!image)
+        return nullptr;
+    const CGImage* cg = image->cgImage();
+    auto png = UIImageEncodePNG_np(cg->width(), cg->height(), cg->pixels().data(), UIImagePixelForm_np::premultiplied,
+                                   cg->isOpaque());
+    return png ? NSData::dataWithVector(std::move(*png)) : nullptr;
 }
 
 size_t UIImageLastDecodeLargestAllocation_np() { return largestAllocation; }

@@ -1,37 +1,41 @@
+// The pasteboard keeps the image it is given and makes its PNG on a writer
+// thread, so setImage: costs the caller no encode and no file write of the
+// picture. With a device root, a marker beside the content file names the
+// process whose PNG is on its way; readers in any process wait while the
+// marker names a live process, then read the file.
+//
+// Threads: every message comes from the main thread. The writer thread
+// only reads the pixels of the image it encodes (a CGImage never changes)
+// and never retains or releases: images it is done with are released by
+// the main thread on its next message.
 #include <UIKit/UIPasteboard.h>
 
 #include <Foundation/DeviceRoot.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The content of a pasteboard kept in memory (no device root).
-std::vector<uint8_t>& memoryContent()
-{
-    static auto* bytes = new std::vector<uint8_t>;
-    return *bytes;
-}
+// The longest a reader waits for a live process's PNG, and for its own.
+constexpr auto kWriteWaitLimit = std::chrono::seconds(30);
 
-id generalPasteboardImp(id, SEL) { return UIPasteboard::generalPasteboard(); }
-void setImageImp(id, SEL, id imageObject);
-id imageImp(id self, SEL);
-
-void setupPasteboard(Class cls)
-{
-    class_addMethod(cls, "setImage:"_sel, imp_cast(&setImageImp), "v@:@");
-    class_addMethod(cls, "image"_sel, imp_cast(&imageImp), "@@:");
-    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "generalPasteboard"_sel,
-                    imp_cast(&generalPasteboardImp), "@@:");
-}
+std::string markerPath(const std::string& path) { return path + ".pending"; }
 
 bool writeAll(int fd, const uint8_t* bytes, size_t length)
 {
@@ -47,59 +51,229 @@ bool writeAll(int fd, const uint8_t* bytes, size_t length)
     return true;
 }
 
-// Writes to a unique temporary file in the same folder, then renames it over
-// `path`: rename within one file system replaces the name in one step.
-bool storeAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
+// Writes `bytes` to a unique temporary file beside `path`; its name, or
+// empty with the reason on stderr.
+std::string writeBeside(const std::string& path, const uint8_t* bytes, size_t length)
 {
     std::error_code ec;
     std::filesystem::path target(path);
     std::filesystem::create_directories(target.parent_path(), ec);
     std::string temp = (target.parent_path() / ".pasteboard.XXXXXX").string();
-    int fd = ::mkstemp(temp.data());
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "pasteboard: cannot create a file beside %s: %s\n", path.c_str(), strerror(errno));
-        return false;
+        return {};
     }
     ::fchmod(fd, 0644);
-    bool written = writeAll(fd, bytes.data(), bytes.size());
+    bool written = writeAll(fd, bytes, length);
     int savedErrno = errno;
     if (::close(fd) != 0)
         written = false;
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), strerror(written ? errno : savedErrno));
+    if (!written) {
+        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), strerror(savedErrno));
+        ::unlink(temp.c_str());
+        return {};
+    }
+    return temp;
+}
+
+// Writes to a temporary file, then renames it over `path`: rename within
+// one file system replaces the name in one step.
+bool storeAtomically(const std::string& path, const uint8_t* bytes, size_t length)
+{
+    std::string temp = writeBeside(path, bytes, length);
+    if (temp.empty())
+        return false;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), strerror(errno));
         ::unlink(temp.c_str());
         return false;
     }
     return true;
 }
 
+// The process a marker names; 0 for none.
+pid_t markerOwner(const std::string& marker)
+{
+    char text[32] = {};
+    int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    long pid = std::strtol(text, nullptr, 10);
+    return pid > 0 && pid < (1L << 30) ? static_cast<pid_t>(pid) : 0;
+}
+
+void removeOwnMarker(const std::string& path)
+{
+    std::string marker = markerPath(path);
+    if (markerOwner(marker) == ::getpid())
+        ::unlink(marker.c_str());
+}
+
+bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::optional<std::vector<uint8_t>> encode(const CGImage* image)
+{
+    return UIImageEncodePNG_np(image->width(), image->height(), image->pixels().data(),
+                               UIImagePixelForm_np::premultiplied, image->isOpaque());
+}
+
+// The content and the writer thread's work, behind one lock.
+struct Store {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Bumped by every setImage:; `settled` is the latest one whose file is
+    // written, dropped or failed.
+    uint64_t generation = 0;
+    uint64_t settled = 0;
+    // The next PNG to make (retained), for `jobPath`.
+    CGImage* job = nullptr;
+    uint64_t jobGeneration = 0;
+    std::string jobPath;
+    // Images the writer is done with, for the main thread to release.
+    std::vector<CGImage*> retired;
+    bool writerStarted = false;
+    // Without a device root: the content, retained.
+    CGImage* memoryImage = nullptr;
+
+    // Main thread.
+    void releaseRetired()
+    {
+        std::vector<CGImage*> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done.swap(retired);
+        }
+        for (CGImage* image : done)
+            image->release();
+    }
+
+    // Main thread: until every PNG this process asked for is settled.
+    void flush()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, kWriteWaitLimit, [this] { return settled == generation; });
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return job != nullptr; });
+            CGImage* image = job;
+            uint64_t mine = jobGeneration;
+            std::string path = jobPath;
+            job = nullptr;
+            lock.unlock();
+            auto png = encode(image);
+            std::string temp = png ? writeBeside(path, png->data(), png->size()) : std::string();
+            if (!png)
+                fprintf(stderr, "pasteboard: the image cannot be encoded; content kept\n");
+            lock.lock();
+            if (mine == generation) {
+                if (!temp.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
+                    fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), strerror(errno));
+                    ::unlink(temp.c_str());
+                }
+                removeOwnMarker(path);
+                settled = mine;
+            } else if (!temp.empty()) {
+                ::unlink(temp.c_str());
+            }
+            retired.push_back(image);
+            changed.notify_all();
+        }
+    }
+};
+
+Store& store()
+{
+    static auto* s = new Store;
+    return *s;
+}
+
+id generalPasteboardImp(id, SEL) { return UIPasteboard::generalPasteboard(); }
+void setImageImp(id, SEL, id imageObject);
+id imageImp(id self, SEL);
+
+void setupPasteboard(Class cls)
+{
+    class_addMethod(cls, "setImage:"_sel, imp_cast(&setImageImp), "v@:@");
+    class_addMethod(cls, "image"_sel, imp_cast(&imageImp), "@@:");
+    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "generalPasteboard"_sel,
+                    imp_cast(&generalPasteboardImp), "@@:");
+}
+
 void setImageImp(id, SEL, id imageObject)
 {
     const auto* image = reinterpret_cast<const UIImage*>(imageObject);
+    CGImage* pixels = image ? image->cgImage() : nullptr;
     std::optional<std::string> path = UIPasteboard::storagePath_np();
-    if (!image) {
-        if (path)
-            ::unlink(path->c_str());
-        else
-            memoryContent().clear();
+    Store& s = store();
+    s.releaseRetired();
+    if (!path) {
+        objc_assign(s.memoryImage, pixels);
         return;
     }
-    AutoreleaseScope scope;
-    NSData* png = UIImagePNGRepresentation(image);
-    if (!png) {
-        fprintf(stderr, "pasteboard: the image cannot be encoded; content kept\n");
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.generation;
+    if (s.job) {
+        s.retired.push_back(s.job);
+        s.job = nullptr;
+    }
+    if (!pixels) {
+        s.settled = s.generation;
+        ::unlink(path->c_str());
+        removeOwnMarker(*path);
         return;
     }
-    if (path)
-        storeAtomically(*path, png->vector());
-    else
-        memoryContent() = png->vector();
+    // The marker is in place before the caller goes on, so a reader that
+    // any later step starts waits for this image. One of this process's
+    // stays while the lock is held, as only the writer removes it.
+    std::string marker = markerPath(*path);
+    if (markerOwner(marker) != ::getpid()) {
+        std::string pid = std::to_string(::getpid()) + "\n";
+        storeAtomically(marker, reinterpret_cast<const uint8_t*>(pid.data()), pid.size());
+    }
+    pixels->retain();
+    s.job = pixels;
+    s.jobGeneration = s.generation;
+    s.jobPath = *path;
+    if (!s.writerStarted) {
+        s.writerStarted = true;
+        std::thread([&s] { s.run(); }).detach();
+        // A process that ends right after a capture still leaves its PNG.
+        std::atexit([] { store().flush(); });
+    }
+    s.changed.notify_all();
 }
 
 id imageImp(id self, SEL)
 {
     NSData* data = reinterpret_cast<UIPasteboard*>(self)->imageData_np();
     return data ? UIImage::imageWithData_scale(data, 1) : nullptr;
+}
+
+// Until no live process has a PNG on its way to `path`, within the limit.
+void waitForWriters(const std::string& path)
+{
+    std::string marker = markerPath(path);
+    auto deadline = std::chrono::steady_clock::now() + kWriteWaitLimit;
+    for (;;) {
+        pid_t owner = markerOwner(marker);
+        if (owner == 0 || owner == ::getpid() || !isAlive(owner))
+            return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            fprintf(stderr, "pasteboard: process %d has not finished writing %s; reading what is there\n",
+                    static_cast<int>(owner), path.c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 } // namespace
@@ -118,9 +292,17 @@ UIImage* UIPasteboard::image() const { return objc_send<UIImage*>(this, "image"_
 
 NSData* UIPasteboard::imageData_np() const
 {
+    Store& s = store();
+    s.releaseRetired();
     std::optional<std::string> path = storagePath_np();
-    if (!path)
-        return memoryContent().empty() ? nullptr : NSData::dataWithVector(memoryContent());
+    if (!path) {
+        if (!s.memoryImage)
+            return nullptr;
+        auto png = encode(s.memoryImage);
+        return png ? NSData::dataWithVector(std::move(*png)) : nullptr;
+    }
+    s.flush();
+    waitForWriters(*path);
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(*path, ec);
     if (ec || size == 0 || size > NSDataReadLimit)
@@ -135,3 +317,5 @@ NSData* UIPasteboard::imageData_np() const
 }
 
 std::optional<std::string> UIPasteboard::storagePath_np() { return device::resolve(UIPasteboardDevicePath_np); }
+
+void UIPasteboard::waitForWrites_np() { store().flush(); }

@@ -13,6 +13,14 @@
 // background colour, contents and compositing filter. The superlayer link
 // is weak.
 //
+// Damage: every setter that changes what the tree draws (frame, hidden,
+// z-position, filter, background colour, contents, adding or removing a
+// sublayer) records the area it may have changed, before and after, on the
+// root of the tree, in the root's coordinates. A subtree's area is the
+// union of its shown layers' frames (nothing clips a sublayer), so a change
+// outside the recorded rectangles leaves every pixel as it was. Whoever
+// draws the tree takes the damage with takeDamage_np and redraws only that.
+//
 // "zPosition", "setZPosition:", "compositingFilter" and
 // "setCompositingFilter:" are also table methods, calling the members.
 #pragma once
@@ -33,15 +41,15 @@ public:
     static CALayer* layer();
 
     CGRect frame() const { return frame_; }
-    void setFrame(CGRect frame) { frame_ = frame; }
+    void setFrame(CGRect frame);
     CGRect bounds() const { return CGRect { CGPoint {}, frame_.size }; }
 
     // 0 by default. A higher value is drawn in front of its siblings.
     double zPosition() const { return zPosition_; }
-    void setZPosition(double z) { zPosition_ = z; }
+    void setZPosition(double z);
 
     bool isHidden() const { return hidden_; }
-    void setHidden(bool hidden) { hidden_ = hidden; }
+    void setHidden(bool hidden);
 
     // Retains the filter; nil removes it. With a "multiply" filter the layer
     // and its whole subtree are drawn as one group and multiplied over what
@@ -77,7 +85,19 @@ public:
     // itself, its bounds.
     CGRect frameInRoot() const;
 
+    // The rectangles (root coordinates, points) that changed since the last
+    // call, and forgets them; on a layer that is not a root, always empty.
+    // At most a few: past that they are merged into their bounding box.
+    std::vector<CGRect> takeDamage_np();
+    // The area the layer and its shown sublayers draw in, in its own
+    // coordinates (its hidden flag aside).
+    CGRect subtreeExtent_np() const;
+
 private:
+    // Records `rect` (in this layer's coordinates) on the root.
+    void markDamage(CGRect rect);
+    // The same for the whole subtree, when it is shown.
+    void markSubtree();
     ~CALayer();
     CGRect frame_ {};
     double zPosition_ = 0;
@@ -87,4 +107,5 @@ private:
     id contents_ = nullptr;
     CALayer* superlayer_ = nullptr;
     std::vector<CALayer*> sublayers_;
+    std::vector<CGRect> damage_;
 };

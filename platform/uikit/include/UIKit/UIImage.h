@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 inline constexpr uint32_t UIImageMaxSide = 16384;
@@ -55,6 +56,16 @@ private:
 // colour un-premultiplied. Autoreleased; nil for a nil image or when
 // encoding fails.
 NSData* UIImagePNGRepresentation(const UIImage* image);
+
+// How the colour of pixels handed to the PNG writer is stored.
+enum class UIImagePixelForm_np { premultiplied, straight };
+
+// The PNG writer behind UIImagePNGRepresentation, for pixels that are not
+// an image: `pixels` is width × height × 4 bytes of RGBA8 in `form`. With
+// `opaque` (every alpha is 255) it writes 8-bit RGB, else straight RGBA.
+// Makes no objects, so any thread may call it. nullopt when encoding fails.
+std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
+                                                         UIImagePixelForm_np form, bool opaque);
 
 // Tests: the largest single allocation made by the last decode (the
 // decoder's own buffers and the pixel buffer), in bytes.

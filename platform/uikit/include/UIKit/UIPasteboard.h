@@ -1,11 +1,18 @@
 // UIPasteboard: the general pasteboard, one per device and shared by all of
-// its processes. Its content is one image, kept as PNG bytes.
+// its processes. Its content is one image, read back as PNG bytes.
 //
 // With a device root the content is the file <root>/run/pasteboard.png
-// (device path UIPasteboardDevicePath_np). A new content is written to a
-// temporary file beside it and renamed into place, so a reader in any
-// process sees the old image or the new one, never part of one. Without a
-// device root the content lives in this process's memory.
+// (device path UIPasteboardDevicePath_np). setImage: keeps the image and
+// returns at once; a writer thread encodes it, writes a temporary file
+// beside the content and renames it into place, so a reader in any process
+// sees the old image or the new one, never part of one. Until then the
+// marker pasteboard.png.pending names the writing process, and a reader
+// (imageData_np, image) waits while the process it names is alive, so what
+// it reads is the newest image set before it began. Without a device root
+// the content is the image itself, in this process's memory, and its PNG
+// is made when asked for.
+//
+// The messages are for the main thread.
 #pragma once
 
 #include <objc/NSObject.h>
@@ -27,7 +34,8 @@ public:
 
     // Replaces the content with the image. Nil empties the pasteboard. An
     // image that cannot be encoded or stored leaves the content as it was
-    // (with a one-line error on stderr). Also the table message "setImage:".
+    // (with a one-line error on stderr, from the writer). Also the table
+    // message "setImage:".
     void setImage(const UIImage* image);
     // The content decoded at scale 1; nil when empty or not an image.
     // Autoreleased. Also the table message "image".
@@ -38,6 +46,9 @@ public:
     // Where the content is stored: the real path under the device root, or
     // nullopt when it is kept in memory.
     static std::optional<std::string> storagePath_np();
+    // Until every image this process set is written (or at most 30 s).
+    // Also run when the process exits.
+    static void waitForWrites_np();
 
 private:
     ~UIPasteboard() = default;

@@ -92,6 +92,9 @@ public:
     // touch (it then goes nowhere).
     static bool sendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screenPoint);
 
+    // The order windows were made in, never reused.
+    unsigned long serial_np() const { return serial_; }
+
 protected:
     UIWindow();
     ~UIWindow();
