@@ -240,7 +240,8 @@ public:
         size_t from = readLog(root_).size();
         double cpuBefore = groupCpuSeconds(group);
         CFSystemLogWrite_np("cycle: fire");
-        if (device(root_, {"fire"}) != "handled")
+        auto fired = device(root_, {"fire"});
+        if (!fired || fired->rfind("handled: started", 0) != 0)
             die("the action was not handled");
         std::optional<double> fire, opened, published, returned, applied;
         auto start = std::chrono::steady_clock::now();
