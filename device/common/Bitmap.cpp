@@ -70,7 +70,7 @@ std::optional<Bitmap> decodePng(const std::string& bytes)
     std::optional<Bitmap> result;
     spng_ihdr ihdr {};
     size_t size = 0;
-    spng_set_image_limits(ctx, BitmapMaxSide, BitmapMaxSide);
+    spng_set_image_limits(ctx, CAPixelBufferMaxSide_np, CAPixelBufferMaxSide_np);
     spng_set_chunk_limits(ctx, 1u << 24, 1u << 26);
     if (spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0
         && uint64_t(ihdr.width) * ihdr.height <= 64ull * 1024 * 1024

@@ -1,5 +1,7 @@
 #include "FrameBuffer.h"
 
+#include <QuartzCore/CARenderer.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -99,7 +101,7 @@ void FrameBufferWriter::close()
 bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t height, std::string& error)
 {
     close();
-    if (width == 0 || height == 0 || width > BitmapMaxSide || height > BitmapMaxSide) {
+    if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np) {
         error = "no frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
     }
@@ -194,7 +196,7 @@ uint64_t FrameBufferWriter::sequence() const
 
 std::optional<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
 {
-    if (width == 0 || height == 0 || width > BitmapMaxSide || height > BitmapMaxSide)
+    if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
         return std::nullopt;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)

@@ -44,8 +44,6 @@ void* trackedCalloc(size_t count, size_t size)
     return calloc(count, size);
 }
 
-bool usableScale(double scale) { return std::isfinite(scale) && scale > 0; }
-
 // Frees a decoder or encoder context when the scope ends.
 struct SpngContext {
     spng_ctx* ctx;
@@ -67,7 +65,7 @@ CGImage* decodePNG(const uint8_t* bytes, size_t length, std::string& why)
         why = spng_strerror(code);
         return nullptr;
     };
-    if (int code = spng_set_image_limits(ctx, UIImageMaxSide, UIImageMaxSide))
+    if (int code = spng_set_image_limits(ctx, CAPixelBufferMaxSide_np, CAPixelBufferMaxSide_np))
         return failed(code);
     if (int code = spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit))
         return failed(code);
@@ -146,7 +144,7 @@ UIImage::~UIImage()
 
 UIImage* UIImage::imageWithCGImage_scale(CGImage* image, double scale)
 {
-    if (!image || !usableScale(scale))
+    if (!image || !CAScaleIsUsable_np(scale))
         return nullptr;
     UIImage* result = UIImage::alloc();
     objc_assign(result->image_, image);
@@ -158,7 +156,7 @@ UIImage* UIImage::imageWithCGImage_scale(CGImage* image, double scale)
 UIImage* UIImage::imageWithData_scale(const NSData* data, double scale)
 {
     largestAllocation = 0;
-    if (!data || data->length() == 0 || !usableScale(scale))
+    if (!data || data->length() == 0 || !CAScaleIsUsable_np(scale))
         return nullptr;
     std::string why;
     CGImage* image = decodePNG(data->bytes(), data->length(), why);
@@ -177,7 +175,7 @@ UIImage* UIImage::imageWithData_scale(const NSData* data, double scale)
 UIImage* UIImage::imageWithPixels_np(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA,
                                      double scale)
 {
-    if (!usableScale(scale))
+    if (!CAScaleIsUsable_np(scale))
         return nullptr;
     CGImage* image = CGImage::createWithPixels(width, height, std::move(premultipliedRGBA));
     if (!image)
@@ -195,7 +193,7 @@ CGSize UIImage::size() const
 std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
                                                          UIImagePixelForm_np form, bool opaque)
 {
-    if (!pixels || width == 0 || height == 0 || width > UIImageMaxSide || height > UIImageMaxSide)
+    if (!pixels || width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
         return std::nullopt;
     size_t count = width * height;
     // An opaque image is written as RGB: its premultiplied colour is its

@@ -3,7 +3,7 @@
 // divided by its scale.
 //
 // Decoding takes PNG only. An image whose header claims more than
-// UIImageMaxSide pixels a side or more than UIImageMaxPixels pixels in all
+// CAPixelBufferMaxSide_np (QuartzCore/CARenderer.h) pixels a side or more than UIImageMaxPixels pixels in all
 // is refused before anything is allocated for its pixels.
 #pragma once
 
@@ -12,13 +12,13 @@
 #include <CoreGraphics/CGGeometry_np.h>
 #include <CoreGraphics/CGImage.h>
 #include <Foundation/NSData.h>
+#include <QuartzCore/CARenderer.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-inline constexpr uint32_t UIImageMaxSide = 16384;
 inline constexpr uint64_t UIImageMaxPixels = 64u * 1024u * 1024u;
 
 class UIImage : public NSObject {
