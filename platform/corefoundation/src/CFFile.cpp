@@ -65,24 +65,37 @@ std::pair<std::string, std::string> splitLast(const std::string& path)
 
 } // namespace
 
-std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length, std::string* why)
+int CFFileCreateTemporary_np(int folderFd, std::string& name)
 {
-    std::string temp;
     int fd = -1;
     // A clash with a name of 64 random bits is next to impossible; a few
     // tries settle it anyway.
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-        temp = randomName();
-        fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        name = randomName();
+        fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
     }
+    // The mode is the same whatever the process's umask.
+    if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlinkat(folderFd, name.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length, std::string* why)
+{
+    std::string temp;
+    int fd = CFFileCreateTemporary_np(folderFd, temp);
     if (fd < 0) {
         setWhy(why, std::strerror(errno));
         return std::nullopt;
     }
-    // The mode is the same whatever the process's umask.
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, static_cast<const uint8_t*>(bytes), length)
+    bool ok = writeAll(fd, static_cast<const uint8_t*>(bytes), length)
         && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {

@@ -21,6 +21,13 @@
 
 #include <fcntl.h>
 
+// The writer's first step alone, for a file filled another way (a mapped
+// frame buffer): a new empty file (mode 0644) of an unguessable name in the
+// folder open as `folderFd`, open for reading and writing, never through a
+// link. The descriptor, with the file's name in `name`; -1 with errno set
+// when none can be made.
+int CFFileCreateTemporary_np(int folderFd, std::string& name);
+
 // Writes `length` bytes to a new file (mode 0644) of an unguessable name in
 // the folder open as `folderFd` and syncs it. Its name, or nullopt with
 // `why` (if given) saying why, leaving nothing behind.
