@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include <spng.h>
-
 namespace simdev {
 
 Bitmap Bitmap::filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
@@ -64,24 +62,12 @@ std::optional<std::string> encodePng(const Bitmap& bitmap)
 
 std::optional<Bitmap> decodePng(const std::string& bytes)
 {
-    spng_ctx* ctx = spng_ctx_new(0);
-    if (!ctx)
+    auto decoded = UIImageDecodePNG_np(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                       UIImagePixelForm_np::straight);
+    if (!decoded)
         return std::nullopt;
-    std::optional<Bitmap> result;
-    spng_ihdr ihdr {};
-    size_t size = 0;
-    spng_set_image_limits(ctx, BitmapMaxSide, BitmapMaxSide);
-    spng_set_chunk_limits(ctx, 1u << 24, 1u << 26);
-    if (spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0
-        && uint64_t(ihdr.width) * ihdr.height <= 64ull * 1024 * 1024
-        && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-        Bitmap bitmap { ihdr.width, ihdr.height, std::vector<uint8_t>(size) };
-        if (size == size_t(ihdr.width) * ihdr.height * 4
-            && spng_decode_image(ctx, bitmap.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0)
-            result = std::move(bitmap);
-    }
-    spng_ctx_free(ctx);
-    return result;
+    return Bitmap { static_cast<uint32_t>(decoded->width), static_cast<uint32_t>(decoded->height),
+                    std::move(decoded->pixels) };
 }
 
 std::optional<Bitmap> readPngFile(const std::string& path)

@@ -29,11 +29,9 @@ struct Bitmap {
     uint8_t* pixelAt(uint32_t x, uint32_t y) { return rgba.data() + (size_t(y) * width + x) * 4; }
 };
 
-// The largest picture read from a file, per side.
-inline constexpr uint32_t BitmapMaxSide = 16384;
-
-// Through the platform's one PNG writer (UIImageEncodePNG_np): an opaque
-// picture as RGB, any other as RGBA.
+// Through the platform's one PNG codec (UIImageEncodePNG_np and
+// UIImageDecodePNG_np, with its limits): an opaque picture is written as
+// RGB, any other as RGBA.
 std::optional<std::string> encodePng(const Bitmap& bitmap);
 // nullopt for bytes that are not a PNG or a picture over the limits.
 std::optional<Bitmap> decodePng(const std::string& bytes);

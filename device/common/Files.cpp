@@ -1,11 +1,12 @@
 #include "Files.h"
 
+#include <CoreFoundation/CFFile_np.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -29,31 +30,9 @@ bool makeFolders(const std::string& path, std::string& error)
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error)
 {
-    // A fresh file of an unguessable name: a file or link someone placed
-    // beside the target (say in /tmp) is never written through.
-    std::string temp = path + ".tmp.XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    fchmod(fd, 0644);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
-            close(fd);
-            unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temp.c_str());
+    std::string why;
+    if (!CFFileReplaceAtPath_np(path, bytes.data(), bytes.size(), CFFileSync_np::file, &why)) {
+        error = "cannot write " + path + ": " + why;
         return false;
     }
     return true;
@@ -61,20 +40,10 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, std::s
 
 std::optional<std::string> readFile(const std::string& path, size_t limit)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > limit || ec)
+    CFFileBytes_np read = CFFileReadPath_np(path, limit);
+    if (!read.bytes)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > limit)
-            return std::nullopt;
-    }
-    return bytes;
+    return std::string(read.bytes->begin(), read.bytes->end());
 }
 
 bool copyFile(const std::string& from, const std::string& to, std::string& error)
@@ -217,20 +186,6 @@ int openFolderBeneath(int rootFd, const std::string& relative, std::string& erro
     return current;
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 bool writeFilesTogether(const std::string& root, const std::string& relativeFolder,
@@ -272,30 +227,14 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
         return false;
     };
 
+    // Each file through the one writer's first step: a synced temporary of
+    // an unguessable name in the folder.
     for (const NamedBytes& file : files) {
-        Step step { &file, {}, {} };
-        int fd = -1;
-        for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-            step.temp = randomName(".write-");
-            fd = openat(folder, step.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (fd < 0) {
-            error = "cannot write " + file.name + ": " + std::strerror(errno);
-            step.temp.clear();
-            steps.push_back(std::move(step));
-            return undo();
-        }
-        bool written = writeAll(fd, file.bytes);
-        int e = errno;
-        if (close(fd) != 0 && written) {
-            written = false;
-            e = errno;
-        }
-        steps.push_back(std::move(step));
-        if (!written) {
-            error = "cannot write " + file.name + ": " + std::strerror(e);
+        std::string why;
+        std::optional<std::string> temp = CFFileWriteTemporary_np(folder, file.bytes.data(), file.bytes.size(), &why);
+        steps.push_back(Step { &file, temp.value_or(std::string()), {} });
+        if (!temp) {
+            error = "cannot write " + file.name + ": " + why;
             return undo();
         }
     }
@@ -325,7 +264,14 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
     for (Step& step : steps)
         if (!step.backup.empty())
             unlinkat(folder, step.backup.c_str(), 0);
+    // The renames are on disk before the change counts as made.
+    std::string why;
+    bool synced = CFFileSyncFolder_np(folder, &why);
     close(folder);
+    if (!synced) {
+        error = "cannot sync " + relativeFolder + ": " + why;
+        return false;
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
-// Small file helpers for the device's own files. Every write goes to a
-// temporary file beside its target and is renamed into place, so a reader
-// never sees half a file.
+// Small file helpers for the device's own files. Writes and bounded reads
+// go through the platform's one file writer and reader (CFFile_np.h): a
+// synced temporary beside the target, renamed into place, so a reader never
+// sees half a file.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,10 @@ struct NamedBytes {
 // all are written are they renamed into place, in order. When a rename
 // fails, the files already renamed are put back as they were (or removed
 // when there were none), so a reader never finds one file of the change
-// without the others. False, with `error` set, when nothing changed.
+// without the others. The files are synced before the renames and the
+// folder after them. False, with `error` set, when nothing changed, or when
+// the folder cannot be synced after the change (the files are then in
+// place, but may not survive a crash).
 bool writeFilesTogether(const std::string& root, const std::string& relativeFolder,
                         const std::vector<NamedBytes>& files, std::string& error);
 

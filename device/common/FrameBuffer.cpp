@@ -1,5 +1,8 @@
 #include "FrameBuffer.h"
 
+#include <CoreFoundation/CFFile_np.h>
+#include <QuartzCore/CARenderer.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -99,17 +102,25 @@ void FrameBufferWriter::close()
 bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t height, std::string& error)
 {
     close();
-    if (width == 0 || height == 0 || width > BitmapMaxSide || height > BitmapMaxSide) {
+    if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np) {
         error = "no frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
     }
-    std::string temp = path + ".tmp.XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    // Made as the one file writer makes its temporaries, and renamed into
+    // place by the first commit; a mapped buffer is not synced.
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string name;
+    int fd = folderFd < 0 ? -1 : CFFileCreateTemporary_np(folderFd, name);
+    int openError = errno;
+    if (folderFd >= 0)
+        ::close(folderFd);
     if (fd < 0) {
-        error = "cannot make " + path + ": " + std::strerror(errno);
+        error = "cannot make " + path + ": " + std::strerror(openError);
         return false;
     }
-    fchmod(fd, 0644);
+    std::string temp = folder + "/" + name;
     size_t size = fileBytes(width, height);
     void* map = MAP_FAILED;
     if (ftruncate(fd, off_t(size)) == 0)
@@ -194,7 +205,7 @@ uint64_t FrameBufferWriter::sequence() const
 
 std::optional<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
 {
-    if (width == 0 || height == 0 || width > BitmapMaxSide || height > BitmapMaxSide)
+    if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
         return std::nullopt;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)

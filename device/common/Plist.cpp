@@ -9,13 +9,6 @@
 
 namespace simdev {
 
-namespace {
-
-// The largest property list the device reads.
-constexpr size_t MaxFile = 16u << 20;
-
-} // namespace
-
 Plist& Plist::operator=(Plist&& other) noexcept
 {
     if (this != &other) {
@@ -36,9 +29,10 @@ void Plist::reset()
 Plist Plist::parse(const std::string& bytes)
 {
     // Bundles and strokes files come from outside: a shape the library
-    // cannot take safely (deep nesting, self-multiplying binary lists) is
-    // refused before it sees the bytes.
-    if (bytes.empty() || bytes.size() > MaxFile || !NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size()))
+    // cannot take safely (deep nesting, self-multiplying binary lists) or a
+    // list over the platform's limits (NSPropertyList.h) is refused before
+    // it sees the bytes.
+    if (bytes.empty() || !NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size()))
         return Plist();
     plist_t node = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
@@ -47,7 +41,7 @@ Plist Plist::parse(const std::string& bytes)
 
 Plist Plist::readFile(const std::string& path)
 {
-    auto bytes = simdev::readFile(path, MaxFile);
+    auto bytes = simdev::readFile(path, NSPropertyListReadLimit);
     return bytes ? parse(*bytes) : Plist();
 }
 
@@ -63,9 +57,9 @@ Plist Plist::readFile(const std::string& path, std::string& error)
         error = path + " is not a file";
         return Plist();
     }
-    auto bytes = simdev::readFile(path, MaxFile);
+    auto bytes = simdev::readFile(path, NSPropertyListReadLimit);
     if (!bytes) {
-        error = path + " cannot be read or is larger than " + std::to_string(MaxFile >> 20) + " MiB";
+        error = path + " cannot be read or is larger than " + std::to_string(NSPropertyListReadLimit) + " bytes";
         return Plist();
     }
     Plist plist = parse(*bytes);

@@ -12,8 +12,10 @@ namespace simdev {
 
 namespace {
 
+// Points need no limit of their own: each is an array of two numbers, so
+// the property-list object limit (NSPropertyList.h) holds them to a few
+// tens of thousands.
 constexpr size_t MaxStrokes = 10000;
-constexpr size_t MaxPoints = 1000000;
 
 bool parseColor(const std::string& text, Stroke& stroke)
 {
@@ -68,7 +70,6 @@ std::optional<StrokeSet> StrokeSet::read(const std::string& path, std::string& e
         return std::nullopt;
     }
     StrokeSet set;
-    size_t pointCount = 0;
     for (plist_t item : plistArray(strokes)) {
         if (set.strokes.size() >= MaxStrokes) {
             error = path + " has more than " + std::to_string(MaxStrokes) + " strokes";
@@ -100,10 +101,6 @@ std::optional<StrokeSet> StrokeSet::read(const std::string& path, std::string& e
             std::optional<double> y = xy.size() == 2 ? plistNumber(xy[1]) : std::nullopt;
             if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y) || std::abs(*x) > 1e6 || std::abs(*y) > 1e6) {
                 error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has a point that is not (x, y)";
-                return std::nullopt;
-            }
-            if (++pointCount > MaxPoints) {
-                error = path + " has too many points";
                 return std::nullopt;
             }
             stroke.points.push_back({ *x, *y });

@@ -1,13 +1,13 @@
 #include <Activator/LAActivator.h>
 
+#include <CoreFoundation/CFFile_np.h>
+
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSPropertyList.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace {
@@ -55,22 +55,13 @@ std::optional<std::string> stringEntry(NSDictionary* dict, const char* key)
 // One description file, or the reason it cannot be used.
 std::optional<LAListenerDescription> readDescription(const std::filesystem::path& path, std::string& error)
 {
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        error = "cannot read it";
+    CFFileBytes_np read = CFFileReadPath_np(path.string(), kDescriptionFileLimit);
+    if (!read.bytes) {
+        bool tooLarge = read.why.starts_with("is larger than");
+        error = tooLarge ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes" : "cannot read it";
         return std::nullopt;
     }
-    if (size > kDescriptionFileLimit) {
-        error = "larger than " + std::to_string(kDescriptionFileLimit) + " bytes";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        error = "cannot read it";
-        return std::nullopt;
-    }
+    const std::vector<uint8_t>& bytes = *read.bytes;
     // Foundation's reader refuses what the property-list library cannot take
     // safely (deep nesting, binary lists whose shared references expand
     // without bound): a package's file must not be able to stop the home

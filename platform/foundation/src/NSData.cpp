@@ -1,6 +1,7 @@
 #include <Foundation/DeviceRoot.h>
 #include <Foundation/NSData.h>
 
+#include <CoreFoundation/CFFile_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
 #include "FileRead.h"
@@ -59,72 +60,16 @@ private:
     int fd_;
 };
 
-// Reads a regular file whole, refusing anything over the limit (also one
-// that grows past it while being read).
-foundation::FileBytes readWhole(int rawFd, size_t limit)
+// Through the one whole-file reader; a missing file is no refusal to report.
+foundation::FileBytes readWhole(int fd, size_t limit)
 {
-    FileDescriptor fd(rawFd);
+    CFFileBytes_np read = CFFileReadWhole_np(fd, limit);
     foundation::FileBytes result;
-    auto refuse = [&](std::string why) {
-        result.why = std::move(why);
-        return std::move(result);
-    };
-    struct stat st { };
-    if (::fstat(fd.get(), &st) != 0)
-        return refuse(std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return refuse("is not a regular file");
-    std::string tooLarge = "is larger than " + std::to_string(limit) + " bytes";
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit)
-        return refuse(tooLarge);
-
-    // The size is where reading starts; a file that grows while being read
-    // is read on, up to the limit.
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t used = 0;
-    for (;;) {
-        if (used == bytes.size()) {
-            uint8_t probe[4096];
-            ssize_t n = ::read(fd.get(), probe, sizeof probe);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return refuse(std::strerror(errno));
-            if (n == 0)
-                break;
-            if (used + static_cast<size_t>(n) > limit)
-                return refuse(tooLarge);
-            bytes.insert(bytes.end(), probe, probe + n);
-            used += static_cast<size_t>(n);
-            continue;
-        }
-        ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return refuse(std::strerror(errno));
-        }
-        if (n == 0) {
-            // The file shrank while being read.
-            bytes.resize(used);
-            break;
-        }
-        used += static_cast<size_t>(n);
-    }
-    result.bytes = std::move(bytes);
+    result.bytes = std::move(read.bytes);
+    if (!read.missing)
+        result.why = std::move(read.why);
     return result;
 }
-
-// Why an open failed, or nothing for a file that is not there.
-foundation::FileBytes openFailure(int error, std::string why)
-{
-    foundation::FileBytes result;
-    if (error != ENOENT)
-        result.why = std::move(why);
-    return result;
-}
-
-constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
 
 bool writeAll(int fd, const uint8_t* bytes, size_t length)
 {
@@ -151,31 +96,6 @@ bool writeInPlace(int dirFd, const std::string& name, const std::vector<uint8_t>
     return writeAll(fd.get(), bytes.data(), bytes.size()) && fd.close();
 }
 
-// The temporary lives in the same folder, so the rename stays on one file
-// system and replaces the target in one step.
-bool writeAtomically(int dirFd, const std::string& name, const std::vector<uint8_t>& bytes)
-{
-    static unsigned serial = 0;
-    std::string temp;
-    int raw = -1;
-    for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
-        temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        raw = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (raw < 0 && errno != EEXIST)
-            return false;
-    }
-    FileDescriptor fd(raw);
-    if (fd.get() < 0)
-        return false;
-    bool ok = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), bytes.data(), bytes.size())
-        && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    ok = ok && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0;
-    if (!ok)
-        ::unlinkat(dirFd, temp.c_str(), 0);
-    return ok;
-}
-
 // Splits a path into its folder (empty for none) and its last component.
 std::pair<std::string, std::string> splitLast(std::string_view path)
 {
@@ -191,7 +111,9 @@ bool writeIn(int dirFd, const std::string& name, const std::vector<uint8_t>& byt
     FileDescriptor folder(dirFd);
     if (folder.get() < 0 || name.empty() || name == "." || name == "..")
         return false;
-    return atomically ? writeAtomically(folder.get(), name, bytes)
+    // A file written atomically is synced with its folder: settings and
+    // drawings are what these writes keep.
+    return atomically ? CFFileReplace_np(folder.get(), name, bytes.data(), bytes.size(), CFFileSync_np::fileAndFolder)
                       : writeInPlace(folder.get(), name, bytes, noFollow);
 }
 
@@ -202,18 +124,19 @@ namespace foundation {
 FileBytes readDeviceFile(std::string_view devicePath, size_t limit)
 {
     std::string why;
-    int fd = CFDeviceRootOpen_np(devicePath, kReadFlags, &why);
-    if (fd < 0)
-        return openFailure(errno, why);
+    int fd = CFDeviceRootOpen_np(devicePath, CFFileReadFlags_np, &why);
+    if (fd < 0) {
+        foundation::FileBytes result;
+        if (errno != ENOENT)
+            result.why = std::move(why);
+        return result;
+    }
     return readWhole(fd, limit);
 }
 
 FileBytes readRealFile(const std::string& path, size_t limit)
 {
-    int fd = ::open(path.c_str(), kReadFlags | O_CLOEXEC);
-    if (fd < 0)
-        return openFailure(errno, std::strerror(errno));
-    return readWhole(fd, limit);
+    return readWhole(::open(path.c_str(), CFFileReadFlags_np | O_CLOEXEC), limit);
 }
 
 void logRefusal(std::string_view reader, std::string_view path, const std::string& why)

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double kMaxSide = 16384;
+constexpr double kMaxSide = static_cast<double>(CAPixelBufferMaxSide_np);
 
 // Pixels [x0, x1) × [y0, y1) of the target's pixel space.
 struct PixelRect {
@@ -486,8 +486,6 @@ void renderOps(std::vector<Op>& ops, PixelRect clip, CAPixelBuffer& target, bool
         executor.drawRow(target.row(static_cast<size_t>(y)) + static_cast<size_t>(clip.x0) * 4, y, targetIsClear);
 }
 
-bool usableScale(double scale) { return std::isfinite(scale) && scale > 0; }
-
 } // namespace
 
 CAPixelBuffer CAPixelBuffer::make(size_t width, size_t height)
@@ -509,7 +507,7 @@ bool usableTarget(const CAPixelBuffer& target)
 void renderStack(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,
                  const CAPixelRect_np* damage, const uint8_t* background, bool targetIsClear)
 {
-    if (!usableScale(scale) || !usableTarget(target))
+    if (!CAScaleIsUsable_np(scale) || !usableTarget(target))
         return;
     PixelRect clip { 0, 0, static_cast<long>(target.width), static_cast<long>(target.height) };
     if (damage) {
@@ -535,17 +533,18 @@ void renderStack(const std::vector<CALayerPlacement_np>& stack, double scale, CA
 
 CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale)
 {
-    if (!root || !usableScale(scale))
+    if (!root || !CAScaleIsUsable_np(scale))
         return {};
     CGSize size = root->frame().size;
-    double w = std::ceil(size.width * scale);
-    double h = std::ceil(size.height * scale);
-    if (!(w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide)) {
+    size_t width = 0, height = 0;
+    if (!CAPixelSizeOf_np(size, scale, width, height)) {
+        double w = std::ceil(size.width * scale);
+        double h = std::ceil(size.height * scale);
         if (!(w == 0 || h == 0))
             fprintf(stderr, "QuartzCore: not rendering a layer of %g x %g pixels\n", w, h);
         return {};
     }
-    CAPixelBuffer buffer = CAPixelBuffer::make(static_cast<size_t>(w), static_cast<size_t>(h));
+    CAPixelBuffer buffer = CAPixelBuffer::make(width, height);
     renderStack({ CALayerPlacement_np { root, CGPoint {} } }, scale, buffer, nullptr, nullptr, true);
     return buffer;
 }

@@ -1,6 +1,7 @@
-// PNG decode and encode through libspng. Decoded pixels are converted to
-// premultiplied RGBA8 (premultiplySpan: only pixels whose alpha is below
-// 255 change); encoding writes straight (un-premultiplied) RGBA8.
+// The platform's one PNG codec, through libspng, for images and for the
+// device alike. Decoded pixels are RGBA8, premultiplied for an image
+// (premultiplySpan: only pixels whose alpha is below 255 change); encoding
+// writes straight (un-premultiplied) RGBA8, or RGB for an opaque picture.
 #include <UIKit/UIImage.h>
 
 #include "GeometryEncoding.h"
@@ -22,7 +23,8 @@ namespace {
 constexpr size_t kChunkSizeLimit = 16u * 1024u * 1024u;
 constexpr size_t kChunkCacheLimit = 64u * 1024u * 1024u;
 
-size_t largestAllocation = 0;
+// Per thread, as any thread may decode.
+thread_local size_t largestAllocation = 0;
 
 void noteAllocation(size_t bytes) { largestAllocation = std::max(largestAllocation, bytes); }
 
@@ -44,30 +46,36 @@ void* trackedCalloc(size_t count, size_t size)
     return calloc(count, size);
 }
 
-bool usableScale(double scale) { return std::isfinite(scale) && scale > 0; }
-
 // Frees a decoder or encoder context when the scope ends.
 struct SpngContext {
     spng_ctx* ctx;
     ~SpngContext() { spng_ctx_free(ctx); }
 };
 
-// Decodes PNG bytes into premultiplied RGBA8, or nothing with the reason in
-// `why`.
-CGImage* decodePNG(const uint8_t* bytes, size_t length, std::string& why)
+} // namespace
+
+std::optional<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form,
+                                                         std::string* reason)
 {
+    largestAllocation = 0;
+    std::string ignored;
+    std::string& why = reason ? *reason : ignored;
+    if (!bytes || length == 0) {
+        why = "no bytes";
+        return std::nullopt;
+    }
     spng_alloc alloc { &trackedMalloc, &trackedRealloc, &trackedCalloc, &free };
     SpngContext decoder { spng_ctx_new2(&alloc, 0) };
     if (!decoder.ctx) {
         why = "no memory for a decoder";
-        return nullptr;
+        return std::nullopt;
     }
     spng_ctx* ctx = decoder.ctx;
     auto failed = [&why](int code) {
         why = spng_strerror(code);
-        return nullptr;
+        return std::nullopt;
     };
-    if (int code = spng_set_image_limits(ctx, UIImageMaxSide, UIImageMaxSide))
+    if (int code = spng_set_image_limits(ctx, CAPixelBufferMaxSide_np, CAPixelBufferMaxSide_np))
         return failed(code);
     if (int code = spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit))
         return failed(code);
@@ -80,41 +88,65 @@ CGImage* decodePNG(const uint8_t* bytes, size_t length, std::string& why)
         return failed(code);
     if (static_cast<uint64_t>(ihdr.width) * ihdr.height > UIImageMaxPixels) {
         why = "more than " + std::to_string(UIImageMaxPixels) + " pixels";
-        return nullptr;
+        return std::nullopt;
     }
     size_t size = 0;
     if (int code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size))
         return failed(code);
     noteAllocation(size);
-    std::vector<uint8_t> pixels(size);
+    UIImageDecodedPNG_np out { ihdr.width, ihdr.height, std::vector<uint8_t>(size), true };
+    bool premultiply = form == UIImagePixelForm_np::premultiplied;
+    // Premultiplying leaves opaque pixels alone and tells whether all were;
+    // straight pixels are only looked at for that.
+    auto finish = [premultiply](uint8_t* at, size_t count) {
+        if (premultiply)
+            return premultiplySpan(at, count);
+        for (size_t i = 0; i < count; ++i) {
+            if (at[i * 4 + 3] != 255)
+                return false;
+        }
+        return true;
+    };
     size_t rowBytes = static_cast<size_t>(ihdr.width) * 4;
-    bool opaque = true;
     if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
-        // Row by row, each premultiplied while the decoder has just written
-        // it and it is still in the cache.
+        // Row by row, each finished while the decoder has just written it
+        // and it is still in the cache.
         if (int code = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
             return failed(code);
         int status = 0;
         spng_row_info row {};
         while ((status = spng_get_row_info(ctx, &row)) == 0) {
-            uint8_t* at = pixels.data() + static_cast<size_t>(row.row_num) * rowBytes;
+            uint8_t* at = out.pixels.data() + static_cast<size_t>(row.row_num) * rowBytes;
             status = spng_decode_row(ctx, at, rowBytes);
             if (status != 0 && status != SPNG_EOI)
                 return failed(status);
-            opaque = premultiplySpan(at, ihdr.width) && opaque;
+            out.opaque = finish(at, ihdr.width) && out.opaque;
             if (status == SPNG_EOI)
                 break;
         }
         if (status != SPNG_EOI)
             return failed(status);
     } else {
-        // Interlaced rows arrive in several passes: premultiply at the end.
-        if (int code = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        // Interlaced rows arrive in several passes: finish at the end.
+        if (int code = spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
             return failed(code);
-        opaque = premultiplySpan(pixels.data(), size / 4);
+        out.opaque = finish(out.pixels.data(), size / 4);
     }
+    return out;
+}
+
+namespace {
+
+// Decodes PNG bytes into a premultiplied image, or nothing with the reason
+// in `why`.
+CGImage* decodePNG(const uint8_t* bytes, size_t length, std::string& why)
+{
+    auto decoded = UIImageDecodePNG_np(bytes, length, UIImagePixelForm_np::premultiplied, &why);
+    if (!decoded)
+        return nullptr;
     // Premultiplied pixels never have a channel above their alpha.
-    return CGImage::createWithPremultipliedPixels_np(ihdr.width, ihdr.height, std::move(pixels), opaque);
+    return CGImage::createWithPremultipliedPixels_np(decoded->width, decoded->height, std::move(decoded->pixels),
+                                                     decoded->opaque);
 }
 
 id imageWithDataScaleImp(id, SEL, id data, double scale)
@@ -146,7 +178,7 @@ UIImage::~UIImage()
 
 UIImage* UIImage::imageWithCGImage_scale(CGImage* image, double scale)
 {
-    if (!image || !usableScale(scale))
+    if (!image || !CAScaleIsUsable_np(scale))
         return nullptr;
     UIImage* result = UIImage::alloc();
     objc_assign(result->image_, image);
@@ -158,7 +190,7 @@ UIImage* UIImage::imageWithCGImage_scale(CGImage* image, double scale)
 UIImage* UIImage::imageWithData_scale(const NSData* data, double scale)
 {
     largestAllocation = 0;
-    if (!data || data->length() == 0 || !usableScale(scale))
+    if (!data || data->length() == 0 || !CAScaleIsUsable_np(scale))
         return nullptr;
     std::string why;
     CGImage* image = decodePNG(data->bytes(), data->length(), why);
@@ -177,7 +209,7 @@ UIImage* UIImage::imageWithData_scale(const NSData* data, double scale)
 UIImage* UIImage::imageWithPixels_np(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA,
                                      double scale)
 {
-    if (!usableScale(scale))
+    if (!CAScaleIsUsable_np(scale))
         return nullptr;
     CGImage* image = CGImage::createWithPixels(width, height, std::move(premultipliedRGBA));
     if (!image)
@@ -195,7 +227,7 @@ CGSize UIImage::size() const
 std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
                                                          UIImagePixelForm_np form, bool opaque)
 {
-    if (!pixels || width == 0 || height == 0 || width > UIImageMaxSide || height > UIImageMaxSide)
+    if (!pixels || width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
         return std::nullopt;
     size_t count = width * height;
     // An opaque image is written as RGB: its premultiplied colour is its

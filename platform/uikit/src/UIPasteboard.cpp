@@ -10,6 +10,7 @@
 // the main thread on its next message.
 #include <UIKit/UIPasteboard.h>
 
+#include <CoreFoundation/CFFile_np.h>
 #include <Foundation/DeviceRoot.h>
 
 #include <cerrno>
@@ -20,8 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <fcntl.h>
@@ -37,56 +36,35 @@ constexpr auto kWriteWaitLimit = std::chrono::seconds(30);
 
 std::string markerPath(const std::string& path) { return path + ".pending"; }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `bytes` to a unique temporary file beside `path`; its name, or
-// empty with the reason on stderr.
-std::string writeBeside(const std::string& path, const uint8_t* bytes, size_t length)
+// Writes `bytes` to a synced temporary of an unguessable name beside
+// `path` (CFFile_np.h), making the folder when missing; its name in that
+// folder, or nothing with the reason on stderr.
+std::optional<std::string> writeBeside(const std::string& path, const uint8_t* bytes, size_t length)
 {
     std::error_code ec;
     std::filesystem::path target(path);
     std::filesystem::create_directories(target.parent_path(), ec);
-    std::string temp = (target.parent_path() / ".pasteboard.XXXXXX").string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        fprintf(stderr, "pasteboard: cannot create a file beside %s: %s\n", path.c_str(), strerror(errno));
-        return {};
+    int folder = ::open(target.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string why = folder < 0 ? std::strerror(errno) : std::string();
+    std::optional<std::string> temp;
+    if (folder >= 0) {
+        temp = CFFileWriteTemporary_np(folder, bytes, length, &why);
+        ::close(folder);
     }
-    ::fchmod(fd, 0644);
-    bool written = writeAll(fd, bytes, length);
-    int savedErrno = errno;
-    if (::close(fd) != 0)
-        written = false;
-    if (!written) {
-        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), strerror(savedErrno));
-        ::unlink(temp.c_str());
-        return {};
+    if (!temp) {
+        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), why.c_str());
+        return std::nullopt;
     }
-    return temp;
+    return (target.parent_path() / *temp).string();
 }
 
-// Writes to a temporary file, then renames it over `path`: rename within
-// one file system replaces the name in one step.
+// The marker, through the one writer. Losing it in a crash loses nothing:
+// it names a process that is then gone.
 bool storeAtomically(const std::string& path, const uint8_t* bytes, size_t length)
 {
-    std::string temp = writeBeside(path, bytes, length);
-    if (temp.empty())
-        return false;
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), strerror(errno));
-        ::unlink(temp.c_str());
+    std::string why;
+    if (!CFFileReplaceAtPath_np(path, bytes, length, CFFileSync_np::file, &why)) {
+        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), why.c_str());
         return false;
     }
     return true;
@@ -170,19 +148,21 @@ struct Store {
             job = nullptr;
             lock.unlock();
             auto png = encode(image);
-            std::string temp = png ? writeBeside(path, png->data(), png->size()) : std::string();
+            std::optional<std::string> temp = png ? writeBeside(path, png->data(), png->size()) : std::nullopt;
             if (!png)
                 fprintf(stderr, "pasteboard: the image cannot be encoded; content kept\n");
             lock.lock();
+            // The rename, the one writer's last step, waits for the lock: a
+            // newer image's file must not be replaced by an older one.
             if (mine == generation) {
-                if (!temp.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
+                if (temp && ::rename(temp->c_str(), path.c_str()) != 0) {
                     fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), strerror(errno));
-                    ::unlink(temp.c_str());
+                    ::unlink(temp->c_str());
                 }
                 removeOwnMarker(path);
                 settled = mine;
-            } else if (!temp.empty()) {
-                ::unlink(temp.c_str());
+            } else if (temp) {
+                ::unlink(temp->c_str());
             }
             retired.push_back(image);
             changed.notify_all();
@@ -303,17 +283,12 @@ NSData* UIPasteboard::imageData_np() const
     }
     s.flush();
     waitForWriters(*path);
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(*path, ec);
-    if (ec || size == 0 || size > NSDataReadLimit)
-        return nullptr;
     // The file is replaced by rename, never rewritten in place, so the open
     // file is one whole content even if a new one lands meanwhile.
-    std::ifstream in(*path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty())
+    CFFileBytes_np read = CFFileReadPath_np(*path, NSDataReadLimit);
+    if (!read.bytes || read.bytes->empty())
         return nullptr;
-    return NSData::dataWithVector(std::move(bytes));
+    return NSData::dataWithVector(std::move(*read.bytes));
 }
 
 std::optional<std::string> UIPasteboard::storagePath_np() { return device::resolve(UIPasteboardDevicePath_np); }

@@ -1,5 +1,7 @@
 #include <UIKit/UIScreen.h>
 
+#include <QuartzCore/CARenderer.h>
+
 #include "GeometryEncoding.h"
 
 namespace {
@@ -40,3 +42,5 @@ void UIScreenSetRespondsToScale_np(bool responds)
     else
         class_removeMethod_np(cls, "scale"_sel);
 }
+
+double UIScreen::renderScale_np() const { return CAScaleIsUsable_np(scale_) ? scale_ : 1.0; }

@@ -41,11 +41,9 @@ bool UIScreenFrame_np::update(UIScreen* screen, std::vector<CAPixelRect_np>& dra
         frame_ = {};
         return false;
     }
-    double s = screen->scale();
-    double scale = std::isfinite(s) && s > 0 ? s : 1.0;
-    CGSize size = screen->bounds().size;
-    double w = std::ceil(size.width * scale), h = std::ceil(size.height * scale);
-    if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) {
+    double scale = screen->renderScale_np();
+    size_t w = 0, h = 0;
+    if (!CAPixelSizeOf_np(screen->bounds().size, scale, w, h)) {
         frame_ = {};
         shown_.clear();
         return false;

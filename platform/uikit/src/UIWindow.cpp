@@ -94,8 +94,7 @@ UIWindow* UIWindow::initWithScene_np(CGRect frame, NSString* debugName, id scene
 
 double UIWindow::renderScale() const
 {
-    double s = screen()->scale();
-    return std::isfinite(s) && s > 0 ? s : 1.0;
+    return screen()->renderScale_np();
 }
 
 void UIWindow::makeKeyAndVisible()
@@ -126,18 +125,14 @@ bool UIWindow::renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const
 {
     if (!screen)
         return false;
-    double s = screen->scale();
-    double scale = std::isfinite(s) && s > 0 ? s : 1.0;
-    CGSize size = screen->bounds().size;
-    double w = std::ceil(size.width * scale);
-    double h = std::ceil(size.height * scale);
-    if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) {
+    double scale = screen->renderScale_np();
+    size_t w = 0, h = 0;
+    if (!CAPixelSizeOf_np(screen->bounds().size, scale, w, h)) {
         frame = {};
         return false;
     }
-    if (frame.width != static_cast<size_t>(w) || frame.height != static_cast<size_t>(h)
-        || frame.rgba.size() != frame.width * frame.height * 4) {
-        frame = CAPixelBuffer::make(static_cast<size_t>(w), static_cast<size_t>(h));
+    if (frame.width != w || frame.height != h || frame.rgba.size() != frame.width * frame.height * 4) {
+        frame = CAPixelBuffer::make(w, h);
         damage = nullptr;
     }
     // Creation order is the live list's order; the stable sort keeps it

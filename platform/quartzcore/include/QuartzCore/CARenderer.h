@@ -26,9 +26,34 @@
 #include <CoreGraphics/CGGeometry_np.h>
 #include <QuartzCore/CALayer.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// The longest side, in pixels, of any bitmap the platform makes or reads:
+// a rendered buffer, a decoded image, a device's frame. Every size check
+// against it goes through this one value.
+inline constexpr size_t CAPixelBufferMaxSide_np = 16384;
+
+// Whether the renderer can draw at `scale` (pixels per point): a positive
+// finite number.
+inline bool CAScaleIsUsable_np(double scale) { return std::isfinite(scale) && scale > 0; }
+
+// The pixels `size` points cover at `scale`, each side rounded up; false,
+// leaving `width` and `height` alone, when either side is under one pixel,
+// over CAPixelBufferMaxSide_np, or not a number.
+inline bool CAPixelSizeOf_np(CGSize size, double scale, size_t& width, size_t& height)
+{
+    double w = std::ceil(size.width * scale);
+    double h = std::ceil(size.height * scale);
+    constexpr double most = static_cast<double>(CAPixelBufferMaxSide_np);
+    if (!(w >= 1 && h >= 1 && w <= most && h <= most))
+        return false;
+    width = static_cast<size_t>(w);
+    height = static_cast<size_t>(h);
+    return true;
+}
 
 // Premultiplied RGBA, 8 bits a channel, rows top to bottom, stride width × 4.
 struct CAPixelBuffer {
@@ -46,7 +71,7 @@ struct CAPixelBuffer {
 // Renders `root` (its frame origin is ignored: the root's top-left is the
 // buffer's) into a new transparent buffer of ceil(root size × scale)
 // pixels. An empty buffer for a nil root, a non-positive or non-finite
-// scale, or a size over 16384 pixels a side.
+// scale, or a size over CAPixelBufferMaxSide_np pixels a side.
 CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale);
 
 // Renders `root` over what `target` holds, its top-left at `originInPoints`

@@ -3,7 +3,7 @@
 // divided by its scale.
 //
 // Decoding takes PNG only. An image whose header claims more than
-// UIImageMaxSide pixels a side or more than UIImageMaxPixels pixels in all
+// CAPixelBufferMaxSide_np (QuartzCore/CARenderer.h) pixels a side or more than UIImageMaxPixels pixels in all
 // is refused before anything is allocated for its pixels.
 #pragma once
 
@@ -12,13 +12,14 @@
 #include <CoreGraphics/CGGeometry_np.h>
 #include <CoreGraphics/CGImage.h>
 #include <Foundation/NSData.h>
+#include <QuartzCore/CARenderer.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
-inline constexpr uint32_t UIImageMaxSide = 16384;
 inline constexpr uint64_t UIImageMaxPixels = 64u * 1024u * 1024u;
 
 class UIImage : public NSObject {
@@ -67,6 +68,22 @@ enum class UIImagePixelForm_np { premultiplied, straight };
 std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
                                                          UIImagePixelForm_np form, bool opaque);
 
+// What the PNG reader gives: `pixels` is width × height × 4 bytes of RGBA8
+// in the form asked for; `opaque` tells whether every alpha is 255.
+struct UIImageDecodedPNG_np {
+    size_t width = 0;
+    size_t height = 0;
+    std::vector<uint8_t> pixels;
+    bool opaque = false;
+};
+
+// The PNG reader behind imageWithData_scale, for pixels that are not an
+// image, with the same limits (above). Makes no objects, so any thread may
+// call it. nullopt when the bytes do not decode or are over the limits,
+// with the reason in `why` when given.
+std::optional<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form,
+                                                         std::string* why = nullptr);
+
 // Tests: the largest single allocation made by the last decode (the
-// decoder's own buffers and the pixel buffer), in bytes.
+// decoder's own buffers and the pixel buffer) on this thread, in bytes.
 size_t UIImageLastDecodeLargestAllocation_np();

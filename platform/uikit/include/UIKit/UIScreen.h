@@ -23,6 +23,9 @@ public:
 
     // Also the table message "scale" (while it is offered).
     double scale() const { return scale_; }
+    // The scale windows are drawn at: scale(), or 1 when that is not a
+    // positive finite number.
+    double renderScale_np() const;
     // {0, 0, size in points}.
     CGRect bounds() const { return CGRect { CGPoint {}, size_ }; }
 

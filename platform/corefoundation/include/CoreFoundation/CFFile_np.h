@@ -1,0 +1,78 @@
+// Whole files, written and read the one way the platform and the device
+// do: every caller goes through these.
+//
+// A write never leaves half a file under the target's name: the bytes go
+// to a fresh file of an unguessable name in the target's folder (so no file
+// or link someone placed there is written through, and the rename stays on
+// one file system), are synced to disk, and the file is renamed over the
+// target in one step. Where losing the new file after a crash matters, the
+// folder is synced too, so the rename itself is on disk.
+//
+// A read takes a regular file whole, up to a limit checked on its size
+// before anything is allocated, and again while reading (a file that grows
+// past it is refused).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+
+// The writer's first step alone, for a file filled another way (a mapped
+// frame buffer): a new empty file (mode 0644) of an unguessable name in the
+// folder open as `folderFd`, open for reading and writing, never through a
+// link. The descriptor, with the file's name in `name`; -1 with errno set
+// when none can be made.
+int CFFileCreateTemporary_np(int folderFd, std::string& name);
+
+// Writes `length` bytes to a new file (mode 0644) of an unguessable name in
+// the folder open as `folderFd` and syncs it. Its name, or nullopt with
+// `why` (if given) saying why, leaving nothing behind.
+std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length,
+                                                    std::string* why = nullptr);
+
+// Syncs the folder open as `folderFd`, so the renames made in it survive a
+// crash. False with `why` set when the sync fails.
+bool CFFileSyncFolder_np(int folderFd, std::string* why = nullptr);
+
+// Whether a replace also syncs the target's folder.
+enum class CFFileSync_np { file, fileAndFolder };
+
+// Puts `bytes` under `name` in the folder open as `folderFd` in one step:
+// CFFileWriteTemporary_np, then a rename over `name`, then the folder's
+// sync when asked. False, with `why` set and the target untouched (the
+// temporary removed), when any step before the rename fails; a failed
+// folder sync after it also returns false, with the new file in place.
+bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, size_t length, CFFileSync_np sync,
+                      std::string* why = nullptr);
+
+// The same for a real path, whose folder must exist.
+bool CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t length, CFFileSync_np sync,
+                            std::string* why = nullptr);
+
+// What a whole-file read gives.
+struct CFFileBytes_np {
+    // The bytes, or nullopt when the file was not read.
+    std::optional<std::vector<uint8_t>> bytes;
+    // Why it was not read, in a few words ("is larger than 64 bytes",
+    // "is not a regular file", or the system's reason).
+    std::string why;
+    // The open failed because there is no such file.
+    bool missing = false;
+};
+
+// Reads the file open as `fd` whole and closes it: refused when it is not
+// a regular file or holds more than `limit` bytes. A negative `fd` reports
+// the open's errno.
+CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit);
+
+// Opens a real path for CFFileReadWhole_np (read-only, close-on-exec, never
+// blocking on a pipe or device) and reads it.
+CFFileBytes_np CFFileReadPath_np(const std::string& path, size_t limit);
+
+// The open(2) flags CFFileReadPath_np opens with, for callers that open
+// their own way (CFDeviceRootOpen_np).
+inline constexpr int CFFileReadFlags_np = O_RDONLY | O_NOCTTY | O_NONBLOCK;

@@ -1,0 +1,222 @@
+#include <CoreFoundation/CFFile_np.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A name no one can guess, short enough for any folder whatever the
+// target's name.
+std::string randomName()
+{
+    unsigned char random[8] = {};
+    size_t got = 0;
+    while (got < sizeof random) {
+        ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    std::string name = ".write-";
+    for (unsigned char c : random) {
+        name.push_back("0123456789abcdef"[c >> 4]);
+        name.push_back("0123456789abcdef"[c & 15]);
+    }
+    return name;
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void setWhy(std::string* why, const std::string& text)
+{
+    if (why)
+        *why = text;
+}
+
+// The folder part of a path ("." for none) and its last component.
+std::pair<std::string, std::string> splitLast(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return { ".", path };
+    return { slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1) };
+}
+
+} // namespace
+
+int CFFileCreateTemporary_np(int folderFd, std::string& name)
+{
+    int fd = -1;
+    // A clash with a name of 64 random bits is next to impossible; a few
+    // tries settle it anyway.
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        name = randomName();
+        fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    // The mode is the same whatever the process's umask.
+    if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlinkat(folderFd, name.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length, std::string* why)
+{
+    std::string temp;
+    int fd = CFFileCreateTemporary_np(folderFd, temp);
+    if (fd < 0) {
+        setWhy(why, std::strerror(errno));
+        return std::nullopt;
+    }
+    bool ok = writeAll(fd, static_cast<const uint8_t*>(bytes), length)
+        && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        setWhy(why, std::strerror(error));
+        ::unlinkat(folderFd, temp.c_str(), 0);
+        return std::nullopt;
+    }
+    return temp;
+}
+
+bool CFFileSyncFolder_np(int folderFd, std::string* why)
+{
+    // The descriptor may be an O_PATH one, which cannot be synced.
+    int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        setWhy(why, std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, size_t length, CFFileSync_np sync,
+                      std::string* why)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        setWhy(why, "is not a file name");
+        return false;
+    }
+    std::optional<std::string> temp = CFFileWriteTemporary_np(folderFd, bytes, length, why);
+    if (!temp)
+        return false;
+    if (::renameat(folderFd, temp->c_str(), folderFd, name.c_str()) != 0) {
+        setWhy(why, std::strerror(errno));
+        ::unlinkat(folderFd, temp->c_str(), 0);
+        return false;
+    }
+    return sync == CFFileSync_np::file || CFFileSyncFolder_np(folderFd, why);
+}
+
+bool CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t length, CFFileSync_np sync,
+                            std::string* why)
+{
+    auto [folder, name] = splitLast(path);
+    int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        setWhy(why, std::strerror(errno));
+        return false;
+    }
+    bool ok = CFFileReplace_np(folderFd, name, bytes, length, sync, why);
+    ::close(folderFd);
+    return ok;
+}
+
+CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
+{
+    CFFileBytes_np result;
+    if (fd < 0) {
+        result.missing = errno == ENOENT;
+        result.why = std::strerror(errno);
+        return result;
+    }
+    auto refuse = [&](std::string why) {
+        ::close(fd);
+        result.why = std::move(why);
+        return std::move(result);
+    };
+    struct stat st { };
+    if (::fstat(fd, &st) != 0)
+        return refuse(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return refuse("is not a regular file");
+    std::string tooLarge = "is larger than " + std::to_string(limit) + " bytes";
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit)
+        return refuse(tooLarge);
+
+    // The size is where reading starts; a file that grows while being read
+    // is read on, up to the limit.
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) {
+            uint8_t probe[4096];
+            ssize_t n = ::read(fd, probe, sizeof probe);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return refuse(std::strerror(errno));
+            if (n == 0)
+                break;
+            if (used + static_cast<size_t>(n) > limit)
+                return refuse(tooLarge);
+            bytes.insert(bytes.end(), probe, probe + n);
+            used += static_cast<size_t>(n);
+            continue;
+        }
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return refuse(std::strerror(errno));
+        }
+        if (n == 0) {
+            // The file shrank while being read.
+            bytes.resize(used);
+            break;
+        }
+        used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+CFFileBytes_np CFFileReadPath_np(const std::string& path, size_t limit)
+{
+    return CFFileReadWhole_np(::open(path.c_str(), CFFileReadFlags_np | O_CLOEXEC), limit);
+}
