@@ -38,7 +38,7 @@ TEST(CFFile, ReplaceLeavesOnlyTheWholeTargetWithItsModeWhateverTheUmask)
     int dirFd = ::open(folder.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dirFd, 0);
     mode_t saved = ::umask(077);
-    for (auto sync : { CFFileSync_np::file, CFFileSync_np::fileAndFolder }) {
+    for (auto sync : { CFFileSync_np::none, CFFileSync_np::file, CFFileSync_np::fileAndFolder }) {
         std::string why;
         EXPECT_TRUE(CFFileReplace_np(dirFd, "settings.plist", "new", 3, sync, &why)) << why;
         EXPECT_TRUE(CFFileReplaceAtPath_np(target, "newer", 5, sync, &why)) << why;

@@ -87,7 +87,8 @@ int CFFileCreateTemporary_np(int folderFd, std::string& name)
     return fd;
 }
 
-std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length, std::string* why)
+std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length, std::string* why,
+                                                    CFFileSync_np sync)
 {
     std::string temp;
     int fd = CFFileCreateTemporary_np(folderFd, temp);
@@ -96,7 +97,7 @@ std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* byt
         return std::nullopt;
     }
     bool ok = writeAll(fd, static_cast<const uint8_t*>(bytes), length)
-        && ::fsync(fd) == 0;
+        && (sync == CFFileSync_np::none || ::fsync(fd) == 0);
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -131,7 +132,7 @@ bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, 
         setWhy(why, "is not a file name");
         return false;
     }
-    std::optional<std::string> temp = CFFileWriteTemporary_np(folderFd, bytes, length, why);
+    std::optional<std::string> temp = CFFileWriteTemporary_np(folderFd, bytes, length, why, sync);
     if (!temp)
         return false;
     if (::renameat(folderFd, temp->c_str(), folderFd, name.c_str()) != 0) {
@@ -139,7 +140,7 @@ bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, 
         ::unlinkat(folderFd, temp->c_str(), 0);
         return false;
     }
-    return sync == CFFileSync_np::file || CFFileSyncFolder_np(folderFd, why);
+    return sync != CFFileSync_np::fileAndFolder || CFFileSyncFolder_np(folderFd, why);
 }
 
 bool CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t length, CFFileSync_np sync,

@@ -58,12 +58,13 @@ std::optional<std::string> writeBeside(const std::string& path, const uint8_t* b
     return (target.parent_path() / *temp).string();
 }
 
-// The marker, through the one writer. Losing it in a crash loses nothing:
-// it names a process that is then gone.
+// The marker, through the one writer but not synced: losing it in a crash
+// loses nothing, as it names a process that is then gone, and a sync on
+// every capture would cost SpringBoard's main thread more than the capture.
 bool storeAtomically(const std::string& path, const uint8_t* bytes, size_t length)
 {
     std::string why;
-    if (!CFFileReplaceAtPath_np(path, bytes, length, CFFileSync_np::file, &why)) {
+    if (!CFFileReplaceAtPath_np(path, bytes, length, CFFileSync_np::none, &why)) {
         fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), why.c_str());
         return false;
     }

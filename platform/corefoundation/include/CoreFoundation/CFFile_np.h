@@ -28,22 +28,25 @@
 // when none can be made.
 int CFFileCreateTemporary_np(int folderFd, std::string& name);
 
+// What a write syncs to disk: nothing (a file whose loss in a crash loses
+// nothing, such as a marker naming a live process), the file, or the file
+// and the folder it was renamed into.
+enum class CFFileSync_np { none, file, fileAndFolder };
+
 // Writes `length` bytes to a new file (mode 0644) of an unguessable name in
-// the folder open as `folderFd` and syncs it. Its name, or nullopt with
-// `why` (if given) saying why, leaving nothing behind.
+// the folder open as `folderFd` and, unless `sync` is none, syncs it. Its
+// name, or nullopt with `why` (if given) saying why, leaving nothing behind.
 std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length,
-                                                    std::string* why = nullptr);
+                                                    std::string* why = nullptr,
+                                                    CFFileSync_np sync = CFFileSync_np::file);
 
 // Syncs the folder open as `folderFd`, so the renames made in it survive a
 // crash. False with `why` set when the sync fails.
 bool CFFileSyncFolder_np(int folderFd, std::string* why = nullptr);
 
-// Whether a replace also syncs the target's folder.
-enum class CFFileSync_np { file, fileAndFolder };
-
 // Puts `bytes` under `name` in the folder open as `folderFd` in one step:
 // CFFileWriteTemporary_np, then a rename over `name`, then the folder's
-// sync when asked. False, with `why` set and the target untouched (the
+// sync when asked (`sync` says what is synced). False, with `why` set and the target untouched (the
 // temporary removed), when any step before the rename fails; a failed
 // folder sync after it also returns false, with the new file in place.
 bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, size_t length, CFFileSync_np sync,
