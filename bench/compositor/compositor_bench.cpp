@@ -15,13 +15,14 @@
 //   DamagedQuarter                a quarter of the screen redrawn, against
 //                                 the whole screen: within 0.4
 // MultiplyNewFrame is the frame rendered into a new buffer each time, as
-// UIWindow::renderScreen does (no target).
+// UIScreenRenderer_np::renderScreen does (no target).
 // The drawing is random premultiplied pixels, so no span is skipped as
 // transparent or white: the slowest content a drawing can have.
 #include "BenchTable.h"
 
 #include <QuartzCore/CABlend.h>
 #include <UIKit/UIKit.h>
+#include <UIKit/UIScreenRenderer_np.h>
 
 #include <pixman.h>
 
@@ -93,7 +94,7 @@ struct Scene {
     // Into a kept frame, as a compositor draws (see NewFrame for a fresh
     // buffer each time).
     CAPixelBuffer frame;
-    void render() { UIWindow::renderScreenInto_np(UIScreen::mainScreen(), frame); }
+    void render() { UIScreenRenderer_np::renderScreenInto_np(UIScreen::mainScreen(), frame); }
 };
 
 // A frame-sized memcpy between buffers of its own.
@@ -174,13 +175,14 @@ void BM_MultiplyFrame(benchmark::State& state, const ScreenSize& size, CABlendPa
         timer.report(state, "memcpy", target);
 }
 
-// The same frame rendered into a new buffer each time (UIWindow::
-// renderScreen): the allocation and its zeroing on top. No target.
+// The same frame rendered into a new buffer each time
+// (UIScreenRenderer_np::renderScreen): the allocation and its zeroing on
+// top. No target.
 void BM_MultiplyNewFrame(benchmark::State& state, const ScreenSize& size)
 {
     Scene scene(size, 1);
     for (auto _ : state)
-        benchmark::DoNotOptimize(UIWindow::renderScreen(UIScreen::mainScreen()).rgba.data());
+        benchmark::DoNotOptimize(UIScreenRenderer_np::renderScreen(UIScreen::mainScreen()).rgba.data());
 }
 
 void BM_MultiplyFrameVsPixman(benchmark::State& state, const ScreenSize& size)

@@ -14,6 +14,7 @@
 
 #include <UIKit/UIKit.h>
 #include <UIKit/UIScreenFrame_np.h>
+#include <UIKit/UIScreenRenderer_np.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,7 +106,7 @@ struct App {
     // Every turn before damage was tracked: the whole screen.
     void commitWhole()
     {
-        UIWindow::renderScreenInto_np(UIScreen::mainScreen(), whole);
+        UIScreenRenderer_np::renderScreenInto_np(UIScreen::mainScreen(), whole);
         std::string error;
         wholeBuffer.commit(whole.rgba.data(), { simdev::FrameRect { 0, 0, kWidth, kHeight } }, error);
         benchmark::ClobberMemory();

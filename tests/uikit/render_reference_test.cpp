@@ -15,6 +15,7 @@
 // turn without a change draws nothing.
 #include <UIKit/UIKit.h>
 #include <UIKit/UIScreenFrame_np.h>
+#include <UIKit/UIScreenRenderer_np.h>
 
 #include <gtest/gtest.h>
 
@@ -335,7 +336,7 @@ TEST(RenderReference, DamagedFramesMatchAWholeRender)
             for (int n = 1 + int(scene.below(3)); n > 0; --n)
                 change(scene, views, windows);
             ASSERT_TRUE(frame.update(UIScreen::mainScreen(), drawn));
-            CAPixelBuffer whole = UIWindow::renderScreen(UIScreen::mainScreen());
+            CAPixelBuffer whole = UIScreenRenderer_np::renderScreen(UIScreen::mainScreen());
             expectSame(whole.rgba, frame.pixels(), "after changes");
             if (HasFatalFailure())
                 return;

@@ -1,5 +1,6 @@
 #include <UIKit/UIScreenFrame_np.h>
 
+#include <UIKit/UIScreenRenderer_np.h>
 #include <UIKit/UIWindow.h>
 
 #include <algorithm>
@@ -50,14 +51,8 @@ bool UIScreenFrame_np::update(UIScreen* screen, std::vector<CAPixelRect_np>& dra
     }
     long width = static_cast<long>(w), height = static_cast<long>(h);
 
-    // The windows as renderScreen stacks them: by level, then creation.
-    std::vector<UIWindow*> windows;
-    for (UIWindow* window : UIWindow::liveWindows()) {
-        if (window->screen() == screen && !window->isHidden())
-            windows.push_back(window);
-    }
-    std::stable_sort(windows.begin(), windows.end(),
-                     [](const UIWindow* a, const UIWindow* b) { return a->windowLevel() < b->windowLevel(); });
+    // The windows as the screen renderer stacks them.
+    std::vector<UIWindow*> windows = UIScreenRenderer_np::shownWindows(screen);
     std::vector<Shown> shown;
     for (UIWindow* window : windows)
         shown.push_back(Shown { window, window->serial_np(), window->frame().origin });

@@ -1,5 +1,7 @@
 #include <UIKit/UIWindow.h>
 
+#include <UIKit/UIScreenRenderer_np.h>
+
 #include "GeometryEncoding.h"
 
 #include <Foundation/NSString.h>
@@ -114,45 +116,6 @@ UIImage* UIWindow::renderImage() const
 
 const std::vector<UIWindow*>& UIWindow::liveWindows() { return live(); }
 
-CAPixelBuffer UIWindow::renderScreen(UIScreen* screen)
-{
-    CAPixelBuffer frame;
-    renderScreenInto_np(screen, frame);
-    return frame;
-}
-
-bool UIWindow::renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage)
-{
-    if (!screen)
-        return false;
-    double scale = screen->renderScale_np();
-    size_t w = 0, h = 0;
-    if (!CAPixelSizeOf_np(screen->bounds().size, scale, w, h)) {
-        frame = {};
-        return false;
-    }
-    if (frame.width != w || frame.height != h || frame.rgba.size() != frame.width * frame.height * 4) {
-        frame = CAPixelBuffer::make(w, h);
-        damage = nullptr;
-    }
-    // Creation order is the live list's order; the stable sort keeps it
-    // among windows of one level.
-    std::vector<UIWindow*> shown;
-    for (UIWindow* window : live()) {
-        if (window->screen() == screen && !window->isHidden())
-            shown.push_back(window);
-    }
-    std::stable_sort(shown.begin(), shown.end(),
-                     [](const UIWindow* a, const UIWindow* b) { return a->windowLevel() < b->windowLevel(); });
-    std::vector<CALayerPlacement_np> stack;
-    for (UIWindow* window : shown)
-        stack.push_back(CALayerPlacement_np { window->layer(), window->frame().origin });
-    // All windows in one pass over the screen, over opaque black.
-    const uint8_t black[4] = { 0, 0, 0, 255 };
-    CARenderLayerStackInto_np(stack, scale, frame, damage, black);
-    return true;
-}
-
 Class UIWindowRegisterSubclass_np(const char* name, Class superclass)
 {
     if (!name)
@@ -236,12 +199,7 @@ bool UIWindow::sendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screen
         return false;
     endTouch(UITouchPhaseCancelled, screenPoint);
 
-    std::vector<UIWindow*> shown;
-    for (UIWindow* window : live())
-        if (window->screen() == screen && !window->isHidden())
-            shown.push_back(window);
-    std::stable_sort(shown.begin(), shown.end(),
-                     [](const UIWindow* a, const UIWindow* b) { return a->windowLevel() < b->windowLevel(); });
+    std::vector<UIWindow*> shown = UIScreenRenderer_np::shownWindows(screen);
     for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
         CGPoint origin = (*it)->frame().origin;
         UIView* hit = (*it)->hitTest(CGPoint { screenPoint.x - origin.x, screenPoint.y - origin.y });

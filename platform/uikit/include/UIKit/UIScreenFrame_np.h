@@ -3,11 +3,11 @@
 //
 // update() takes the damage every window on the screen recorded (see
 // CALayer.h), moves it to the screen's pixels and redraws just those
-// rectangles, over opaque black as UIWindow::renderScreen does; when the
-// shown windows, their order, their origins, the scale or the size changed
-// since the last update, it redraws everything. A turn in which nothing
-// changed draws nothing. After each update the frame holds exactly what
-// UIWindow::renderScreen would give.
+// rectangles, over opaque black as UIScreenRenderer_np::renderScreen does;
+// when the shown windows, their order, their origins, the scale or the size
+// changed since the last update, it redraws everything. A turn in which
+// nothing changed draws nothing. After each update the frame holds exactly
+// what UIScreenRenderer_np::renderScreen would give.
 //
 // The windows' damage is taken, not copied, so a process keeps one of
 // these per screen: the one that commits frames.

@@ -71,17 +71,6 @@ public:
 
     // Every window alive, not retained, in creation order.
     static const std::vector<UIWindow*>& liveWindows();
-    // The screen as shown: the windows on `screen` that are not hidden,
-    // stacked by level then creation, each at its frame's origin, over
-    // opaque black, at the screen's render scale.
-    static CAPixelBuffer renderScreen(UIScreen* screen);
-    // The same into a frame the caller keeps between frames, so a frame
-    // costs no allocation: only the pixels in `damage` are drawn again (all
-    // of them when absent, or when the frame had another size, which it is
-    // then given). False, with an empty frame, when the screen has no
-    // pixels to draw.
-    static bool renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage = nullptr);
-
     // Hosts: one stage of the screen's one touch, at a point of the screen
     // in points. A touch begins in the front-most window on `screen` (by
     // level, then creation) whose view tree hit-tests the point to a view;
