@@ -1,6 +1,7 @@
 #include <Activator/LAActivator.h>
 
 #include <CoreFoundation/CFFile_np.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSPropertyList.h>
@@ -168,8 +169,7 @@ int LAActivator::loadListenerDescriptions_np(const std::string& folder)
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
-        fprintf(stderr, "activator: cannot read listener descriptions in %s: %s\n", folder.c_str(),
-                ec.message().c_str());
+        CFSystemLogWrite_np("activator: cannot read listener descriptions in " + folder + ": " + ec.message());
         return 0;
     }
     // Each listener's name with its file: "<name>.plist", or "<name>/Info.plist"
@@ -187,7 +187,7 @@ int LAActivator::loadListenerDescriptions_np(const std::string& folder)
         std::string error;
         std::optional<LAListenerDescription> description = readDescription(path, error);
         if (!description) {
-            fprintf(stderr, "activator: skipping listener description %s: %s\n", path.c_str(), error.c_str());
+            CFSystemLogWrite_np("activator: skipping listener description " + path.string() + ": " + error);
             continue;
         }
         descriptions_[name] = std::move(*description);

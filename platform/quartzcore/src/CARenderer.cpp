@@ -2,6 +2,7 @@
 // ops in the target's pixel space (clipped to the damage), which is then
 // run once per row; a multiply group draws into a row of scratch with the
 // same code as the target.
+#include <CoreFoundation/CFSystemLog_np.h>
 #include <QuartzCore/CABlend.h>
 #include <QuartzCore/CARenderer.h>
 
@@ -540,8 +541,11 @@ CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale)
     if (!CAPixelSizeOf_np(size, scale, width, height)) {
         double w = std::ceil(size.width * scale);
         double h = std::ceil(size.height * scale);
-        if (!(w == 0 || h == 0))
-            fprintf(stderr, "QuartzCore: not rendering a layer of %g x %g pixels\n", w, h);
+        if (!(w == 0 || h == 0)) {
+            char text[96];
+            snprintf(text, sizeof text, "QuartzCore: not rendering a layer of %g x %g pixels", w, h);
+            CFSystemLogWrite_np(text);
+        }
         return {};
     }
     CAPixelBuffer buffer = CAPixelBuffer::make(width, height);

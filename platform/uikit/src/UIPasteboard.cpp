@@ -11,6 +11,7 @@
 #include <UIKit/UIPasteboard.h>
 
 #include <CoreFoundation/CFFile_np.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 #include <Foundation/DeviceRoot.h>
 
 #include <cerrno>
@@ -52,7 +53,7 @@ std::optional<std::string> writeBeside(const std::string& path, const uint8_t* b
         ::close(folder);
     }
     if (!temp) {
-        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), why.c_str());
+        CFSystemLogWrite_np("pasteboard: cannot store " + path + ": " + why);
         return std::nullopt;
     }
     return (target.parent_path() / *temp).string();
@@ -65,7 +66,7 @@ bool storeAtomically(const std::string& path, const uint8_t* bytes, size_t lengt
 {
     std::string why;
     if (!CFFileReplaceAtPath_np(path, bytes, length, CFFileSync_np::none, &why)) {
-        fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), why.c_str());
+        CFSystemLogWrite_np("pasteboard: cannot store " + path + ": " + why);
         return false;
     }
     return true;
@@ -151,13 +152,13 @@ struct Store {
             auto png = encode(image);
             std::optional<std::string> temp = png ? writeBeside(path, png->data(), png->size()) : std::nullopt;
             if (!png)
-                fprintf(stderr, "pasteboard: the image cannot be encoded; content kept\n");
+                CFSystemLogWrite_np("pasteboard: the image cannot be encoded; content kept");
             lock.lock();
             // The rename, the one writer's last step, waits for the lock: a
             // newer image's file must not be replaced by an older one.
             if (mine == generation) {
                 if (temp && ::rename(temp->c_str(), path.c_str()) != 0) {
-                    fprintf(stderr, "pasteboard: cannot store %s: %s\n", path.c_str(), strerror(errno));
+                    CFSystemLogWrite_np("pasteboard: cannot store " + path + ": " + strerror(errno));
                     ::unlink(temp->c_str());
                 }
                 removeOwnMarker(path);
@@ -249,8 +250,8 @@ void waitForWriters(const std::string& path)
         if (owner == 0 || owner == ::getpid() || !isAlive(owner))
             return;
         if (std::chrono::steady_clock::now() > deadline) {
-            fprintf(stderr, "pasteboard: process %d has not finished writing %s; reading what is there\n",
-                    static_cast<int>(owner), path.c_str());
+            CFSystemLogWrite_np("pasteboard: process " + std::to_string(owner) + " has not finished writing " + path +
+                                "; reading what is there");
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
