@@ -5,6 +5,9 @@
 // Two file forms: PNG (what people look at), and the frame file in which an
 // app commits its screen (FrameBuffer.h), raw pixels, so committing costs
 // no compression.
+//
+// Errors as everywhere in the device (see Files.h): a value returned, for
+// the command line to print.
 #pragma once
 
 #include <cstdint>

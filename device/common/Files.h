@@ -2,6 +2,13 @@
 // go through the platform's one file writer and reader (CFFile_np.h): a
 // synced temporary beside the target, renamed into place, so a reader never
 // sees half a file.
+//
+// The device's code, unlike the platform, does not log: what can fail
+// returns an error value (false or nullopt, with a one-line `std::string&
+// error` where there is more to say than "not there"), and the command line
+// (device/cli) or the host's main prints it. Files are written and read
+// through the helpers here, over the platform's one writer and reader; PNGs
+// through Bitmap.h, over the platform's one codec.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,12 @@
 // C++ classes of the platform derive from NSObject and register with
 // OBJC_IMPLEMENT (see NSObject.h); classes made at run time by name
 // (objc_allocateClassPair) inherit their superclass's storage.
+//
+// The runtime sits below the system log, so it has one way to report: a
+// programming error (a message nothing answers, an over-release, memory for
+// an instance that cannot be had) aborts with one line on stderr. What above
+// it can fail at run time reports through the system log (CFSystemLog_np.h).
+// The runtime writes no files and decodes no images.
 #pragma once
 
 #include <objc/message.h>

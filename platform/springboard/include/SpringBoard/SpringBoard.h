@@ -1,5 +1,14 @@
 // SpringBoard: the home screen's application object. It knows which app is
 // in front; nil when none is (the home screen itself is showing).
+//
+// How the home screen's classes reports, writes and decodes, one way each as
+// in the rest of the platform: a runtime condition (bad input, a file that
+// cannot be read or written) is one line in the system log
+// (CFSystemLogWrite_np, NSLogText_np above Core Foundation) and a failure
+// value to the caller; a programming error (a message nothing answers, an
+// over-release) aborts with one line. Files are written and read through
+// CFFile_np.h; images are decoded and encoded through UIImageDecodePNG_np
+// and UIImageEncodePNG_np (UIImage.h).
 #pragma once
 
 #include <objc/NSObject.h>
