@@ -18,6 +18,7 @@
 // UIScreenRenderer_np::renderScreen does (no target).
 // The drawing is random premultiplied pixels, so no span is skipped as
 // transparent or white: the slowest content a drawing can have.
+#include "BenchPixels.h"
 #include "BenchTable.h"
 
 #include <QuartzCore/CABlend.h>
@@ -40,17 +41,7 @@ struct ScreenSize {
 
 const ScreenSize kSizes[] = { { "750x1334", 750, 1334, 2 }, { "1170x2532", 1170, 2532, 3 } };
 
-std::vector<uint8_t> randomPixels(std::mt19937& random, size_t count, bool opaque)
-{
-    std::vector<uint8_t> px(count * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        uint32_t a = opaque ? 255 : random() % 256;
-        for (size_t c = 0; c < 3; ++c)
-            px[i + c] = static_cast<uint8_t>(random() % (a + 1));
-        px[i + 3] = static_cast<uint8_t>(a);
-    }
-    return px;
-}
+using bench::randomPixels;
 
 // The screen as the in-app module leaves it: `apps` full-screen windows
 // with an opaque app image each, the last one with the filter view.

@@ -8,6 +8,7 @@
 //   FrameCommit/idle    a turn that changed nothing: target about nothing
 //                       (within 0.01 of a full frame)
 //   FrameCommit/small   the small view's colour changed: within 0.05
+#include "BenchPixels.h"
 #include "BenchTable.h"
 
 #include "FrameBuffer.h"
@@ -25,17 +26,7 @@ namespace {
 constexpr size_t kWidth = 750, kHeight = 1334;
 constexpr double kScale = 2;
 
-std::vector<uint8_t> randomPixels(std::mt19937& random, size_t count, bool opaque)
-{
-    std::vector<uint8_t> px(count * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        uint32_t a = opaque ? 255 : random() % 256;
-        for (size_t c = 0; c < 3; ++c)
-            px[i + c] = static_cast<uint8_t>(random() % (a + 1));
-        px[i + 3] = static_cast<uint8_t>(a);
-    }
-    return px;
-}
+using bench::randomPixels;
 
 struct App {
     AutoreleaseScope pool;

@@ -89,22 +89,20 @@ std::string expand(const std::string& format, va_list args)
         int starCount = 0;
         while (i < n && std::strchr("-+ #0'", format[i]))
             piece += format[i++];
-        if (i < n && format[i] == '*') {
-            stars[starCount++] = va_arg(args, int);
-            piece += format[i++];
-        } else {
-            while (i < n && format[i] >= '0' && format[i] <= '9')
-                piece += format[i++];
-        }
-        if (i < n && format[i] == '.') {
-            piece += format[i++];
+        // A width or precision: '*' takes its value from the arguments.
+        auto number = [&] {
             if (i < n && format[i] == '*') {
                 stars[starCount++] = va_arg(args, int);
                 piece += format[i++];
-            } else {
-                while (i < n && format[i] >= '0' && format[i] <= '9')
-                    piece += format[i++];
+                return;
             }
+            while (i < n && format[i] >= '0' && format[i] <= '9')
+                piece += format[i++];
+        };
+        number();
+        if (i < n && format[i] == '.') {
+            piece += format[i++];
+            number();
         }
         // Length: none, hh, h, l, ll (also written q), L, z, j, t.
         std::string length;
