@@ -8,7 +8,7 @@
 #include <CoreFoundation/CFNotificationCenter_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/Foundation.h>
 
 #include <cstring>
@@ -32,7 +32,7 @@ void observed(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictio
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    device::setRoot(fuzz::scratchFolder());
+    CFDeviceRootSet_np(fuzz::scratchFolder());
     AutoreleaseScope scope;
     CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), nullptr, &observed,
                                     NSString::stringWithStdString(kObserved), nullptr,

@@ -4,7 +4,7 @@
 // walked whole and written back out.
 #include "FuzzSupport.h"
 
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/Foundation.h>
 #include <Foundation/NSPropertyList.h>
 
@@ -42,7 +42,7 @@ size_t walk(id node, int depth)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    device::setRoot(fuzz::scratchFolder());
+    CFDeviceRootSet_np(fuzz::scratchFolder());
     std::filesystem::create_directories(fuzz::scratchFolder() + "/var/mobile/Library/Preferences/InkWisp");
     return 0;
 }
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)NSPropertyListSerialize_np(root, NSPropertyListFormat_np::XML);
     }
 
-    fuzz::writeFile(*device::resolve(kSettings), data, size);
+    fuzz::writeFile(*CFDeviceRootResolve_np(kSettings), data, size);
     NSDictionary* settings = NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings));
     FUZZ_CHECK(!settings || root, "the file reader accepted what the memory reader refused");
     if (settings)

@@ -12,7 +12,7 @@
 #include "FrameBuffer.h"
 
 #include <CoreFoundation/CFSystemLog_np.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIKit.h>
 
@@ -46,7 +46,7 @@ struct Device {
     {
         char folder[] = "/tmp/inkwisp-bench-XXXXXX";
         root = mkdtemp(folder);
-        device::setRoot(root.string());
+        CFDeviceRootSet_np(root.string());
         CFSystemLogSetEcho_np(false);
         std::string path = (root / "app.frame").string(), error;
         if (!app.open(path, kWidth, kHeight, error) || !app.commit(frame.data(), {}, error))
@@ -66,7 +66,7 @@ struct Device {
     {
         UISetScreenImageProvider_np(nullptr);
         UIPasteboard::waitForWrites_np();
-        device::setRoot("");
+        CFDeviceRootSet_np("");
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }

@@ -6,7 +6,7 @@
 #include "BenchTable.h"
 
 #include <CoreFoundation/CFSystemLog_np.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <UIKit/UIKit.h>
 
 #include <spng.h>
@@ -47,7 +47,7 @@ struct Device {
     {
         char folder[] = "/tmp/inkwisp-bench-XXXXXX";
         root = mkdtemp(folder);
-        device::setRoot(root.string());
+        CFDeviceRootSet_np(root.string());
         CFSystemLogSetEcho_np(false);
         UIScreen::configureMainScreen_np(CGSize { 375, 667 }, 2);
         std::filesystem::path settings = root / "var/mobile/Library/Preferences/InkWisp";

@@ -8,7 +8,7 @@
 
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSData.h>
@@ -67,7 +67,7 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
         return false;
     info_ = std::move(*info);
 
-    device::setRoot(layout_.root);
+    CFDeviceRootSet_np(layout_.root);
     NSBundle::setMainBundlePath_np(info_.bundlePath);
     NSLogSetProcessName_np(info_.executableName);
     UIScreen::configureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);

@@ -13,7 +13,7 @@
 
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSString.h>
 
 #include <chrono>
@@ -419,7 +419,7 @@ int postCommand(Invocation& in)
         return fail("post: the name is empty");
     if (name.size() > CFNotificationNameLimit)
         return fail("a notification name is at most " + std::to_string(CFNotificationNameLimit) + " bytes");
-    device::setRoot(in.device.layout().root);
+    CFDeviceRootSet_np(in.device.layout().root);
     AutoreleaseScope scope;
     CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
                                          NSString::stringWithStdString(name), nullptr, nullptr, false);

@@ -33,7 +33,7 @@
 #include <inkwisp_constants.h>
 
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSString.h>
 
 #include <cmath>
@@ -251,7 +251,7 @@ private:
 
     void postOpenOriginal()
     {
-        device::setRoot(device_.layout().root);
+        CFDeviceRootSet_np(device_.layout().root);
         AutoreleaseScope scope;
         CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
                                              NSString::stringWithStdString(inkwispopenoriginal), nullptr, nullptr,

@@ -14,7 +14,7 @@
 #include <inkwisp_constants.h>
 
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 
 #include <cerrno>
 #include <chrono>
@@ -201,7 +201,7 @@ bool DeviceControl::settle(double timeoutSeconds, std::string& error) const
     auto askSpringBoard = [&]() -> std::optional<std::string> {
         return request({ "settle", std::to_string(std::max(left(), 0.05)) }, error, std::max(left(), 0.05) + 10);
     };
-    device::setRoot(layout_.root);
+    CFDeviceRootSet_np(layout_.root);
     std::string busy = "nothing answered";
     while (left() > 0) {
         auto first = askSpringBoard();

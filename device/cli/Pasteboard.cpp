@@ -1,13 +1,13 @@
 #include "Pasteboard.h"
 
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <UIKit/UIPasteboard.h>
 
 namespace simdev {
 
 std::optional<Bitmap> readPasteboard(const DeviceLayout& layout, std::string& error)
 {
-    device::setRoot(layout.root);
+    CFDeviceRootSet_np(layout.root);
     AutoreleaseScope scope;
     UIImage* image = UIPasteboard::generalPasteboard()->image();
     if (!image || image->pixelWidth() == 0 || image->pixelHeight() == 0) {
@@ -20,7 +20,7 @@ std::optional<Bitmap> readPasteboard(const DeviceLayout& layout, std::string& er
 
 bool writePasteboard(const DeviceLayout& layout, const Bitmap& picture, std::string& error)
 {
-    device::setRoot(layout.root);
+    CFDeviceRootSet_np(layout.root);
     AutoreleaseScope scope;
     UIImage* image = UIImage::imageWithPixels_np(picture.width, picture.height, picture.premultiplied(), 1);
     if (!image) {

@@ -15,7 +15,7 @@
 #include "SpringBoardServer.h"
 
 #include <CoreFoundation/CFRunLoop_np.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
 #include <SpringBoard/SpringBoardHost.h>
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
 
     DeviceLayout layout { absolutePath(root) };
     ScreenConfig screen = ScreenConfig::read(layout.screenConfig());
-    device::setRoot(layout.root);
+    CFDeviceRootSet_np(layout.root);
     NSLogSetProcessName_np("SpringBoard");
     NSBundle::setMainBundlePath_np(layout.springBoardBundle());
     UIScreen::configureMainScreen_np(CGSize { screen.widthPoints, screen.heightPoints }, screen.scale);

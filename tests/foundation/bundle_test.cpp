@@ -1,6 +1,6 @@
 #include "TempFolder.h"
 
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSPropertyList.h>
 
@@ -24,7 +24,7 @@ TEST_F(NSBundleTest, InfoPlistGivesIdentityAndEntries)
     std::string app = folder_.path() + "/Example.app";
     folder_.write("Example.app/Info.plist", kInfo);
     // Bundle paths are real paths: no device root is involved.
-    device::setRoot("");
+    CFDeviceRootSet_np("");
 
     NSBundle* bundle = NSBundle::bundleWithPath(NSString::stringWithStdString(app));
     ASSERT_NE(bundle, nullptr);

@@ -55,7 +55,7 @@ TEST_F(NSDataTest, WholeFileOrNil)
         EXPECT_EQ(NSData::dataWithContentsOfFile(NSSTR(path)), nullptr) << path;
     EXPECT_EQ(NSData::dataWithContentsOfFile(nullptr), nullptr);
 
-    device::setRoot("");
+    CFDeviceRootSet_np("");
     EXPECT_EQ(NSData::dataWithContentsOfFile(NSSTR("/var/mobile/a.png")), nullptr);
 }
 

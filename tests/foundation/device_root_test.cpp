@@ -1,4 +1,4 @@
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@ namespace {
 
 class DeviceRootTest : public ::testing::Test {
 protected:
-    void TearDown() override { device::setRoot(saved_); }
-    std::string saved_ = device::root();
+    void TearDown() override { CFDeviceRootSet_np(saved_); }
+    std::string saved_ = CFDeviceRoot_np();
 };
 
 TEST_F(DeviceRootTest, ResolvesUnderTheRootOrRefuses)
@@ -34,17 +34,17 @@ TEST_F(DeviceRootTest, ResolvesUnderTheRootOrRefuses)
         { "", std::nullopt },
         { std::string_view("/var/a\0b", 8), std::nullopt },
     };
-    device::setRoot("/dev-root/");
-    EXPECT_EQ(device::root(), "/dev-root");
+    CFDeviceRootSet_np("/dev-root/");
+    EXPECT_EQ(CFDeviceRoot_np(), "/dev-root");
     for (const Case& c : cases)
-        EXPECT_EQ(device::resolve(c.devicePath), c.real) << "device path: " << c.devicePath;
+        EXPECT_EQ(CFDeviceRootResolve_np(c.devicePath), c.real) << "device path: " << c.devicePath;
 }
 
 TEST_F(DeviceRootTest, NothingResolvesWithoutARoot)
 {
-    device::setRoot("");
-    EXPECT_EQ(device::resolve("/var/mobile/x"), std::nullopt);
-    EXPECT_EQ(device::resolve("/"), std::nullopt);
+    CFDeviceRootSet_np("");
+    EXPECT_EQ(CFDeviceRootResolve_np("/var/mobile/x"), std::nullopt);
+    EXPECT_EQ(CFDeviceRootResolve_np("/"), std::nullopt);
 }
 
 } // namespace

@@ -68,7 +68,7 @@ TEST_F(NSLogTest, LinesAreAppendedAndWithoutARootOnlyCaptured)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "earlier line");
 
-    device::setRoot("");
+    CFDeviceRootSet_np("");
     NSLog(CFSTR("Inkwisp: open original app"));
     EXPECT_EQ(linesOf(device_.root() + "/var/log/syslog").size(), 2u);
     EXPECT_EQ(NSLogCapturedTexts_np().back(), "Inkwisp: open original app");

@@ -380,7 +380,7 @@ TEST_F(PropertyListTest, NothingIsReadWithoutADeviceRoot)
 {
     device_.write(kSettings, encode(settingsWith([] { return plist_new_bool(1); }), Format::XML));
     ASSERT_NE(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
-    device::setRoot("");
+    CFDeviceRootSet_np("");
     EXPECT_EQ(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
 }
 

@@ -22,7 +22,7 @@ const std::string kSettingsFolder = "/var/mobile/Library/Preferences/InkWisp/";
 
 std::string realPath(const std::string& devicePath)
 {
-    std::optional<std::string> path = device::resolve(devicePath);
+    std::optional<std::string> path = CFDeviceRootResolve_np(devicePath);
     if (!path)
         ADD_FAILURE() << "device path does not resolve: " << devicePath;
     return path.value_or("/nonexistent");
@@ -73,7 +73,7 @@ void setUpBundle(const std::optional<std::string>& displayName, const std::optio
     plist_to_bin(info, &bytes, &length);
     plist_free(info);
 
-    fs::path bundle = fs::path(device::root()) / "var/containers/Bundle/Application/Notes.app";
+    fs::path bundle = fs::path(CFDeviceRoot_np()) / "var/containers/Bundle/Application/Notes.app";
     writeRealFile(bundle / "Info.plist", std::string(bytes, length));
     std::free(bytes);
     NSBundle::setMainBundlePath_np(bundle.string());

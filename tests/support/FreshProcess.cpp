@@ -2,7 +2,7 @@
 
 #include "TempFolder.h"
 
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSLog.h>
 #include <objc/NSObject.h>
 
@@ -43,7 +43,7 @@ void inFreshProcess(const std::function<void()>& scenario, Device device)
     if (child == 0) {
         ::alarm(kScenarioSeconds);
         if (root)
-            device::setRoot(root->path());
+            CFDeviceRootSet_np(root->path());
         NSLogSetEcho_np(false);
         NSLogStartCapture_np();
         {

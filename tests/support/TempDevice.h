@@ -3,7 +3,7 @@
 
 #include "TempFolder.h"
 
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 
 #include <filesystem>
 #include <string>
@@ -13,12 +13,12 @@
 // folder, whose parent stays available for files outside the device.
 class TempDevice {
 public:
-    TempDevice() : outer_("foundation-test"), saved_(device::root())
+    TempDevice() : outer_("foundation-test"), saved_(CFDeviceRoot_np())
     {
         std::filesystem::create_directories(outer_.path() + "/device");
-        device::setRoot(outer_.path() + "/device");
+        CFDeviceRootSet_np(outer_.path() + "/device");
     }
-    ~TempDevice() { device::setRoot(saved_); }
+    ~TempDevice() { CFDeviceRootSet_np(saved_); }
     TempDevice(const TempDevice&) = delete;
     TempDevice& operator=(const TempDevice&) = delete;
 

@@ -97,11 +97,11 @@ protected:
     {
         root_ = std::filesystem::temp_directory_path() / ("pasteboard-test-" + std::to_string(getpid()));
         std::filesystem::create_directories(root_);
-        device::setRoot(root_.string());
+        CFDeviceRootSet_np(root_.string());
     }
     void TearDown() override
     {
-        device::setRoot("");
+        CFDeviceRootSet_np("");
         std::filesystem::remove_all(root_);
     }
     std::filesystem::path root_;

@@ -1,4 +1,4 @@
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSPropertyList.h>
 
 #include "FileRead.h"

@@ -12,7 +12,7 @@
 
 #include <CoreFoundation/CFFile_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
-#include <Foundation/DeviceRoot.h>
+#include <CoreFoundation/CFDeviceRoot_np.h>
 
 #include <cerrno>
 #include <chrono>
@@ -293,6 +293,6 @@ NSData* UIPasteboard::imageData_np() const
     return NSData::dataWithVector(std::move(*read.bytes));
 }
 
-std::optional<std::string> UIPasteboard::storagePath_np() { return device::resolve(UIPasteboardDevicePath_np); }
+std::optional<std::string> UIPasteboard::storagePath_np() { return CFDeviceRootResolve_np(UIPasteboardDevicePath_np); }
 
 void UIPasteboard::waitForWrites_np() { store().flush(); }

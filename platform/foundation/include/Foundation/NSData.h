@@ -15,7 +15,7 @@
 class NSData : public NSObject {
     OBJC_INTERFACE(NSData)
 public:
-    // The whole file at a device path (see DeviceRoot.h), or nil when it
+    // The whole file at a device path (see CoreFoundation/CFDeviceRoot_np.h), or nil when it
     // cannot be read (missing, a folder, unreadable, outside the device
     // root, or over the read limit). Autoreleased.
     static NSData* dataWithContentsOfFile(const NSString* path);

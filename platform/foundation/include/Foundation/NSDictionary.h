@@ -19,7 +19,7 @@ public:
     // The file's root dictionary, read as an XML or binary property list;
     // nil for a missing, unreadable, unparsable or over-large file, or a
     // root that is not a dictionary. Values keep their kind.
-    // `path` is a device path (see DeviceRoot.h).
+    // `path` is a device path (see CoreFoundation/CFDeviceRoot_np.h).
     static NSDictionary* dictionaryWithContentsOfFile(const NSString* path);
     // Autoreleased; holds each key and value once. The caller guarantees the
     // keys are distinct (readers that build large dictionaries use this to
