@@ -7,7 +7,7 @@
 
 #include <Foundation/Foundation.h>
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <string>
 #include <strings.h>

@@ -3,7 +3,7 @@
 // registry entries.
 #include "FilterModule.h"
 #include "FilterState.h"
-#include "inkwisp_message.h"
+#include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
 

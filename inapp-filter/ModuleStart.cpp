@@ -3,8 +3,8 @@
 // registry, the first settings and the two command observers.
 #include "FilterModule.h"
 #include "FilterState.h"
-#include "inkwisp_constants.h"
-#include "inkwisp_message.h"
+#include "InkwispConstants.h"
+#include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
 #include <substrate.h>

@@ -2,8 +2,8 @@
 // record's `enabled` and `patternColor`.
 #include "FilterModule.h"
 #include "FilterState.h"
-#include "inkwisp_constants.h"
-#include "inkwisp_message.h"
+#include "InkwispConstants.h"
+#include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
 

@@ -1,6 +1,6 @@
 #include "FilterModule.h"
 
-#include "inkwisp_message.h"
+#include "InkwispMessage.h"
 
 using namespace inkwisp;
 

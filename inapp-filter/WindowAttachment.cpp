@@ -3,7 +3,7 @@
 // windows alive.
 #include "FilterModule.h"
 #include "FilterState.h"
-#include "inkwisp_message.h"
+#include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
 #include <CoreGraphics/CGGeometry.h>

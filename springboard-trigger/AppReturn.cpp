@@ -2,7 +2,7 @@
 // front, then forgets it.
 #include "TriggerModule.h"
 #include "TriggerState.h"
-#include "inkwisp_message.h"
+#include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
 

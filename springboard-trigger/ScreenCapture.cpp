@@ -1,9 +1,9 @@
 // The end of the hide wait and the capture: screenshot, pasteboard, panel.
 #include "TriggerModule.h"
 #include "TriggerState.h"
-#include "inkwisp_constants.h"
-#include "inkwisp_message.h"
-#include "inkwisp_never.h"
+#include "InkwispConstants.h"
+#include "InkwispMessage.h"
+#include "InkwispNever.h"
 
 #include <CoreFoundation/CFString.h>
 

@@ -6,8 +6,8 @@
 // ever releases.
 #include "TriggerModule.h"
 #include "TriggerState.h"
-#include "inkwisp_constants.h"
-#include "inkwisp_message.h"
+#include "InkwispConstants.h"
+#include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
 

@@ -3,7 +3,7 @@
 // colour (releasing it, so every run loads afresh).
 #include "FilterModule.h"
 #include "FilterState.h"
-#include "inkwisp_message.h"
+#include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
 

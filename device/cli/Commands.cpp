@@ -9,7 +9,7 @@
 #include "Serve.h"
 #include "StrokeSet.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>

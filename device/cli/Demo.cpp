@@ -30,7 +30,7 @@
 #include "Plist.h"
 #include "StrokeSet.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>

@@ -11,7 +11,7 @@
 #include "Plist.h"
 #include "UnixSocket.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>

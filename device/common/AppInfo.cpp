@@ -2,7 +2,7 @@
 
 #include "Plist.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "Message.h"
 #include "UnixSocket.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <cerrno>
 #include <cstdlib>

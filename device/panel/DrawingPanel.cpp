@@ -7,7 +7,7 @@
 #include "Plist.h"
 #include "StrokeSet.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFRunLoop_np.h>

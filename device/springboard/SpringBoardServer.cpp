@@ -6,7 +6,7 @@
 #include "FrameBuffer.h"
 #include "Message.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/NSLog.h>

@@ -7,7 +7,7 @@
 #include "HomeScreen.h"
 #include "Plist.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <csignal>
 #include <filesystem>

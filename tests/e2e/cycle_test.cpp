@@ -6,7 +6,7 @@
 #include "Files.h"
 #include "Plist.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 namespace e2e {
 namespace {

@@ -7,7 +7,7 @@
 #include "Files.h"
 #include "UnixSocket.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <algorithm>
 #include <chrono>

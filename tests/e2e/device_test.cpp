@@ -7,7 +7,7 @@
 #include "FrameBuffer.h"
 #include "ScreenConfig.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <csignal>
 #include <filesystem>

@@ -8,7 +8,7 @@
 
 #include "Files.h"
 
-#include <inkwisp_constants.h>
+#include <InkwispConstants.h>
 
 #include <csignal>
 #include <fstream>

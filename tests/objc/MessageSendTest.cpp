@@ -1,9 +1,9 @@
 // objc_msgSend and objc_msgSend_stret, sent the way the plug-ins send them:
-// through the typed send of shared/inkwisp_message.h, over the phone's C
+// through the typed send of shared/InkwispMessage.h, over the phone's C
 // declarations only. Each method checks that its arguments arrive in order
 // (weighted sums), so a register or stack slot that the send disturbs shows.
 #include <CoreGraphics/CGGeometry.h>
-#include <inkwisp_message.h>
+#include <InkwispMessage.h>
 #include <objc/message.h>
 #include <objc/runtime.h>
 #include <substrate.h>

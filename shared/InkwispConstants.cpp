@@ -1,4 +1,4 @@
-#include "inkwisp_constants.h"
+#include "InkwispConstants.h"
 
 extern "C" {
 const char inkwispactivator[] = INKWISPACTIVATOR;
