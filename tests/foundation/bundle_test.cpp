@@ -13,13 +13,13 @@ const char kInfo[] = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                      "<key>CFBundleDisplayName</key><string>Example</string>"
                      "</dict></plist>";
 
-class NSBundleTest : public ::testing::Test {
+class Bundle : public ::testing::Test {
 protected:
     TempFolder folder_;
     AutoreleaseScope scope_;
 };
 
-TEST_F(NSBundleTest, InfoPlistGivesIdentityAndEntries)
+TEST_F(Bundle, InfoPlistGivesIdentityAndEntries)
 {
     std::string app = folder_.path() + "/Example.app";
     folder_.write("Example.app/Info.plist", kInfo);
@@ -39,7 +39,7 @@ TEST_F(NSBundleTest, InfoPlistGivesIdentityAndEntries)
     EXPECT_EQ(bundle->objectForInfoDictionaryKey(NSSTR("CFBundleExecutable")), nullptr);
 }
 
-TEST_F(NSBundleTest, WithoutAnInfoPlistOrAStringIdentifier)
+TEST_F(Bundle, WithoutAnInfoPlistOrAStringIdentifier)
 {
     struct Case {
         const char* name;
@@ -69,7 +69,7 @@ TEST_F(NSBundleTest, WithoutAnInfoPlistOrAStringIdentifier)
     EXPECT_EQ(NSBundle::bundleWithPath(nullptr), nullptr);
 }
 
-TEST_F(NSBundleTest, MainBundleFollowsTheHostsPath)
+TEST_F(Bundle, MainBundleFollowsTheHostsPath)
 {
     folder_.write("Example.app/Info.plist", kInfo);
     NSBundle* before = NSBundle::mainBundle();

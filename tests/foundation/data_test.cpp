@@ -25,13 +25,13 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-class NSDataTest : public ::testing::Test {
+class Data : public ::testing::Test {
 protected:
     TempDevice device_;
     AutoreleaseScope scope_;
 };
 
-TEST_F(NSDataTest, WholeFileOrNil)
+TEST_F(Data, WholeFileOrNil)
 {
     device_.write("/var/mobile/a.png", std::string("\x89PNG\0\x01", 6));
     device_.write("/var/mobile/empty", "");
@@ -59,7 +59,7 @@ TEST_F(NSDataTest, WholeFileOrNil)
     EXPECT_EQ(NSData::dataWithContentsOfFile(NSSTR("/var/mobile/a.png")), nullptr);
 }
 
-TEST_F(NSDataTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary)
+TEST_F(Data, AtomicWriteReplacesTheFileAndLeavesNoTemporary)
 {
     std::string folder = device_.root() + "/var/mobile";
     std::filesystem::create_directories(folder);
@@ -91,7 +91,7 @@ TEST_F(NSDataTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary)
 // Settings and drawings are read without following a link out of the
 // device, and each refusal leaves one line naming the file and why. Links
 // that stay inside the device still work.
-TEST_F(NSDataTest, LinksOutOfTheDeviceAreNotFollowed)
+TEST_F(Data, LinksOutOfTheDeviceAreNotFollowed)
 {
     namespace fs = std::filesystem;
     const std::string folder = "/var/mobile/Library/Preferences/InkWisp";
@@ -166,7 +166,7 @@ TEST_F(NSDataTest, LinksOutOfTheDeviceAreNotFollowed)
     CFSystemLogSetEcho_np(true);
 }
 
-TEST(NSValueTest, EveryValueKindAnswersBoolValue)
+TEST(Values, EveryValueKindAnswersBoolValue)
 {
     AutoreleaseScope scope;
     struct Case {

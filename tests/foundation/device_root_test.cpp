@@ -7,13 +7,13 @@
 
 namespace {
 
-class DeviceRootTest : public ::testing::Test {
+class DeviceRoot : public ::testing::Test {
 protected:
     void TearDown() override { CFDeviceRootSet_np(saved_); }
     std::string saved_ = CFDeviceRoot_np();
 };
 
-TEST_F(DeviceRootTest, ResolvesUnderTheRootOrRefuses)
+TEST_F(DeviceRoot, ResolvesUnderTheRootOrRefuses)
 {
     struct Case {
         std::string_view devicePath;
@@ -40,7 +40,7 @@ TEST_F(DeviceRootTest, ResolvesUnderTheRootOrRefuses)
         EXPECT_EQ(CFDeviceRootResolve_np(c.devicePath), c.real) << "device path: " << c.devicePath;
 }
 
-TEST_F(DeviceRootTest, NothingResolvesWithoutARoot)
+TEST_F(DeviceRoot, NothingResolvesWithoutARoot)
 {
     CFDeviceRootSet_np("");
     EXPECT_EQ(CFDeviceRootResolve_np("/var/mobile/x"), std::nullopt);

@@ -23,7 +23,7 @@ std::vector<std::string> linesOf(const std::string& path)
     return lines;
 }
 
-class NSLogTest : public ::testing::Test {
+class Log : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -40,7 +40,7 @@ protected:
     TempDevice device_;
 };
 
-TEST_F(NSLogTest, EachCallIsOneLineInTheSystemLog)
+TEST_F(Log, EachCallIsOneLineInTheSystemLog)
 {
     NSLog(CFSTR("inkwisp loadSettings"));
     NSLogText_np("two\nlines\r and %@ %d %s");
@@ -60,7 +60,7 @@ TEST_F(NSLogTest, EachCallIsOneLineInTheSystemLog)
     }
 }
 
-TEST_F(NSLogTest, LinesAreAppendedAndWithoutARootOnlyCaptured)
+TEST_F(Log, LinesAreAppendedAndWithoutARootOnlyCaptured)
 {
     device_.write("/var/log/syslog", "earlier line\n");
     NSLog(CFSTR("Inkwisp: hide surface."));
@@ -74,7 +74,7 @@ TEST_F(NSLogTest, LinesAreAppendedAndWithoutARootOnlyCaptured)
     EXPECT_EQ(NSLogCapturedTexts_np().back(), "Inkwisp: open original app");
 }
 
-TEST_F(NSLogTest, FormatsExpandEachConversionWithItsOwnArgument)
+TEST_F(Log, FormatsExpandEachConversionWithItsOwnArgument)
 {
     AutoreleaseScope scope;
     NSArray* array = NSArray::array();

@@ -127,7 +127,7 @@ plist_t dictionaryOf(size_t keys)
     return dict;
 }
 
-class PropertyListTest : public ::testing::Test {
+class PropertyList : public ::testing::Test {
 protected:
     TempDevice device_;
     AutoreleaseScope scope_;
@@ -135,7 +135,7 @@ protected:
 
 // Every kind "enabled" may hold, in both formats, read through the table
 // method that settings readers send.
-TEST_F(PropertyListTest, EnabledValueReadsByItsKind)
+TEST_F(PropertyList, EnabledValueReadsByItsKind)
 {
     struct Case {
         const char* name;
@@ -189,7 +189,7 @@ TEST_F(PropertyListTest, EnabledValueReadsByItsKind)
 }
 
 // Each file that is not a settings dictionary gives nil.
-TEST_F(PropertyListTest, FilesThatAreNotADictionaryGiveNil)
+TEST_F(PropertyList, FilesThatAreNotADictionaryGiveNil)
 {
     auto nested = [](int depth) {
         std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>";
@@ -262,7 +262,7 @@ TEST_F(PropertyListTest, FilesThatAreNotADictionaryGiveNil)
 
 // Shapes that would overflow the library's stack or multiply its work are
 // refused before it parses them.
-TEST_F(PropertyListTest, HostileShapesAreRefusedQuickly)
+TEST_F(PropertyList, HostileShapesAreRefusedQuickly)
 {
     const int deep = 200000;
     std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
@@ -306,7 +306,7 @@ TEST_F(PropertyListTest, HostileShapesAreRefusedQuickly)
 // The work a list asks for is bounded by the limits, not by its size: each
 // case is a small file over one limit, refused for that reason, beside the
 // same shape just within it, which reads.
-TEST_F(PropertyListTest, ListsOverALimitAreRefusedForThatLimit)
+TEST_F(PropertyList, ListsOverALimitAreRefusedForThatLimit)
 {
     const uint32_t array = NSPropertyListMaxArrayCount;
     const auto dictionary = static_cast<size_t>(NSPropertyListMaxDictionaryCount);
@@ -358,7 +358,7 @@ TEST_F(PropertyListTest, ListsOverALimitAreRefusedForThatLimit)
 }
 
 // A settings file refused for its shape leaves one line naming it and why.
-TEST_F(PropertyListTest, ARefusedSettingsFileIsLoggedOnce)
+TEST_F(PropertyList, ARefusedSettingsFileIsLoggedOnce)
 {
     CFSystemLogSetEcho_np(false);
     CFSystemLogStartCapture_np();
@@ -376,7 +376,7 @@ TEST_F(PropertyListTest, ARefusedSettingsFileIsLoggedOnce)
     CFSystemLogSetEcho_np(true);
 }
 
-TEST_F(PropertyListTest, NothingIsReadWithoutADeviceRoot)
+TEST_F(PropertyList, NothingIsReadWithoutADeviceRoot)
 {
     device_.write(kSettings, encode(settingsWith([] { return plist_new_bool(1); }), Format::XML));
     ASSERT_NE(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
@@ -384,7 +384,7 @@ TEST_F(PropertyListTest, NothingIsReadWithoutADeviceRoot)
     EXPECT_EQ(NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings)), nullptr);
 }
 
-TEST_F(PropertyListTest, UidsAreSkippedAndRepeatedKeysKeepTheLastValue)
+TEST_F(PropertyList, UidsAreSkippedAndRepeatedKeysKeepTheLastValue)
 {
     plist_t dict = settingsWith([] { return plist_new_uid(7); });
     plist_t array = plist_new_array();
@@ -410,7 +410,7 @@ TEST_F(PropertyListTest, UidsAreSkippedAndRepeatedKeysKeepTheLastValue)
 
 // What the writer stores, the reader gives back with its kind, in both
 // formats, including integers that need all 64 bits.
-TEST_F(PropertyListTest, WrittenValuesReadBackWithTheirKinds)
+TEST_F(PropertyList, WrittenValuesReadBackWithTheirKinds)
 {
     const uint8_t bytes[] = { 0, 1, 2, 255 };
     NSMutableDictionary* inner = NSMutableDictionary::dictionary();
@@ -463,7 +463,7 @@ TEST_F(PropertyListTest, WrittenValuesReadBackWithTheirKinds)
     EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
-TEST_F(PropertyListTest, UnsignedIntegersFromFilesKeepAllBits)
+TEST_F(PropertyList, UnsignedIntegersFromFilesKeepAllBits)
 {
     const char xml[] = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
                        "<integer>18446744073709551615</integer><integer>-1</integer></array></plist>";

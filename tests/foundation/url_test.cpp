@@ -14,7 +14,7 @@ struct OwnedURL {
     NSURL* url;
 };
 
-TEST(NSURLTest, HostIsWrittenPlainOrEncodedAndReadsBack)
+TEST(URL, HostIsWrittenPlainOrEncodedAndReadsBack)
 {
     struct Case {
         std::string host;
@@ -51,7 +51,7 @@ TEST(NSURLTest, HostIsWrittenPlainOrEncodedAndReadsBack)
     }
 }
 
-TEST(NSURLTest, NilHostEmptyHostAndPathEncoding)
+TEST(URL, NilHostEmptyHostAndPathEncoding)
 {
     AutoreleaseScope scope;
     OwnedURL noHost(NSURL::alloc()->initWithScheme_host_path(NSSTR("InkWisp"), nullptr, NSSTR("/act.html")));
@@ -68,7 +68,7 @@ TEST(NSURLTest, NilHostEmptyHostAndPathEncoding)
     EXPECT_EQ(NSURL::alloc()->initWithScheme_host_path(nullptr, NSSTR("abc"), NSSTR("/")), nullptr);
 }
 
-TEST(NSURLTest, TextNotOfTheFormGivesNil)
+TEST(URL, TextNotOfTheFormGivesNil)
 {
     const char* texts[] = {
         "abc",

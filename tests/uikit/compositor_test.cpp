@@ -48,7 +48,7 @@ UIImage* imageOf(size_t w, size_t h, const std::vector<Pixel>& pixels, double sc
     return UIImage::imageWithPixels_np(w, h, std::move(bytes), scale);
 }
 
-struct CompositorTest : ::testing::Test {
+struct Compositor : ::testing::Test {
     AutoreleaseScope pool;
     std::vector<UIView*> made;
 
@@ -113,7 +113,7 @@ void expectMultiplied(const CAPixelBuffer& out, size_t w, size_t h, const std::v
     }
 }
 
-TEST_F(CompositorTest, MultiplyMatchesTheReferenceOverSmallCases)
+TEST_F(Compositor, MultiplyMatchesTheReferenceOverSmallCases)
 {
     const Pixel app { 200, 100, 50, 255 };
     struct Case {
@@ -146,7 +146,7 @@ TEST_F(CompositorTest, MultiplyMatchesTheReferenceOverSmallCases)
     expectMultiplied(CARenderLayerTree(window->layer(), 1), 1, 1, { faint }, { drawing });
 }
 
-TEST_F(CompositorTest, MultiplyMatchesTheReferenceOnRandomPixels)
+TEST_F(Compositor, MultiplyMatchesTheReferenceOnRandomPixels)
 {
     const unsigned seed = 20261222;
     std::mt19937 random(seed);
@@ -170,7 +170,7 @@ TEST_F(CompositorTest, MultiplyMatchesTheReferenceOnRandomPixels)
 
 // The filter view's whole subtree is one group: a child drawn inside it is
 // multiplied too, not laid over the app normally.
-TEST_F(CompositorTest, MultiplyAppliesToTheWholeSubtree)
+TEST_F(Compositor, MultiplyAppliesToTheWholeSubtree)
 {
     UIView* window = solid(CGRectMake(0, 0, 2, 1), 0.8, 0.4, 0.2);
     UIView* group = view(window->bounds());
@@ -184,7 +184,7 @@ TEST_F(CompositorTest, MultiplyAppliesToTheWholeSubtree)
 
 // A pattern's first tile starts at the view's top-left, wherever the view
 // is, and an image pixel covers 1/scale points.
-TEST_F(CompositorTest, PatternTilesFromTheTopLeftOfItsView)
+TEST_F(Compositor, PatternTilesFromTheTopLeftOfItsView)
 {
     const std::vector<Pixel> tile { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 },
                                     { 9, 9, 9, 255 },   { 80, 80, 0, 255 }, { 0, 80, 80, 255 } };
@@ -214,7 +214,7 @@ TEST_F(CompositorTest, PatternTilesFromTheTopLeftOfItsView)
     }
 }
 
-TEST_F(CompositorTest, ContentsStretchOverTheBounds)
+TEST_F(Compositor, ContentsStretchOverTheBounds)
 {
     UIView* window = view(CGRectMake(0, 0, 4, 2));
     UIView* picture = view(window->bounds());
@@ -230,7 +230,7 @@ TEST_F(CompositorTest, ContentsStretchOverTheBounds)
     }
 }
 
-TEST_F(CompositorTest, HiddenViewsAndTheirSubtreesAreSkipped)
+TEST_F(Compositor, HiddenViewsAndTheirSubtreesAreSkipped)
 {
     UIView* window = solid(CGRectMake(0, 0, 2, 2), 0, 0, 1);
     UIView* hidden = solid(window->bounds(), 1, 0, 0);
@@ -242,7 +242,7 @@ TEST_F(CompositorTest, HiddenViewsAndTheirSubtreesAreSkipped)
     EXPECT_EQ(pixelOf(CARenderLayerTree(window->layer(), 1), 1, 1), (Pixel { 0, 255, 0, 255 }));
 }
 
-TEST_F(CompositorTest, SiblingsCompositeInZOrderThenInsertionOrder)
+TEST_F(Compositor, SiblingsCompositeInZOrderThenInsertionOrder)
 {
     UIView* window = view(CGRectMake(0, 0, 1, 1));
     UIView* red = solid(window->bounds(), 1, 0, 0);
@@ -259,7 +259,7 @@ TEST_F(CompositorTest, SiblingsCompositeInZOrderThenInsertionOrder)
     EXPECT_EQ(pixelOf(CARenderLayerTree(window->layer(), 1), 0, 0), (Pixel { 127, 0, 128, 255 }));
 }
 
-TEST_F(CompositorTest, AProcessCanBeWithoutCAFilter)
+TEST_F(Compositor, AProcessCanBeWithoutCAFilter)
 {
     ASSERT_NE(objc_getClass("CAFilter"), nullptr);
     CAFilter* kept = CAFilter::filterWithType(NSSTR(kCAFilterMultiply));

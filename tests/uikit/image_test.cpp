@@ -11,7 +11,7 @@
 
 namespace {
 
-struct ImageTest : ::testing::Test {
+struct Image : ::testing::Test {
     AutoreleaseScope pool;
 };
 
@@ -56,7 +56,7 @@ UIImage* decode(const std::vector<uint8_t>& bytes, double scale)
     return UIImage::imageWithData_scale(NSData::dataWithBytes(bytes.data(), bytes.size()), scale);
 }
 
-TEST_F(ImageTest, DecodesKeepingPixelsWithPointSizeFromTheScale)
+TEST_F(Image, DecodesKeepingPixelsWithPointSizeFromTheScale)
 {
     std::vector<uint8_t> png = pngBytes(6, 4);
     for (double scale : { 1.0, 2.0 }) {
@@ -100,7 +100,7 @@ std::vector<uint8_t> straightPng(size_t w, size_t h, std::vector<uint8_t> rgba, 
 // Decoding premultiplies c · α / 255 rounded, leaves opaque pixels alone and
 // says whether the image is opaque, for rows decoded one by one and for
 // interlaced images alike.
-TEST_F(ImageTest, DecodePremultipliesOnlyWhatIsNotOpaque)
+TEST_F(Image, DecodePremultipliesOnlyWhatIsNotOpaque)
 {
     const size_t w = 37, h = 5; // not a whole number of registers a row
     std::vector<uint8_t> straight(w * h * 4), want(straight.size());
@@ -130,7 +130,7 @@ TEST_F(ImageTest, DecodePremultipliesOnlyWhatIsNotOpaque)
 
 // An opaque image is written as RGB (colour type 2 in the header) and
 // reads back the same; one with any alpha below 255 keeps its alpha (6).
-TEST_F(ImageTest, OpaqueImagesAreWrittenWithoutAlpha)
+TEST_F(Image, OpaqueImagesAreWrittenWithoutAlpha)
 {
     std::vector<uint8_t> opaque = samplePixels(5, 3);
     for (size_t i = 3; i < opaque.size(); i += 4)
@@ -144,7 +144,7 @@ TEST_F(ImageTest, OpaqueImagesAreWrittenWithoutAlpha)
     EXPECT_EQ(rgba->bytes()[25], 6);
 }
 
-TEST_F(ImageTest, RefusesWhatIsNotADecodablePngWithinTheLimits)
+TEST_F(Image, RefusesWhatIsNotADecodablePngWithinTheLimits)
 {
     std::vector<uint8_t> png = pngBytes(6, 4);
     std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
@@ -179,7 +179,7 @@ TEST_F(ImageTest, RefusesWhatIsNotADecodablePngWithinTheLimits)
     EXPECT_EQ(widest->pixelWidth(), 16384u);
 }
 
-TEST_F(ImageTest, PatternColourNeedsAnImageAndKeepsIt)
+TEST_F(Image, PatternColourNeedsAnImageAndKeepsIt)
 {
     long coloursBefore = objc_liveInstanceCount(UIColor::class_());
     EXPECT_EQ(UIColor::alloc()->initWithPatternImage(nullptr), nullptr);

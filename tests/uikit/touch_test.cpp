@@ -16,7 +16,7 @@ struct Delivery {
     CGPoint point;
 };
 
-struct TouchTest : ::testing::Test {
+struct Touch : ::testing::Test {
     AutoreleaseScope pool;
     std::vector<Delivery> seen;
     std::vector<UIView*> owned;
@@ -53,7 +53,7 @@ struct TouchTest : ::testing::Test {
     }
 };
 
-TEST_F(TouchTest, ViewThatTakesNoTouchesIsPassedOverToTheButtonBelow)
+TEST_F(Touch, ViewThatTakesNoTouchesIsPassedOverToTheButtonBelow)
 {
     UIWindow* w = window(CGRect { { 0, 0 }, { 100, 200 } });
     view(w, CGRect { { 10, 20 }, { 40, 30 } }, "button");
@@ -85,7 +85,7 @@ TEST_F(TouchTest, ViewThatTakesNoTouchesIsPassedOverToTheButtonBelow)
     EXPECT_EQ(seen[0].view, "overlay");
 }
 
-TEST_F(TouchTest, FrontWindowWinsAndPointsAreInTheTakingViewsCoordinates)
+TEST_F(Touch, FrontWindowWinsAndPointsAreInTheTakingViewsCoordinates)
 {
     UIWindow* back = window(CGRect { { 0, 0 }, { 100, 200 } });
     view(back, CGRect { { 0, 0 }, { 100, 200 } }, "back");
@@ -129,7 +129,7 @@ TEST_F(TouchTest, FrontWindowWinsAndPointsAreInTheTakingViewsCoordinates)
     EXPECT_EQ(seen[0].view, "back");
 }
 
-TEST_F(TouchTest, NewTouchCancelsTheOneInProgressAndTheTargetOutlivesItsWindow)
+TEST_F(Touch, NewTouchCancelsTheOneInProgressAndTheTargetOutlivesItsWindow)
 {
     UIWindow* w = window(CGRect { { 0, 0 }, { 100, 100 } });
     view(w, CGRect { { 0, 0 }, { 50, 100 } }, "left");

@@ -5,7 +5,7 @@
 
 namespace {
 
-struct ViewTest : ::testing::Test {
+struct View : ::testing::Test {
     AutoreleaseScope pool;
     long viewsBefore = objc_liveInstanceCount(UIView::class_());
 
@@ -20,7 +20,7 @@ struct AutoresizeCase {
 
 // A child at (10, 20, 50, 60) in a 100 × 200 superview that grows to
 // 150 × 300: each flexible part on an axis takes an equal share.
-TEST_F(ViewTest, AutoresizingFollowsTheSuperviewWhileInside)
+TEST_F(View, AutoresizingFollowsTheSuperviewWhileInside)
 {
     const AutoresizeCase cases[] = {
         { "none", UIViewAutoresizingNone, CGRectMake(10, 20, 50, 60) },
@@ -43,7 +43,7 @@ TEST_F(ViewTest, AutoresizingFollowsTheSuperviewWhileInside)
     }
 }
 
-TEST_F(ViewTest, AutoresizingReachesNestedViewsAndStopsOutside)
+TEST_F(View, AutoresizingReachesNestedViewsAndStopsOutside)
 {
     UIView* window = makeView(CGRectMake(0, 0, 100, 100));
     UIView* child = makeView(window->bounds());
@@ -69,7 +69,7 @@ TEST_F(ViewTest, AutoresizingReachesNestedViewsAndStopsOutside)
 
 // A full-size front view that takes no touches must let touches reach the
 // view beneath, and so must everything inside it.
-TEST_F(ViewTest, HitTestingPassesOverViewsThatTakeNoTouches)
+TEST_F(View, HitTestingPassesOverViewsThatTakeNoTouches)
 {
     UIView* window = makeView(CGRectMake(0, 0, 100, 100));
     UIView* app = makeView(CGRectMake(0, 0, 100, 50));
@@ -95,7 +95,7 @@ TEST_F(ViewTest, HitTestingPassesOverViewsThatTakeNoTouches)
         v->release();
 }
 
-TEST_F(ViewTest, SiblingsDrawByZPositionThenInsertion)
+TEST_F(View, SiblingsDrawByZPositionThenInsertion)
 {
     UIView* parent = makeView(CGRectMake(0, 0, 10, 10));
     UIView* a = makeView(CGRectZero);
@@ -125,7 +125,7 @@ TEST_F(ViewTest, SiblingsDrawByZPositionThenInsertion)
         v->release();
 }
 
-TEST_F(ViewTest, SuperviewsHoldOneReferenceToEachSubview)
+TEST_F(View, SuperviewsHoldOneReferenceToEachSubview)
 {
     UIView* first = makeView(CGRectMake(0, 0, 10, 10));
     UIView* second = makeView(CGRectMake(0, 0, 10, 10));
@@ -163,7 +163,7 @@ TEST_F(ViewTest, SuperviewsHoldOneReferenceToEachSubview)
     EXPECT_EQ(objc_liveInstanceCount(UIView::class_()), viewsBefore);
 }
 
-TEST_F(ViewTest, BackgroundColourIsRetainedUntilReplaced)
+TEST_F(View, BackgroundColourIsRetainedUntilReplaced)
 {
     long coloursBefore = objc_liveInstanceCount(UIColor::class_());
     UIView* view = makeView(CGRectMake(0, 0, 1, 1));

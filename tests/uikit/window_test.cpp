@@ -49,7 +49,7 @@ void hookDealloc(id self, SEL sel)
     reinterpret_cast<void (*)(id, SEL)>(savedDealloc)(self, sel);
 }
 
-struct WindowTest : ::testing::Test {
+struct Window : ::testing::Test {
     AutoreleaseScope pool;
 
     void SetUp() override
@@ -72,7 +72,7 @@ struct WindowTest : ::testing::Test {
     }
 };
 
-TEST_F(WindowTest, FrameInitialiserRunsOnlyCommonInit)
+TEST_F(Window, FrameInitialiserRunsOnlyCommonInit)
 {
     UIWindow* window = UIWindow::alloc()->initWithFrame(CGRectMake(0, 0, 320, 480));
     EXPECT_EQ(seen.commonInit, 1);
@@ -86,7 +86,7 @@ TEST_F(WindowTest, FrameInitialiserRunsOnlyCommonInit)
     other->release();
 }
 
-TEST_F(WindowTest, SceneInitialiserRunsOnlyTheAttachedCommonInit)
+TEST_F(Window, SceneInitialiserRunsOnlyTheAttachedCommonInit)
 {
     // Any object stands for the scene.
     id scene = reinterpret_cast<id>(UIView::alloc());
@@ -102,7 +102,7 @@ TEST_F(WindowTest, SceneInitialiserRunsOnlyTheAttachedCommonInit)
     objc_release(scene);
 }
 
-TEST_F(WindowTest, RunTimeSubclassesAreFoundByNameAndInitialiseLikeWindows)
+TEST_F(Window, RunTimeSubclassesAreFoundByNameAndInitialiseLikeWindows)
 {
     Class effects = UIWindowRegisterSubclass_np("UITextEffectsWindow");
     ASSERT_NE(effects, nullptr);
@@ -130,7 +130,7 @@ TEST_F(WindowTest, RunTimeSubclassesAreFoundByNameAndInitialiseLikeWindows)
     EXPECT_EQ(objc_liveInstanceCount(plain), 0);
 }
 
-TEST_F(WindowTest, DeallocRunsThroughTheTableAndReleasesSubviews)
+TEST_F(Window, DeallocRunsThroughTheTableAndReleasesSubviews)
 {
     long viewsBefore = objc_liveInstanceCount(UIView::class_());
     long windowsBefore = objc_liveInstanceCount(UIWindow::class_());
@@ -151,7 +151,7 @@ TEST_F(WindowTest, DeallocRunsThroughTheTableAndReleasesSubviews)
         EXPECT_NE(w, window);
 }
 
-TEST(ScreenTest, ScaleCanBeConfiguredAndWithdrawnFromTheTable)
+TEST(Screen, ScaleCanBeConfiguredAndWithdrawnFromTheTable)
 {
     UIScreen* screen = UIScreen::mainScreen();
     CGRect oldBounds = screen->bounds();

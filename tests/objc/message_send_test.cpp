@@ -91,7 +91,7 @@ long hookedDigits(id self, SEL op, long a, long b, long c, long d, long e, long 
 
 // A class answering every signature above, one instance of it, and a
 // subclass that adds nothing.
-class MessageSendTest : public testing::Test {
+class MessageSend : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -119,7 +119,7 @@ protected:
     id object = nullptr;
 };
 
-TEST_F(MessageSendTest, PassesEveryArgumentKindThroughRegistersAndTheStack)
+TEST_F(MessageSend, PassesEveryArgumentKindThroughRegistersAndTheStack)
 {
     EXPECT_EQ(msg<long>(object, sel("digits:::::::::"), 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L, 9L), 123456789L);
     EXPECT_DOUBLE_EQ(msg<double>(object, sel("weightedTen::::::::::"), 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
@@ -134,7 +134,7 @@ TEST_F(MessageSendTest, PassesEveryArgumentKindThroughRegistersAndTheStack)
     EXPECT_DOUBLE_EQ(msg<double>(object, sel("scaledArea:scale:"), CGRectMake(1, 2, 3, 4), 0.5), 6.0);
 }
 
-TEST_F(MessageSendTest, ReturnsSmallStructsInRegistersAndLargeOnesInMemory)
+TEST_F(MessageSend, ReturnsSmallStructsInRegistersAndLargeOnesInMemory)
 {
     CGPoint centre = msg<CGPoint>(object, sel("centreOf:"), CGRectMake(10, 20, 4, 6));
     EXPECT_EQ(centre.x, 12.0);
@@ -154,13 +154,13 @@ TEST_F(MessageSendTest, ReturnsSmallStructsInRegistersAndLargeOnesInMemory)
 
 // A variadic call passes the number of vector registers it used in al; the
 // send must hand it on, or va_arg reads the wrong doubles.
-TEST_F(MessageSendTest, KeepsTheVectorRegisterCountOfAVariadicCall)
+TEST_F(MessageSend, KeepsTheVectorRegisterCountOfAVariadicCall)
 {
     auto send = reinterpret_cast<double (*)(id, SEL, long, ...)>(objc_msgSend);
     EXPECT_DOUBLE_EQ(send(object, sel("sumOfDoubles:"), 3L, 1.5, 2.5, 4.0), 8.0);
 }
 
-TEST_F(MessageSendTest, FindsClassMethodsInheritedMethodsAndHooks)
+TEST_F(MessageSend, FindsClassMethodsInheritedMethodsAndHooks)
 {
     EXPECT_EQ(msg<long>(probe, sel("classAnswer:"), 14L), 42);
     EXPECT_EQ(msg<long>(sub, sel("classAnswer:"), 5L), 15) << "class methods are inherited too";

@@ -57,7 +57,7 @@ unsigned ownMethodCount(Class cls)
     return count;
 }
 
-class MSHookMessageExTest : public testing::Test {
+class HookMessage : public testing::Test {
 protected:
     // Fresh classes and an empty log capture; tests that loop over cases
     // call it again for each case.
@@ -76,7 +76,7 @@ protected:
     Class sub = nullptr;
 };
 
-TEST_F(MSHookMessageExTest, OwnMethodIsReplacedAndTheSlotGetsTheImplementationBefore)
+TEST_F(HookMessage, OwnMethodIsReplacedAndTheSlotGetsTheImplementationBefore)
 {
     MSHookMessageEx(base, "value"_sel, imp_cast(&hookA), &savedA);
 
@@ -89,7 +89,7 @@ TEST_F(MSHookMessageExTest, OwnMethodIsReplacedAndTheSlotGetsTheImplementationBe
     EXPECT_TRUE(NSLogCapturedTexts_np().empty());
 }
 
-TEST_F(MSHookMessageExTest, InheritedMethodGetsAnOverrideAndTheSuperclassStaysUntouched)
+TEST_F(HookMessage, InheritedMethodGetsAnOverrideAndTheSuperclassStaysUntouched)
 {
     MSHookMessageEx(sub, "value"_sel, imp_cast(&hookA), &savedA);
 
@@ -105,7 +105,7 @@ TEST_F(MSHookMessageExTest, InheritedMethodGetsAnOverrideAndTheSuperclassStaysUn
 
 // The saved implementation asks the superclass at each call, so changes made
 // above the hooked class after hooking still reach it.
-TEST_F(MSHookMessageExTest, LaterChangesAboveTheHookedClassReachItThroughTheSlot)
+TEST_F(HookMessage, LaterChangesAboveTheHookedClassReachItThroughTheSlot)
 {
     Class mid = makeClass(base, "HookMid");
     Class leaf = makeClass(mid, "HookLeaf");
@@ -120,7 +120,7 @@ TEST_F(MSHookMessageExTest, LaterChangesAboveTheHookedClassReachItThroughTheSlot
     EXPECT_EQ(valueOf(base), 2);
 }
 
-TEST_F(MSHookMessageExTest, ClassMethodsAreHookedThroughTheMetaclass)
+TEST_F(HookMessage, ClassMethodsAreHookedThroughTheMetaclass)
 {
     class_addMethod(object_getClass(reinterpret_cast<id>(base)), "value"_sel, imp_cast(&constantSeven), "q@:");
     MSHookMessageEx(object_getClass(reinterpret_cast<id>(sub)), "value"_sel, imp_cast(&hookA), &savedA);
@@ -174,7 +174,7 @@ double sumDoubles(id, SEL, int count, ...)
 
 void neverCalled(id, SEL) { ADD_FAILURE() << "the replacement must not run"; }
 
-TEST_F(MSHookMessageExTest, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsThrough)
+TEST_F(HookMessage, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsThrough)
 {
     struct Case {
         const char* selector;
@@ -229,7 +229,7 @@ TEST_F(MSHookMessageExTest, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsT
     objc_release(obj);
 }
 
-TEST_F(MSHookMessageExTest, TheLaterHookWinsAndItsSlotHoldsTheEarlierHook)
+TEST_F(HookMessage, TheLaterHookWinsAndItsSlotHoldsTheEarlierHook)
 {
     for (bool inherited : { false, true }) {
         SetUp();
@@ -245,7 +245,7 @@ TEST_F(MSHookMessageExTest, TheLaterHookWinsAndItsSlotHoldsTheEarlierHook)
 // Installing the replacement already in force changes nothing and hands
 // back what the first installation saved, never the replacement itself, so
 // the hook does not end up calling itself.
-TEST_F(MSHookMessageExTest, HookingTwiceWithTheSameReplacementNeverSavesTheReplacement)
+TEST_F(HookMessage, HookingTwiceWithTheSameReplacementNeverSavesTheReplacement)
 {
     struct Case {
         const char* what;
@@ -270,7 +270,7 @@ TEST_F(MSHookMessageExTest, HookingTwiceWithTheSameReplacementNeverSavesTheRepla
     }
 }
 
-TEST_F(MSHookMessageExTest, AReplacementInstalledByOtherMeansLeavesTheSlotAndLogs)
+TEST_F(HookMessage, AReplacementInstalledByOtherMeansLeavesTheSlotAndLogs)
 {
     method_setImplementation(class_getInstanceMethod(base, "value"_sel), imp_cast(&hookA));
     IMP slot = imp_cast(&sentinel);
@@ -280,7 +280,7 @@ TEST_F(MSHookMessageExTest, AReplacementInstalledByOtherMeansLeavesTheSlotAndLog
     EXPECT_EQ(NSLogCapturedTexts_np().size(), 1u);
 }
 
-TEST_F(MSHookMessageExTest, RefusedCallsLogOneLineAndChangeNothing)
+TEST_F(HookMessage, RefusedCallsLogOneLineAndChangeNothing)
 {
     struct Case {
         const char* what;
@@ -310,7 +310,7 @@ TEST_F(MSHookMessageExTest, RefusedCallsLogOneLineAndChangeNothing)
     }
 }
 
-TEST_F(MSHookMessageExTest, ANullSlotJustInstalls)
+TEST_F(HookMessage, ANullSlotJustInstalls)
 {
     MSHookMessageEx(sub, "value"_sel, imp_cast(&constantSeven), nullptr);
     MSHookMessageEx(base, "value"_sel, imp_cast(&constantSeven), nullptr);
@@ -330,7 +330,7 @@ void hookedDealloc(id self, SEL sel)
     callImp<void>(savedDealloc, self, sel);
 }
 
-TEST_F(MSHookMessageExTest, AnInheritedDeallocHookRunsAndTheObjectIsStillFreed)
+TEST_F(HookMessage, AnInheritedDeallocHookRunsAndTheObjectIsStillFreed)
 {
     hookedDeallocs = 0;
     MSHookMessageEx(sub, "dealloc"_sel, imp_cast(&hookedDealloc), &savedDealloc);
@@ -345,7 +345,7 @@ TEST_F(MSHookMessageExTest, AnInheritedDeallocHookRunsAndTheObjectIsStillFreed)
     EXPECT_EQ(objc_liveInstanceCount(base), 0);
 }
 
-TEST_F(MSHookMessageExTest, TheSlotAbortsWithALogLineWhenNothingAboveImplementsTheMethodAnyMore)
+TEST_F(HookMessage, TheSlotAbortsWithALogLineWhenNothingAboveImplementsTheMethodAnyMore)
 {
     MSHookMessageEx(sub, "value"_sel, imp_cast(&hookA), &savedA);
     class_removeMethod_np(base, "value"_sel);

@@ -28,7 +28,7 @@ std::string bundlesFilter(const std::string& key, const std::string& value)
 
 const std::string uikitFilter = bundlesFilter("Bundles", "com.apple.UIKit");
 
-class LoaderTest : public testing::Test {
+class Loader : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -71,7 +71,7 @@ protected:
     ProcessDescription process;
 };
 
-TEST_F(LoaderTest, LoadsMatchingPluginsInByteOrderRunningEachInitialiserAsItLoads)
+TEST_F(Loader, LoadsMatchingPluginsInByteOrderRunningEachInitialiserAsItLoads)
 {
     const std::string springBoardOnly = bundlesFilter("Bundles", "com.apple.springboard");
     for (const char* name : { "beta", "alpha2", "Alpha", "alpha" })
@@ -94,7 +94,7 @@ TEST_F(LoaderTest, LoadsMatchingPluginsInByteOrderRunningEachInitialiserAsItLoad
                         }));
 }
 
-TEST_F(LoaderTest, APhonesDylibNameLoadsAndWinsOverAnSoBesideIt)
+TEST_F(Loader, APhonesDylibNameLoadsAndWinsOverAnSoBesideIt)
 {
     install("phone", MARKER_PLUGIN, &uikitFilter, ".dylib");
     install("both", MARKER_PLUGIN, &uikitFilter, ".dylib");
@@ -112,7 +112,7 @@ TEST_F(LoaderTest, APhonesDylibNameLoadsAndWinsOverAnSoBesideIt)
                         }));
 }
 
-TEST_F(LoaderTest, ExecutableAndClassFiltersSeeTheProcessAsItIsWhenEachPluginLoads)
+TEST_F(Loader, ExecutableAndClassFiltersSeeTheProcessAsItIsWhenEachPluginLoads)
 {
     // Each marker registers SubstrateTestMarker_<name>; names are unique per
     // run so a repeated test does not see a class from before.
@@ -131,7 +131,7 @@ TEST_F(LoaderTest, ExecutableAndClassFiltersSeeTheProcessAsItIsWhenEachPluginLoa
     EXPECT_NE(objc_getClass(providerClass.c_str()), nullptr);
 }
 
-TEST_F(LoaderTest, APluginWithoutAReadableFilterIsNotLoadedAndLogged)
+TEST_F(Loader, APluginWithoutAReadableFilterIsNotLoadedAndLogged)
 {
     const std::string corrupt = uikitFilter.substr(0, 40);
     install("nofilter", MARKER_PLUGIN, nullptr);
@@ -152,7 +152,7 @@ TEST_F(LoaderTest, APluginWithoutAReadableFilterIsNotLoadedAndLogged)
     EXPECT_TRUE(loggedLineStartingWith("substrate: loaded good"));
 }
 
-TEST_F(LoaderTest, APluginThatFailsToLoadIsLoggedWithTheReasonAndSkipped)
+TEST_F(Loader, APluginThatFailsToLoadIsLoggedWithTheReasonAndSkipped)
 {
     install("broken", NEEDS_MISSING_PLUGIN, &uikitFilter);
     install("working", MARKER_PLUGIN, &uikitFilter);
@@ -165,7 +165,7 @@ TEST_F(LoaderTest, APluginThatFailsToLoadIsLoggedWithTheReasonAndSkipped)
     EXPECT_TRUE(loggedLineStartingWith("substrate: loaded working"));
 }
 
-TEST_F(LoaderTest, ADeviceWithoutThePluginFolderLoadsNothingQuietly)
+TEST_F(Loader, ADeviceWithoutThePluginFolderLoadsNothingQuietly)
 {
     process.deviceRoot = root + "/no-such-device";
     EXPECT_TRUE(substrate::loadPlugins(process).empty());
