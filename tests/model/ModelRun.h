@@ -4,6 +4,8 @@
 // and a failing seed can be run again on its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +27,19 @@ struct Run {
         return run;
     }
 
-    // The figure a long run reports; `./dev soak` adds these lines up.
-    void report(const char* what) const
+    // Runs `sequence` for each seed of the run, stopping at the first that
+    // fails with the line that runs it alone; when all pass, reports the
+    // figure a long run gives (`./dev soak` adds these lines up).
+    template <typename Sequence> void forEachSeed(const char* what, Sequence sequence) const
     {
+        for (uint32_t seed = firstSeed; seed < firstSeed + sequences; ++seed) {
+            sequence(seed);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "sequence with seed " << seed << " differs from the model; run it alone with "
+                              << "INKWISP_MODEL_SEQUENCES=1 INKWISP_MODEL_FIRST_SEED=" << seed;
+                return;
+            }
+        }
         std::printf("model check: %s: %u sequences from seed %u, 0 failures\n", what, sequences, firstSeed);
     }
 };

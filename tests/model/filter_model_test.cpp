@@ -387,16 +387,8 @@ void runSequence(uint32_t seed)
 
 TEST(FilterModel, RandomSequencesFollowTheModel)
 {
-    model::Run run = model::Run::fromEnvironment();
-    for (uint32_t seed = run.firstSeed; seed < run.firstSeed + run.sequences; ++seed) {
-        inFreshProcess([seed] { runSequence(seed); });
-        if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "sequence with seed " << seed << " differs from the model; run it alone with "
-                          << "INKWISP_MODEL_SEQUENCES=1 INKWISP_MODEL_FIRST_SEED=" << seed;
-            return;
-        }
-    }
-    run.report("in-app module");
+    model::Run::fromEnvironment().forEachSeed("in-app module",
+                                              [](uint32_t seed) { inFreshProcess([seed] { runSequence(seed); }); });
 }
 
 } // namespace

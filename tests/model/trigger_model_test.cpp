@@ -337,18 +337,7 @@ void runSequence(uint32_t seed)
 
 TEST_F(TriggerModel, RandomSequencesFollowTheModel)
 {
-    inHomeScreen([] {
-        model::Run run = model::Run::fromEnvironment();
-        for (uint32_t seed = run.firstSeed; seed < run.firstSeed + run.sequences; ++seed) {
-            runSequence(seed);
-            if (::testing::Test::HasFailure()) {
-                ADD_FAILURE() << "sequence with seed " << seed << " differs from the model; run it alone with "
-                              << "INKWISP_MODEL_SEQUENCES=1 INKWISP_MODEL_FIRST_SEED=" << seed;
-                return;
-            }
-        }
-        run.report("trigger");
-    });
+    inHomeScreen([] { model::Run::fromEnvironment().forEachSeed("trigger", runSequence); });
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "FreshClass.h"
+#include "VariadicSum.h"
 
 #include <csignal>
-#include <cstdarg>
 #include <string>
 
 namespace {
@@ -65,19 +65,6 @@ LongPair divide(id, SEL, long n, long d) { return LongPair { n / d, n % d }; }
 CGRect offsetRect(id, SEL, CGRect r, CGPoint by, long grow)
 {
     return CGRectMake(r.origin.x + by.x, r.origin.y + by.y, r.size.width + grow, r.size.height + grow);
-}
-
-// Reads its doubles with va_arg, which needs the vector-register count that
-// the caller passes in al.
-double sumOfDoubles(id, SEL, long count, ...)
-{
-    va_list list;
-    va_start(list, count);
-    double sum = 0;
-    for (long k = 0; k < count; ++k)
-        sum += va_arg(list, double);
-    va_end(list);
-    return sum;
 }
 
 long classAnswer(id, SEL, long x) { return x * 3; }

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
+#include "VariadicSum.h"
+
 #include <cstring>
 #include <string>
 
@@ -159,19 +160,6 @@ double manyArguments(id, SEL, long i1, long i2, long i3, long i4, long i5, long 
            (d1 + 2 * d2 + 3 * d3 + 4 * d4 + 5 * d5 + 6 * d6 + 7 * d7 + 8 * d8 + 9 * d9 + 10 * d10) / 100.0;
 }
 Rect scaledBounds(id, SEL, double scale) { return Rect { 1 * scale, 2 * scale, 3 * scale, 4 * scale }; }
-// A variadic callee reads its vector-register count from rax; the forwarder
-// must leave it as the caller set it.
-double sumDoubles(id, SEL, int count, ...)
-{
-    va_list args;
-    va_start(args, count);
-    double sum = 0;
-    for (int i = 0; i < count; ++i)
-        sum += va_arg(args, double);
-    va_end(args);
-    return sum;
-}
-
 void neverCalled(id, SEL) { ADD_FAILURE() << "the replacement must not run"; }
 
 TEST_F(HookMessage, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsThrough)
@@ -188,7 +176,7 @@ TEST_F(HookMessage, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsThrough)
         { "combine:with:and:", imp_cast(&combineThree), "d@:qd*" },
         { "many:", imp_cast(&manyArguments), "d@:qqqqqqdddddddddd" },
         { "boundsScaledBy:", imp_cast(&scaledBounds), "{Rect=dddd}@:d" },
-        { "sum:", imp_cast(&sumDoubles), "d@:i" },
+        { "sum:", imp_cast(&sumOfDoubles), "d@:q" },
     };
     IMP slots[std::size(cases)] = {};
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -224,8 +212,8 @@ TEST_F(HookMessage, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsThrough)
     EXPECT_DOUBLE_EQ(r.width, 1.5);
     EXPECT_DOUBLE_EQ(r.height, 2.0);
 
-    auto variadic = reinterpret_cast<double (*)(id, SEL, int, ...)>(slots[6]);
-    EXPECT_DOUBLE_EQ(variadic(obj, "sum:"_sel, 3, 1.5, 2.25, -0.75), 3.0);
+    auto variadic = reinterpret_cast<double (*)(id, SEL, long, ...)>(slots[6]);
+    EXPECT_DOUBLE_EQ(variadic(obj, "sum:"_sel, 3L, 1.5, 2.25, -0.75), 3.0);
     objc_release(obj);
 }
 
