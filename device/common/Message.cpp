@@ -38,7 +38,7 @@ bool isMessageSafe(std::string_view text)
     for (char c : text)
         if (c == '\t' || c == '\n' || c == '\r' || c == '\0')
             return false;
-    return text.size() < 16384;
+    return text.size() < kMessageArgumentLimit;
 }
 
 bool sendPacket(int fd, std::string_view message)
@@ -53,7 +53,7 @@ bool sendPacket(int fd, std::string_view message)
 
 std::optional<std::string> receivePacket(int fd)
 {
-    char buffer[65536];
+    char buffer[kPacketLimit];
     for (;;) {
         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)

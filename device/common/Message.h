@@ -10,6 +10,7 @@
 //     sequenced packets, one message a packet.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,17 @@
 
 namespace simdev {
 
+// The longest argument a message carries, in bytes: far more than any
+// bundle identifier, URL or path the device sends, and small enough that a
+// message of a few arguments fits in one channel packet.
+inline constexpr size_t kMessageArgumentLimit = 16384;
+// The largest packet a channel reads whole.
+inline constexpr size_t kPacketLimit = 65536;
+
 std::string joinMessage(const std::vector<std::string>& words);
 std::vector<std::string> splitMessage(std::string_view text);
-// True when `text` can be one argument of a message.
+// True when `text` can be one argument of a message: no tab, line break or
+// NUL byte, and shorter than kMessageArgumentLimit.
 bool isMessageSafe(std::string_view text);
 
 // Sequenced-packet channel helpers; false / nullopt when the peer is gone.
