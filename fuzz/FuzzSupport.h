@@ -3,42 +3,36 @@
 // message (libFuzzer keeps the input that caused it).
 #pragma once
 
+#include <CoreFoundation/CFFile_np.h>
+
+#include "TempFolder.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace fuzz {
 
+// Removed, with what the target put in it, when the process exits.
 inline const std::string& scratchFolder()
 {
-    // Never destroyed, so the exit handler that removes it can still read it.
-    static const std::string& folder = *new std::string([] {
-        char pattern[] = "/tmp/inkwisp-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern)) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratchFolder(), ignored);
-        });
-        return std::string(pattern);
-    }());
-    return folder;
-}
-
-// Writes `bytes` to `path`, replacing it.
-inline void writeFile(const std::string& path, const uint8_t* bytes, size_t size)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        std::perror(path.c_str());
+    static const TempFolder folder("inkwisp-fuzz");
+    if (folder.path().empty()) {
+        std::perror("inkwisp-fuzz: no temporary folder");
         std::abort();
     }
-    if (size && std::fwrite(bytes, 1, size, file) != size)
+    return folder.path();
+}
+
+// Puts `bytes` at `path` through the one file writer, unsynced: the file
+// lives for one input.
+inline void writeFile(const std::string& path, const uint8_t* bytes, size_t size)
+{
+    std::string why;
+    if (!CFFileReplaceAtPath_np(path, bytes, size, CFFileSync_np::none, &why)) {
+        std::fprintf(stderr, "inkwisp-fuzz: %s not written: %s\n", path.c_str(), why.c_str());
         std::abort();
-    std::fclose(file);
+    }
 }
 
 } // namespace fuzz
