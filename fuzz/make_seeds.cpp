@@ -4,6 +4,7 @@
 // uses, so they follow the formats as the code changes.
 //
 //     fuzz_seeds CORPUS
+#include "Files.h"
 #include "Plist.h"
 #include "StrokeSet.h"
 
@@ -12,8 +13,8 @@
 #include <UIKit/UIKit.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ void seed(const std::string& target, const std::string& name, const std::string&
 {
     fs::path folder = corpus / target;
     fs::create_directories(folder);
-    std::ofstream out(folder / ("seed-" + name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string error;
+    if (!simdev::writeFileAtomically((folder / ("seed-" + name)).string(), bytes, error)) {
+        std::fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+        std::exit(1);
+    }
 }
 
 std::string bytesOf(NSData* data)
