@@ -108,14 +108,12 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
     }
     // Made as the one file writer makes its temporaries, and renamed into
     // place by the first commit; a mapped buffer is not synced.
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string folder = CFFileSplitPath_np(path).first;
+    CFFileDescriptor_np folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string name;
-    int fd = folderFd < 0 ? -1 : CFFileCreateTemporary_np(folderFd, name);
+    int fd = folderFd.get() < 0 ? -1 : CFFileCreateTemporary_np(folderFd.get(), name);
     int openError = errno;
-    if (folderFd >= 0)
-        ::close(folderFd);
+    folderFd.reset();
     if (fd < 0) {
         error = "cannot make " + path + ": " + std::strerror(openError);
         return false;

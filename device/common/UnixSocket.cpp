@@ -1,5 +1,7 @@
 #include "UnixSocket.h"
 
+#include <CoreFoundation/CFFile_np.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,9 +25,7 @@ bool makeAddress(const std::string& path, sockaddr_un& address, int& dirFd, std:
     dirFd = -1;
     std::string name = path;
     if (path.size() >= sizeof(address.sun_path)) {
-        size_t slash = path.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-        std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+        auto [folder, leaf] = CFFileSplitPath_np(path);
         dirFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0) {
             error = "cannot open " + folder + ": " + std::strerror(errno);

@@ -69,6 +69,21 @@ TEST(CFFile, AFailedReplaceLeavesTheTargetAndNoTemporary)
     EXPECT_EQ(entries(folder.path()), 1u);
 }
 
+TEST(CFFile, SplitPathGivesTheFolderToOpenAndTheNameInIt)
+{
+    struct Case {
+        std::string path, folder, name;
+    } cases[] = {
+        { "/var/mobile/a.plist", "/var/mobile", "a.plist" },
+        { "/a.plist", "/", "a.plist" },
+        { "a.plist", ".", "a.plist" },
+        { "folder/", "folder", "" },
+        { "", ".", "" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CFFileSplitPath_np(c.path), std::make_pair(c.folder, c.name)) << c.path;
+}
+
 TEST(CFFile, ReadTakesARegularFileWithinItsLimitOnly)
 {
     TempFolder folder;

@@ -23,22 +23,14 @@ void releaseAll(const CFArrayCallBacks& callBacks, const std::vector<id>& values
 
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, &typeRetain, &typeRelease, nullptr, &CFEqual};
 
-Class __CFArray::class_()
-{
-    static Class cls = objc_registerCxxClass("NSArray", NSObject::class_(), sizeof(__CFArray),
-                                             &ObjcCxxStorage<__CFArray>::construct,
-                                             &ObjcCxxStorage<__CFArray>::destruct);
-    return cls;
-}
+OBJC_IMPLEMENT_AS(__CFArray, "NSArray", NSObject, nullptr)
 
+// The same storage under its mutable name.
 Class __CFArray::mutableClass()
 {
-    static Class cls = objc_registerCxxClass("NSMutableArray", class_(), sizeof(__CFArray),
-                                             &ObjcCxxStorage<__CFArray>::construct,
-                                             &ObjcCxxStorage<__CFArray>::destruct);
+    static Class cls = ObjcCxxStorage<__CFArray>::registerClass("NSMutableArray", class_());
     return cls;
 }
-[[maybe_unused]] static const Class registeredArray = __CFArray::class_();
 [[maybe_unused]] static const Class registeredMutableArray = __CFArray::mutableClass();
 
 __CFArray::__CFArray() : callBacks_(kCFTypeArrayCallBacks) { }

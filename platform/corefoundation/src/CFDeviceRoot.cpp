@@ -1,5 +1,6 @@
 // The device root, which every device path goes through.
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFFile_np.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,40 +59,12 @@ std::optional<std::vector<std::string_view>> components(std::string_view deviceP
     return parts;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) { }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // Where the kernel has no confined lookup (or a sandbox forbids it): one
 // component at a time, following no symbolic link at all, which is
 // stricter than the confined lookup.
 int openWalking(int rootFd, const std::vector<std::string_view>& parts, int flags)
 {
-    Descriptor folder(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    CFFileDescriptor_np folder(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     for (size_t i = 0; folder.get() >= 0 && i + 1 < parts.size(); ++i) {
         std::string part(parts[i]);
         int next = ::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -151,7 +124,7 @@ int CFDeviceRootOpen_np(std::string_view devicePath, int flags, std::string* why
     if (!parts)
         return refuse(EINVAL, "is not an absolute path inside the device");
 
-    Descriptor root(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    CFFileDescriptor_np root(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
         return refuse(errno, "the device root " + base + " cannot be opened: " + std::strerror(errno));
     std::string relative;

@@ -109,22 +109,16 @@ unsigned long countImp(id self, SEL)
 id allKeysImp(id self, SEL) { return reinterpret_cast<__CFDictionary*>(self)->snapshot(true); }
 id allValuesImp(id self, SEL) { return reinterpret_cast<__CFDictionary*>(self)->snapshot(false); }
 
+void setupDictionary(Class c)
+{
+    class_addMethod(c, "count"_sel, imp_cast(&countImp), "Q@:");
+    class_addMethod(c, "allKeys"_sel, imp_cast(&allKeysImp), "@@:");
+    class_addMethod(c, "allValues"_sel, imp_cast(&allValuesImp), "@@:");
+}
+
 } // namespace
 
-Class __CFDictionary::class_()
-{
-    static Class cls = [] {
-        Class c = objc_registerCxxClass("NSCFDictionary", NSObject::class_(), sizeof(__CFDictionary),
-                                        &ObjcCxxStorage<__CFDictionary>::construct,
-                                        &ObjcCxxStorage<__CFDictionary>::destruct);
-        class_addMethod(c, "count"_sel, imp_cast(&countImp), "Q@:");
-        class_addMethod(c, "allKeys"_sel, imp_cast(&allKeysImp), "@@:");
-        class_addMethod(c, "allValues"_sel, imp_cast(&allValuesImp), "@@:");
-        return c;
-    }();
-    return cls;
-}
-[[maybe_unused]] static const Class registeredDictionary = __CFDictionary::class_();
+OBJC_IMPLEMENT_AS(__CFDictionary, "NSCFDictionary", NSObject, &setupDictionary)
 
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const CFDictionaryKeyCallBacks* keyCallBacks,
                                                  const CFDictionaryValueCallBacks* valueCallBacks)

@@ -31,10 +31,42 @@ std::string randomName()
     return name;
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t length)
+void setWhy(std::string* why, const std::string& text)
 {
+    if (why)
+        *why = text;
+}
+
+} // namespace
+
+int CFFileDescriptor_np::release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void CFFileDescriptor_np::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+bool CFFileDescriptor_np::close()
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ::close(release()) == 0;
+}
+
+bool CFFileWriteAll_np(int fd, const void* bytes, size_t length)
+{
+    const auto* next = static_cast<const uint8_t*>(bytes);
     while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
+        ssize_t n = ::write(fd, next, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -42,28 +74,19 @@ bool writeAll(int fd, const uint8_t* bytes, size_t length)
                 errno = EIO;
             return false;
         }
-        bytes += n;
+        next += n;
         length -= static_cast<size_t>(n);
     }
     return true;
 }
 
-void setWhy(std::string* why, const std::string& text)
-{
-    if (why)
-        *why = text;
-}
-
-// The folder part of a path ("." for none) and its last component.
-std::pair<std::string, std::string> splitLast(const std::string& path)
+std::pair<std::string, std::string> CFFileSplitPath_np(const std::string& path)
 {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return { ".", path };
     return { slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1) };
 }
-
-} // namespace
 
 int CFFileCreateTemporary_np(int folderFd, std::string& name)
 {
@@ -91,15 +114,15 @@ std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* byt
                                                     CFFileSync_np sync)
 {
     std::string temp;
-    int fd = CFFileCreateTemporary_np(folderFd, temp);
-    if (fd < 0) {
+    CFFileDescriptor_np fd(CFFileCreateTemporary_np(folderFd, temp));
+    if (fd.get() < 0) {
         setWhy(why, std::strerror(errno));
         return std::nullopt;
     }
-    bool ok = writeAll(fd, static_cast<const uint8_t*>(bytes), length)
-        && (sync == CFFileSync_np::none || ::fsync(fd) == 0);
+    bool ok = CFFileWriteAll_np(fd.get(), bytes, length)
+        && (sync == CFFileSync_np::none || ::fsync(fd.get()) == 0);
     int error = errno;
-    if (::close(fd) != 0 && ok) {
+    if (!fd.close() && ok) {
         ok = false;
         error = errno;
     }
@@ -114,14 +137,11 @@ std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* byt
 bool CFFileSyncFolder_np(int folderFd, std::string* why)
 {
     // The descriptor may be an O_PATH one, which cannot be synced.
-    int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
+    CFFileDescriptor_np fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
         setWhy(why, std::strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
         return false;
     }
-    ::close(fd);
     return true;
 }
 
@@ -146,15 +166,13 @@ bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, 
 bool CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t length, CFFileSync_np sync,
                             std::string* why)
 {
-    auto [folder, name] = splitLast(path);
-    int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
+    auto [folder, name] = CFFileSplitPath_np(path);
+    CFFileDescriptor_np folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() < 0) {
         setWhy(why, std::strerror(errno));
         return false;
     }
-    bool ok = CFFileReplace_np(folderFd, name, bytes, length, sync, why);
-    ::close(folderFd);
-    return ok;
+    return CFFileReplace_np(folderFd.get(), name, bytes, length, sync, why);
 }
 
 CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
@@ -165,8 +183,8 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
         result.why = std::strerror(errno);
         return result;
     }
+    CFFileDescriptor_np owner(fd);
     auto refuse = [&](std::string why) {
-        ::close(fd);
         result.why = std::move(why);
         return std::move(result);
     };
@@ -212,7 +230,6 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
         }
         used += static_cast<size_t>(n);
     }
-    ::close(fd);
     result.bytes = std::move(bytes);
     return result;
 }

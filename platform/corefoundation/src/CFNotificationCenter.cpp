@@ -100,14 +100,7 @@ struct __CFNotificationCenter : public NSObject {
     void answer(const std::string& question);
 };
 
-Class __CFNotificationCenter::class_()
-{
-    static Class cls = objc_registerCxxClass("CFNotificationCenter", NSObject::class_(),
-                                             sizeof(__CFNotificationCenter),
-                                             &ObjcCxxStorage<__CFNotificationCenter>::construct,
-                                             &ObjcCxxStorage<__CFNotificationCenter>::destruct);
-    return cls;
-}
+OBJC_IMPLEMENT_ON_DEMAND_AS(__CFNotificationCenter, "CFNotificationCenter", NSObject, nullptr)
 
 namespace {
 

@@ -89,21 +89,15 @@ bool stringIsEqual(id self, SEL, id other)
 
 size_t stringHash(id self, SEL) { return std::hash<std::string> {}(reinterpret_cast<__CFString*>(self)->str()); }
 
+void setupString(Class c)
+{
+    class_addMethod(c, "isEqual:"_sel, imp_cast(&stringIsEqual), "B@:@");
+    class_addMethod(c, "hash"_sel, imp_cast(&stringHash), "Q@:");
+}
+
 } // namespace
 
-Class __CFString::class_()
-{
-    static Class cls = [] {
-        Class c = objc_registerCxxClass("NSString", NSObject::class_(), sizeof(__CFString),
-                                        &ObjcCxxStorage<__CFString>::construct,
-                                        &ObjcCxxStorage<__CFString>::destruct);
-        class_addMethod(c, "isEqual:"_sel, imp_cast(&stringIsEqual), "B@:@");
-        class_addMethod(c, "hash"_sel, imp_cast(&stringHash), "Q@:");
-        return c;
-    }();
-    return cls;
-}
-[[maybe_unused]] static const Class registeredString = __CFString::class_();
+OBJC_IMPLEMENT_AS(__CFString, "NSString", NSObject, &setupString)
 
 __CFString* __CFString::create(std::string_view text)
 {

@@ -1,6 +1,8 @@
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSPropertyList.h>
 
+#include <CoreFoundation/CFFile_np.h>
+
 #include <climits>
 #include <mutex>
 #include <sys/stat.h>
@@ -28,11 +30,7 @@ std::string executableFolder()
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0)
         return ".";
-    std::string path(buffer, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return CFFileSplitPath_np(std::string(buffer, static_cast<size_t>(n))).first;
 }
 
 // Main bundles are never released: callers hold mainBundle() without a

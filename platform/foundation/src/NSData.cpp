@@ -37,29 +37,6 @@ void setupData(Class cls)
                     imp_cast(&dataWithContentsOfFileImp), "@@:@");
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) { }
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting whether the close succeeded.
-    bool close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Through the one whole-file reader; a missing file is no refusal to report.
 foundation::FileBytes readWhole(int fd, size_t limit)
 {
@@ -71,44 +48,20 @@ foundation::FileBytes readWhole(int fd, size_t limit)
     return result;
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // `noFollow` refuses a link in the file's place (device paths).
 bool writeInPlace(int dirFd, const std::string& name, const std::vector<uint8_t>& bytes, bool noFollow)
 {
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
-    FileDescriptor fd(::openat(dirFd, name.c_str(), flags, 0644));
+    CFFileDescriptor_np fd(::openat(dirFd, name.c_str(), flags, 0644));
     if (fd.get() < 0)
         return false;
-    return writeAll(fd.get(), bytes.data(), bytes.size()) && fd.close();
-}
-
-// Splits a path into its folder (empty for none) and its last component.
-std::pair<std::string, std::string> splitLast(std::string_view path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return { std::string(), std::string(path) };
-    return { std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1)) };
+    return CFFileWriteAll_np(fd.get(), bytes.data(), bytes.size()) && fd.close();
 }
 
 // Writes `name` in the folder open as `dirFd`, and closes it.
 bool writeIn(int dirFd, const std::string& name, const std::vector<uint8_t>& bytes, bool atomically, bool noFollow)
 {
-    FileDescriptor folder(dirFd);
+    CFFileDescriptor_np folder(dirFd);
     if (folder.get() < 0 || name.empty() || name == "." || name == "..")
         return false;
     // A file written atomically is synced with its folder: settings and
@@ -185,11 +138,9 @@ bool NSData::writeToFile_atomically(const NSString* path, bool atomically) const
 {
     if (!path)
         return false;
-    // The folder is opened inside the device root; the file itself is never
-    // reached through a link.
-    auto [folder, name] = splitLast(path->str());
-    if (folder.empty())
-        return false;
+    // The folder is opened inside the device root, which refuses a path
+    // that is not absolute; the file itself is never reached through a link.
+    auto [folder, name] = CFFileSplitPath_np(path->str());
     return writeIn(CFDeviceRootOpen_np(folder, O_PATH | O_DIRECTORY), name, bytes_, atomically, true);
 }
 
@@ -197,7 +148,7 @@ bool NSData::writeToRealFile_np(const std::string& path, bool atomically) const
 {
     if (path.empty() || path.find('\0') != std::string::npos)
         return false;
-    auto [folder, name] = splitLast(path);
-    int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    auto [folder, name] = CFFileSplitPath_np(path);
+    int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return writeIn(dirFd, name, bytes_, atomically, false);
 }

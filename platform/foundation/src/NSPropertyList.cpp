@@ -58,37 +58,35 @@ plist_t unsignedNode(uint64_t value)
     return node;
 }
 
-// Builds the object for `node`, autoreleased. Sets `skip` for a node of a
-// kind that has no object (the caller leaves it out) and returns nil with
-// `skip` unset when the tree is invalid.
-id convert(plist_t node, int depth, bool& skip);
+// Builds the object for `node`, autoreleased: nil for a node of a kind that
+// has no object (its container leaves it out), nullopt when the tree is
+// invalid.
+std::optional<id> convert(plist_t node, int depth);
 
-id convertArray(plist_t node, int depth)
+std::optional<id> convertArray(plist_t node, int depth)
 {
     std::vector<id> items;
     uint32_t size = plist_array_get_size(node);
     plist_array_iter iter = nullptr;
     plist_array_new_iter(node, &iter);
     if (!iter)
-        return nullptr;
+        return std::nullopt;
     std::unique_ptr<void, MallocFree> iterOwner(iter);
     for (uint32_t i = 0; i < size; ++i) {
         plist_t child = nullptr;
         plist_array_next_item(node, iter, &child);
         if (!child)
             break;
-        bool skip = false;
-        id value = convert(child, depth + 1, skip);
-        if (skip)
-            continue;
+        std::optional<id> value = convert(child, depth + 1);
         if (!value)
-            return nullptr;
-        items.push_back(value);
+            return std::nullopt;
+        if (*value)
+            items.push_back(*value);
     }
     return reinterpret_cast<id>(NSArray::arrayWithVector(items));
 }
 
-id convertDictionary(plist_t node, int depth)
+std::optional<id> convertDictionary(plist_t node, int depth)
 {
     std::vector<std::pair<id, id>> entries;
     // A key given twice keeps its last value, in its first place.
@@ -96,7 +94,7 @@ id convertDictionary(plist_t node, int depth)
     plist_dict_iter iter = nullptr;
     plist_dict_new_iter(node, &iter);
     if (!iter)
-        return nullptr;
+        return std::nullopt;
     std::unique_ptr<void, MallocFree> iterOwner(iter);
     for (;;) {
         char* rawKey = nullptr;
@@ -106,38 +104,36 @@ id convertDictionary(plist_t node, int depth)
         if (!child)
             break;
         if (!rawKey)
-            return nullptr;
-        bool skip = false;
-        id value = convert(child, depth + 1, skip);
-        if (skip)
-            continue;
+            return std::nullopt;
+        std::optional<id> value = convert(child, depth + 1);
         if (!value)
-            return nullptr;
+            return std::nullopt;
+        if (!*value)
+            continue;
         std::string keyText(rawKey);
         auto [it, fresh] = seen.emplace(keyText, entries.size());
         if (fresh)
-            entries.emplace_back(reinterpret_cast<id>(NSString::stringWithStdString(keyText)), value);
+            entries.emplace_back(reinterpret_cast<id>(NSString::stringWithStdString(keyText)), *value);
         else
-            entries[it->second].second = value;
+            entries[it->second].second = *value;
     }
     return reinterpret_cast<id>(NSDictionary::dictionaryWithUniqueEntries_np(entries));
 }
 
-id convert(plist_t node, int depth, bool& skip)
+std::optional<id> convert(plist_t node, int depth)
 {
-    skip = false;
     if (!node)
-        return nullptr;
+        return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_DICT:
-        return depth < NSPropertyListMaxDepth ? convertDictionary(node, depth) : nullptr;
+        return depth < NSPropertyListMaxDepth ? convertDictionary(node, depth) : std::nullopt;
     case PLIST_ARRAY:
-        return depth < NSPropertyListMaxDepth ? convertArray(node, depth) : nullptr;
+        return depth < NSPropertyListMaxDepth ? convertArray(node, depth) : std::nullopt;
     case PLIST_STRING: {
         uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
         if (!text)
-            return nullptr;
+            return std::nullopt;
         return reinterpret_cast<id>(NSString::stringWithStdString(std::string_view(text, length)));
     }
     case PLIST_BOOLEAN: {
@@ -167,12 +163,12 @@ id convert(plist_t node, int depth, bool& skip)
         uint64_t length = 0;
         const char* bytes = plist_get_data_ptr(node, &length);
         if (!bytes && length)
-            return nullptr;
+            return std::nullopt;
         return reinterpret_cast<id>(NSData::dataWithBytes(bytes, static_cast<size_t>(length)));
     }
     default:
-        skip = true;
-        return nullptr;
+        // A kind that has no object: nil, which is not a fault.
+        return static_cast<id>(nullptr);
     }
 }
 
@@ -262,8 +258,7 @@ id NSPropertyListFromData_np(const void* bytes, size_t length, std::string* why)
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
     PlistPtr root(raw);
-    bool skip = false;
-    id object = convert(root.get(), 0, skip);
+    id object = convert(root.get(), 0).value_or(nullptr);
     if (!object && why)
         *why = "is not a property list";
     return object;

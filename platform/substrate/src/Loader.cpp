@@ -2,16 +2,12 @@
 #include <substrate/Loader.h>
 #include <substrate/PluginFilter.h>
 
+#include <CoreFoundation/CFFile_np.h>
 #include <Foundation/NSLog.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -71,38 +67,17 @@ std::vector<std::string> pluginNames(const std::string& folder)
     return names;
 }
 
-// The whole file, or nullopt with the reason in `*error`. Reads at most one
-// byte past the filter size limit, so a huge file costs nothing.
+// The whole file through the one bounded reader, or nullopt with the
+// reason in `*error`: a file over the filter size limit is refused on its
+// size, before anything is read.
 std::optional<std::string> readSmallFile(const std::string& path, std::string* error)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *error = errno == ENOENT ? "missing" : std::string("cannot open: ") + strerror(errno);
+    CFFileBytes_np read = CFFileReadPath_np(path, PluginFilter::kMaxPlistBytes);
+    if (!read.bytes) {
+        *error = read.missing ? "missing" : read.why;
         return std::nullopt;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        *error = "not a regular file";
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[4096];
-    while (bytes.size() <= PluginFilter::kMaxPlistBytes) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = std::string("cannot read: ") + strerror(errno);
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return bytes;
+    return std::string(read.bytes->begin(), read.bytes->end());
 }
 
 } // namespace

@@ -17,9 +17,42 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+
+// Owns one open descriptor and closes it when it goes (-1 owns none), so a
+// function that opens several things can leave at any step without leaking.
+class CFFileDescriptor_np {
+public:
+    explicit CFFileDescriptor_np(int fd = -1) : fd_(fd) { }
+    ~CFFileDescriptor_np() { reset(); }
+    CFFileDescriptor_np(const CFFileDescriptor_np&) = delete;
+    CFFileDescriptor_np& operator=(const CFFileDescriptor_np&) = delete;
+
+    int get() const { return fd_; }
+    // Hands the descriptor to the caller, who closes it from then on.
+    int release();
+    // Closes the one held, if any, and holds `fd` instead.
+    void reset(int fd = -1);
+    // Closes now, saying whether the close succeeded: the last error of a
+    // write can show only there. False, with errno EBADF, when none is held.
+    bool close();
+
+private:
+    int fd_;
+};
+
+// Writes all `length` bytes to `fd`, going on after an interrupted or
+// partial write. False with errno set when a write fails (EIO when one
+// writes nothing).
+bool CFFileWriteAll_np(int fd, const void* bytes, size_t length);
+
+// A path's folder and last component: "a/b/c" gives "a/b" and "c", "/c"
+// gives "/" and "c", "c" gives "." and "c", and "a/" gives "a" and "" (no
+// file name).
+std::pair<std::string, std::string> CFFileSplitPath_np(const std::string& path);
 
 // The writer's first step alone, for a file filled another way (a mapped
 // frame buffer): a new empty file (mode 0644) of an unguessable name in the

@@ -90,10 +90,16 @@ inline T* objc_immortal(T* object)
     return object;
 }
 
+// How the runtime builds and tears down a T in an instance's storage.
 template <typename T>
 struct ObjcCxxStorage {
     static void construct(void* p) { ::new (p) T; }
     static void destruct(void* p) { static_cast<T*>(p)->~T(); }
+    // Registers the class `name` under `superclass`, its instances Ts.
+    static Class registerClass(const char* name, Class superclass)
+    {
+        return objc_registerCxxClass(name, superclass, sizeof(T), &construct, &destruct);
+    }
 };
 
 #define OBJC_INTERFACE(T)                                                                          \
@@ -107,17 +113,17 @@ protected:                                                                      
                                                                                                    \
 private:
 
-// Defines T::class_(): registers T by name under SUPER the first time it is
-// asked for, then runs SETUP(Class) (a function adding the class's table
-// methods, or nullptr). Hosts that offer a class only in some processes use
-// this form: the class exists once someone asks for T::class_().
-#define OBJC_IMPLEMENT_ON_DEMAND(T, SUPER, SETUP)                                                  \
+// Defines T::class_(): registers T as the class NAME under SUPER the first
+// time it is asked for, then runs SETUP(Class) (a function adding the
+// class's table methods, or nullptr). Hosts that offer a class only in some
+// processes use this form: the class exists once someone asks for
+// T::class_(). A type whose class has another name than its own (Core
+// Foundation's toll-free types) gives it as NAME.
+#define OBJC_IMPLEMENT_ON_DEMAND_AS(T, NAME, SUPER, SETUP)                                         \
     Class T::class_()                                                                              \
     {                                                                                              \
         static Class cls = [] {                                                                    \
-            Class c = objc_registerCxxClass(#T, SUPER::class_(), sizeof(T),                        \
-                                            &ObjcCxxStorage<T>::construct,                         \
-                                            &ObjcCxxStorage<T>::destruct);                         \
+            Class c = ObjcCxxStorage<T>::registerClass(NAME, SUPER::class_());                     \
             void (*setup)(Class) = SETUP;                                                          \
             if (setup)                                                                             \
                 setup(c);                                                                          \
@@ -125,12 +131,14 @@ private:
         }();                                                                                       \
         return cls;                                                                                \
     }
+#define OBJC_IMPLEMENT_ON_DEMAND(T, SUPER, SETUP) OBJC_IMPLEMENT_ON_DEMAND_AS(T, #T, SUPER, SETUP)
 
 // The same, and library load registers the class too, so it can be found by
 // name from the start.
-#define OBJC_IMPLEMENT(T, SUPER, SETUP)                                                            \
-    OBJC_IMPLEMENT_ON_DEMAND(T, SUPER, SETUP)                                                      \
+#define OBJC_IMPLEMENT_AS(T, NAME, SUPER, SETUP)                                                   \
+    OBJC_IMPLEMENT_ON_DEMAND_AS(T, NAME, SUPER, SETUP)                                             \
     [[maybe_unused]] static const Class objc_registered_##T = T::class_();
+#define OBJC_IMPLEMENT(T, SUPER, SETUP) OBJC_IMPLEMENT_AS(T, #T, SUPER, SETUP)
 
 // NSAutoreleasePool: `alloc`/`init` opens a scope, `drain` closes it and
 // releases what was autoreleased inside. Scopes nest.
