@@ -53,13 +53,14 @@ std::optional<std::string> stringEntry(NSDictionary* dict, const char* key)
     return reinterpret_cast<NSString*>(node)->str();
 }
 
-// One description file, or the reason it cannot be used.
-std::optional<LAListenerDescription> readDescription(const std::filesystem::path& path, std::string& error)
+// One description file, or nullopt with the reason it cannot be used in
+// `why`.
+std::optional<LAListenerDescription> readDescription(const std::filesystem::path& path, std::string& why)
 {
     CFFileBytes_np read = CFFileReadPath_np(path.string(), kDescriptionFileLimit);
     if (!read.bytes) {
         bool tooLarge = read.why.starts_with("is larger than");
-        error = tooLarge ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes" : "cannot read it";
+        why = tooLarge ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes" : "cannot read it";
         return std::nullopt;
     }
     const std::vector<uint8_t>& bytes = *read.bytes;
@@ -68,10 +69,10 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
     // without bound): a package's file must not be able to stop the home
     // screen.
     AutoreleaseScope scope;
-    std::string why;
     id root = NSPropertyListFromData_np(bytes.data(), bytes.size(), &why);
     if (!root || !reinterpret_cast<NSObject*>(root)->isKindOfClass(NSDictionary::class_())) {
-        error = root ? "not a property-list dictionary" : why;
+        if (root)
+            why = "not a property-list dictionary";
         return std::nullopt;
     }
     auto* dict = reinterpret_cast<NSDictionary*>(root);
@@ -83,7 +84,7 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
         description.group = stringEntry(dict, "group").value_or("");
     }
     if (!title || title->empty()) {
-        error = "no \"title\" string";
+        why = "no \"title\" string";
         return std::nullopt;
     }
     return description;
@@ -184,10 +185,10 @@ int LAActivator::loadListenerDescriptions_np(const std::string& folder)
     std::sort(files.begin(), files.end());
     int loaded = 0;
     for (const auto& [name, path] : files) {
-        std::string error;
-        std::optional<LAListenerDescription> description = readDescription(path, error);
+        std::string why;
+        std::optional<LAListenerDescription> description = readDescription(path, why);
         if (!description) {
-            CFSystemLogWrite_np("activator: skipping listener description " + path.string() + ": " + error);
+            CFSystemLogWrite_np("activator: skipping listener description " + path.string() + ": " + why);
             continue;
         }
         descriptions_[name] = std::move(*description);

@@ -68,13 +68,13 @@ std::vector<std::string> pluginNames(const std::string& folder)
 }
 
 // The whole file through the one bounded reader, or nullopt with the
-// reason in `*error`: a file over the filter size limit is refused on its
+// reason in `*why`: a file over the filter size limit is refused on its
 // size, before anything is read.
-std::optional<std::string> readSmallFile(const std::string& path, std::string* error)
+std::optional<std::string> readSmallFile(const std::string& path, std::string* why)
 {
     CFFileBytes_np read = CFFileReadPath_np(path, PluginFilter::kMaxPlistBytes);
     if (!read.bytes) {
-        *error = read.missing ? "missing" : read.why;
+        *why = read.missing ? "missing" : read.why;
         return std::nullopt;
     }
     return std::string(read.bytes->begin(), read.bytes->end());
@@ -96,13 +96,13 @@ std::vector<std::string> loadPlugins(const ProcessDescription& process)
     std::vector<std::string> loaded;
     for (const std::string& name : pluginNames(folder)) {
         const std::string filterFile = name + std::string(kFilterSuffix);
-        std::string error;
-        std::optional<std::string> bytes = readSmallFile(folder + "/" + filterFile, &error);
+        std::string why;
+        std::optional<std::string> bytes = readSmallFile(folder + "/" + filterFile, &why);
         std::optional<PluginFilter> filter;
         if (bytes)
-            filter = PluginFilter::parse(*bytes, &error);
+            filter = PluginFilter::parse(*bytes, &why);
         if (!filter) {
-            NSLogText_np("substrate: " + name + " not loaded: filter " + filterFile + ": " + error);
+            NSLogText_np("substrate: " + name + " not loaded: filter " + filterFile + ": " + why);
             continue;
         }
         if (!filter->matches(process))

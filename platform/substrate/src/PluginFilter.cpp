@@ -20,14 +20,14 @@ bool isKind(id object, Class cls)
 
 // Reads one optional list of the filter. False when the key holds something
 // other than an array.
-bool readList(NSDictionary* filter, const char* key, std::optional<std::vector<std::string>>& out, std::string* error)
+bool readList(NSDictionary* filter, const char* key, std::optional<std::vector<std::string>>& out, std::string* why)
 {
     id node = filter->objectForKey(NSSTR(key));
     if (node == nullptr)
         return true;
     if (!isKind(node, NSArray::class_())) {
-        if (error)
-            *error = std::string(key) + " is not an array";
+        if (why)
+            *why = std::string(key) + " is not an array";
         return false;
     }
     std::vector<std::string> entries;
@@ -46,11 +46,11 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
 
 } // namespace
 
-std::optional<PluginFilter> PluginFilter::parse(std::string_view plistBytes, std::string* error)
+std::optional<PluginFilter> PluginFilter::parse(std::string_view plistBytes, std::string* why)
 {
     if (plistBytes.empty() || plistBytes.size() > kMaxPlistBytes) {
-        if (error)
-            *error = plistBytes.empty() ? "empty file" : "larger than " + std::to_string(kMaxPlistBytes) + " bytes";
+        if (why)
+            *why = plistBytes.empty() ? "empty file" : "larger than " + std::to_string(kMaxPlistBytes) + " bytes";
         return std::nullopt;
     }
     // Foundation's reader refuses the shapes the underlying library cannot
@@ -58,35 +58,31 @@ std::optional<PluginFilter> PluginFilter::parse(std::string_view plistBytes, std
     // expand without bound), which a filter file from a package must not be
     // able to use against every process on the device.
     AutoreleaseScope scope;
-    std::string why;
-    id root = NSPropertyListFromData_np(plistBytes.data(), plistBytes.size(), &why);
-    if (root == nullptr) {
-        if (error)
-            *error = why;
+    id root = NSPropertyListFromData_np(plistBytes.data(), plistBytes.size(), why);
+    if (root == nullptr)
         return std::nullopt;
-    }
     if (!isKind(root, NSDictionary::class_())) {
-        if (error)
-            *error = "top level is not a dictionary";
+        if (why)
+            *why = "top level is not a dictionary";
         return std::nullopt;
     }
     id filterNode = reinterpret_cast<NSDictionary*>(root)->objectForKey(NSSTR("Filter"));
     if (!isKind(filterNode, NSDictionary::class_())) {
-        if (error)
-            *error = filterNode == nullptr ? "no Filter" : "Filter is not a dictionary";
+        if (why)
+            *why = filterNode == nullptr ? "no Filter" : "Filter is not a dictionary";
         return std::nullopt;
     }
     auto* filter = reinterpret_cast<NSDictionary*>(filterNode);
 
     PluginFilter result;
-    if (!readList(filter, "Bundles", result.bundles, error) ||
-        !readList(filter, "Executables", result.executables, error) ||
-        !readList(filter, "Classes", result.classes, error))
+    if (!readList(filter, "Bundles", result.bundles, why) ||
+        !readList(filter, "Executables", result.executables, why) ||
+        !readList(filter, "Classes", result.classes, why))
         return std::nullopt;
     if (id mode = filter->objectForKey(NSSTR("Mode"))) {
         if (!isKind(mode, NSString::class_())) {
-            if (error)
-                *error = "Mode is not a string";
+            if (why)
+                *why = "Mode is not a string";
             return std::nullopt;
         }
         result.anyMode = reinterpret_cast<NSString*>(mode)->str() == "Any";

@@ -35,12 +35,12 @@ struct PluginFilter {
     static constexpr size_t kMaxPlistBytes = 64 * 1024;
 
     // Parses a whole property list with Foundation's reader. nullopt, with a
-    // short reason in `*error`, when the bytes are larger than the limit or
+    // short reason in `*why` (if given), when the bytes are larger than the limit or
     // not a property list that reader accepts (it refuses deep nesting and
     // binary lists whose shared references would expand without bound), the
     // top level is not a dictionary, there is no `Filter` dictionary, a list
     // is not an array or `Mode` is not a string.
-    static std::optional<PluginFilter> parse(std::string_view plistBytes, std::string* error);
+    static std::optional<PluginFilter> parse(std::string_view plistBytes, std::string* why = nullptr);
 
     bool matches(const ProcessDescription& process) const;
 };
