@@ -10,6 +10,7 @@
 #include "BenchTable.h"
 
 #include "FrameBuffer.h"
+#include "TempFolder.h"
 
 #include <CoreFoundation/CFSystemLog_np.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
@@ -38,14 +39,15 @@ std::vector<uint8_t> screenPixels()
 }
 
 struct Device {
-    std::filesystem::path root;
+    TempFolder folder { "inkwisp-bench" };
+    std::filesystem::path root = folder.path();
     std::vector<uint8_t> frame = screenPixels();
     simdev::FrameBufferWriter app;
 
     Device()
     {
-        char folder[] = "/tmp/inkwisp-bench-XXXXXX";
-        root = mkdtemp(folder);
+        if (root.empty())
+            std::abort();
         CFDeviceRootSet_np(root.string());
         CFSystemLogSetEcho_np(false);
         std::string path = (root / "app.frame").string(), error;
@@ -67,8 +69,6 @@ struct Device {
         UISetScreenImageProvider_np(nullptr);
         UIPasteboard::waitForWrites_np();
         CFDeviceRootSet_np("");
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

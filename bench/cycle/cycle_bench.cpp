@@ -25,6 +25,7 @@
 // way frames travel may change without touching this program.
 #include "Pattern.h"
 #include "Plist.h"
+#include "TempFolder.h"
 #include "Bitmap.h"
 
 #include <CoreFoundation/CFDeviceRoot_np.h>
@@ -190,10 +191,8 @@ class Device {
 public:
     explicit Device(int scale) : scale_(scale)
     {
-        char pattern[] = "/tmp/bench-cycle-XXXXXX";
-        if (!::mkdtemp(pattern))
+        if (root_.empty())
             die("no temporary folder");
-        root_ = pattern;
         mustRun(root_, {"boot", "--scale", std::to_string(scale)});
         CFDeviceRootSet_np(root_);
         CFSystemLogSetProcessName_np("bench_cycle");
@@ -210,8 +209,6 @@ public:
     ~Device()
     {
         device(root_, {"shutdown"});
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     void install(const std::string& identifier, const std::string& name)
@@ -299,7 +296,8 @@ private:
     }
 
     int scale_;
-    std::string root_;
+    TempFolder temp_ { "bench-cycle" };
+    std::string root_ = temp_.path();
     uint32_t width_ = 0, height_ = 0;
 };
 

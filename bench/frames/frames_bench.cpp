@@ -12,6 +12,7 @@
 #include "BenchTable.h"
 
 #include "FrameBuffer.h"
+#include "TempFolder.h"
 
 #include <UIKit/UIKit.h>
 #include <UIKit/UIScreenFrame_np.h>
@@ -30,7 +31,8 @@ using bench::randomPixels;
 
 struct App {
     AutoreleaseScope pool;
-    std::filesystem::path folder;
+    TempFolder temp { "inkwisp-bench-frames" };
+    std::filesystem::path folder = temp.path();
     UIWindow* window = nullptr;
     UIView* button = nullptr;
     UIColor* colours[2] = {};
@@ -43,8 +45,8 @@ struct App {
 
     App()
     {
-        char name[] = "/tmp/inkwisp-bench-frames-XXXXXX";
-        folder = mkdtemp(name);
+        if (folder.empty())
+            std::abort();
         std::mt19937 random(7);
         UIScreen::configureMainScreen_np(CGSize { kWidth / kScale, kHeight / kScale }, kScale);
         CGRect bounds = CGRectMake(0, 0, kWidth / kScale, kHeight / kScale);
@@ -76,8 +78,6 @@ struct App {
     {
         button->release();
         window->release();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 
     // The app host's commit: what changed, redrawn and published.

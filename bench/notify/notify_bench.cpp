@@ -13,6 +13,8 @@
 // The second benchmark runs 20 more processes of the device that observe
 // other names, as background apps do. The processes are this program run
 // again with "--child".
+#include "TempFolder.h"
+
 #include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFRunLoop_np.h>
@@ -27,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -245,10 +246,10 @@ int main(int argc, char** argv)
         return child(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);
-    char pattern[] = "/tmp/bench-notify-XXXXXX";
-    if (!::mkdtemp(pattern))
+    TempFolder folder("bench-notify");
+    if (folder.path().empty())
         return 1;
-    deviceRoot = pattern;
+    deviceRoot = folder.path();
     ::setenv("INKWISP_DEVICE_ROOT", deviceRoot.c_str(), 1);
     CFDeviceRootSet_np(deviceRoot);
     CFSystemLogSetEcho_np(false);
@@ -257,7 +258,5 @@ int main(int argc, char** argv)
     });
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(deviceRoot, ignored);
     return 0;
 }

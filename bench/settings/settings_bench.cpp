@@ -4,6 +4,7 @@
 // within 1.05x. The loader's extra work is reading the two files, the
 // premultiply (only where alpha is below 255) and the pattern colour.
 #include "BenchTable.h"
+#include "TempFolder.h"
 
 #include <CoreFoundation/CFSystemLog_np.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
@@ -40,13 +41,14 @@ std::vector<uint8_t> drawingPixels()
 }
 
 struct Device {
-    std::filesystem::path root;
+    TempFolder folder { "inkwisp-bench" };
+    std::filesystem::path root = folder.path();
     std::vector<uint8_t> png;
 
     Device()
     {
-        char folder[] = "/tmp/inkwisp-bench-XXXXXX";
-        root = mkdtemp(folder);
+        if (root.empty())
+            std::abort();
         CFDeviceRootSet_np(root.string());
         CFSystemLogSetEcho_np(false);
         UIScreen::configureMainScreen_np(CGSize { 375, 667 }, 2);
@@ -64,11 +66,6 @@ struct Device {
                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                "<plist version=\"1.0\"><dict><key>enabled</key><true/></dict></plist>\n";
-    }
-    ~Device()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -268,43 +269,40 @@ int installCommand(Invocation& in)
     return 0;
 }
 
-int uninstallCommand(Invocation& in)
+// uninstall, launch and terminate: one bundle identifier, one thing done to
+// that app, and a line that says it was done.
+int appCommand(Invocation& in, const char* done,
+               const std::function<bool(const std::string& app, std::string& error)>& act)
 {
     Parsed p;
     int status = 0;
     if (!parse(in, {}, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
         return status;
     std::string error;
-    if (!in.device.uninstall(p.positional[0], error))
+    if (!act(p.positional[0], error))
         return fail(error);
-    std::cout << "uninstalled " << p.positional[0] << "\n";
+    std::cout << done << " " << p.positional[0] << "\n";
     return 0;
+}
+
+int uninstallCommand(Invocation& in)
+{
+    return appCommand(in, "uninstalled",
+                      [&](const std::string& app, std::string& error) { return in.device.uninstall(app, error); });
 }
 
 int launchCommand(Invocation& in)
 {
-    Parsed p;
-    int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
-        return status;
-    std::string error;
-    if (!in.device.request({ "launch", p.positional[0] }, error))
-        return fail(error);
-    std::cout << "launched " << p.positional[0] << "\n";
-    return 0;
+    return appCommand(in, "launched", [&](const std::string& app, std::string& error) {
+        return in.device.request({ "launch", app }, error).has_value();
+    });
 }
 
 int terminateCommand(Invocation& in)
 {
-    Parsed p;
-    int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
-        return status;
-    std::string error;
-    if (!in.device.request({ "kill", p.positional[0] }, error))
-        return fail(error);
-    std::cout << "terminated " << p.positional[0] << "\n";
-    return 0;
+    return appCommand(in, "terminated", [&](const std::string& app, std::string& error) {
+        return in.device.request({ "kill", app }, error).has_value();
+    });
 }
 
 // The front app, SpringBoard's identifier at the home screen; nullopt with

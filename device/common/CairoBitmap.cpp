@@ -45,4 +45,19 @@ Bitmap bitmapFromSurface(cairo_surface_t* surface)
     return bitmap;
 }
 
+std::optional<Bitmap> drawWithCairo(const Bitmap& background, const std::function<void(cairo_t*)>& draw)
+{
+    cairo_surface_t* surface = surfaceFromBitmap(background);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return std::nullopt;
+    }
+    cairo_t* cr = cairo_create(surface);
+    draw(cr);
+    cairo_destroy(cr);
+    Bitmap picture = bitmapFromSurface(surface);
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
 } // namespace simdev

@@ -1,12 +1,15 @@
 // CairoBitmap: a Bitmap's pixels in and out of a cairo image surface, for
 // the pictures the device draws with cairo (the home screen, the demo's
-// contact sheet). Surfaces are RGB24: opaque, one native 32-bit word a
-// pixel, 0x00RRGGBB.
+// contact sheet, strokes, the panel's toolbar and notices). Surfaces are
+// RGB24: opaque, one native 32-bit word a pixel, 0x00RRGGBB.
 #pragma once
 
 #include "Bitmap.h"
 
 #include <cairo.h>
+
+#include <functional>
+#include <optional>
 
 namespace simdev {
 
@@ -15,5 +18,9 @@ namespace simdev {
 cairo_surface_t* surfaceFromBitmap(const Bitmap& bitmap);
 // The surface's pixels, opaque; empty for a surface in an error state.
 Bitmap bitmapFromSurface(cairo_surface_t* surface);
+
+// The picture `draw` makes with cairo over `background` (alpha dropped);
+// nullopt when cairo cannot make a surface that size.
+std::optional<Bitmap> drawWithCairo(const Bitmap& background, const std::function<void(cairo_t*)>& draw);
 
 } // namespace simdev

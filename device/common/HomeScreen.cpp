@@ -81,34 +81,27 @@ Bitmap renderHomeScreen(const ScreenConfig& screen, const std::vector<HomeIcon>&
 {
     Bitmap background
         = Bitmap::filled(screen.pixelWidth(), screen.pixelHeight(), HomeBackground[0], HomeBackground[1], HomeBackground[2]);
-    cairo_surface_t* surface = surfaceFromBitmap(background);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return background;
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, screen.scale, screen.scale);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 11);
-    double labelWidth = screen.widthPoints / Columns - 4;
-    for (size_t i = 0; i < icons.size() && homeIconFits(screen, i); ++i) {
-        HomeIconPlace place = homeIconPlace(screen, i);
-        auto colour = homeIconColour(icons[i].bundleIdentifier);
-        cairo_set_source_rgb(cr, colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0);
-        roundedSquare(cr, place.x, place.y, place.side);
-        cairo_fill(cr);
+    auto picture = drawWithCairo(background, [&](cairo_t* cr) {
+        cairo_scale(cr, screen.scale, screen.scale);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 11);
+        double labelWidth = screen.widthPoints / Columns - 4;
+        for (size_t i = 0; i < icons.size() && homeIconFits(screen, i); ++i) {
+            HomeIconPlace place = homeIconPlace(screen, i);
+            auto colour = homeIconColour(icons[i].bundleIdentifier);
+            cairo_set_source_rgb(cr, colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0);
+            roundedSquare(cr, place.x, place.y, place.side);
+            cairo_fill(cr);
 
-        std::string label = fitted(cr, icons[i].label, labelWidth);
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr, label.c_str(), &extents);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_move_to(cr, place.x + place.side / 2 - extents.x_advance / 2, place.y + place.side + 16);
-        cairo_show_text(cr, label.c_str());
-    }
-    cairo_destroy(cr);
-    Bitmap picture = bitmapFromSurface(surface);
-    cairo_surface_destroy(surface);
-    return picture.empty() ? background : picture;
+            std::string label = fitted(cr, icons[i].label, labelWidth);
+            cairo_text_extents_t extents;
+            cairo_text_extents(cr, label.c_str(), &extents);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_move_to(cr, place.x + place.side / 2 - extents.x_advance / 2, place.y + place.side + 16);
+            cairo_show_text(cr, label.c_str());
+        }
+    });
+    return std::move(picture).value_or(background);
 }
 
 } // namespace simdev

@@ -1,5 +1,6 @@
 #include "StrokeSet.h"
 
+#include "CairoBitmap.h"
 #include "Plist.h"
 
 #include <cmath>
@@ -116,48 +117,24 @@ std::optional<StrokeSet> StrokeSet::read(const std::string& path, std::string& e
 
 Bitmap StrokeSet::render(uint32_t pixelWidth, uint32_t pixelHeight, double pixelsPerPoint) const
 {
-    Bitmap bitmap = Bitmap::filled(pixelWidth, pixelHeight, 255, 255, 255);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pixelWidth),
-                                                          static_cast<int>(pixelHeight));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return bitmap;
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_scale(cr, pixelsPerPoint, pixelsPerPoint);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    for (const Stroke& stroke : strokes) {
-        cairo_set_source_rgb(cr, stroke.red / 255.0, stroke.green / 255.0, stroke.blue / 255.0);
-        cairo_set_line_width(cr, stroke.width);
-        cairo_move_to(cr, stroke.points[0].x, stroke.points[0].y);
-        // A single point still leaves a round dot.
-        if (stroke.points.size() == 1)
-            cairo_line_to(cr, stroke.points[0].x, stroke.points[0].y);
-        for (size_t i = 1; i < stroke.points.size(); ++i)
-            cairo_line_to(cr, stroke.points[i].x, stroke.points[i].y);
-        cairo_stroke(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-
-    // RGB24 keeps each pixel as one native 32-bit word, 0x00RRGGBB.
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (uint32_t y = 0; y < pixelHeight; ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        for (uint32_t x = 0; x < pixelWidth; ++x) {
-            uint8_t* out = bitmap.pixelAt(x, y);
-            out[0] = static_cast<uint8_t>(row[x] >> 16);
-            out[1] = static_cast<uint8_t>(row[x] >> 8);
-            out[2] = static_cast<uint8_t>(row[x]);
-            out[3] = 255;
+    Bitmap white = Bitmap::filled(pixelWidth, pixelHeight, 255, 255, 255);
+    auto drawn = drawWithCairo(white, [&](cairo_t* cr) {
+        cairo_scale(cr, pixelsPerPoint, pixelsPerPoint);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        for (const Stroke& stroke : strokes) {
+            cairo_set_source_rgb(cr, stroke.red / 255.0, stroke.green / 255.0, stroke.blue / 255.0);
+            cairo_set_line_width(cr, stroke.width);
+            cairo_move_to(cr, stroke.points[0].x, stroke.points[0].y);
+            // A single point still leaves a round dot.
+            if (stroke.points.size() == 1)
+                cairo_line_to(cr, stroke.points[0].x, stroke.points[0].y);
+            for (size_t i = 1; i < stroke.points.size(); ++i)
+                cairo_line_to(cr, stroke.points[i].x, stroke.points[i].y);
+            cairo_stroke(cr);
         }
-    }
-    cairo_surface_destroy(surface);
-    return bitmap;
+    });
+    return std::move(drawn).value_or(white);
 }
 
 } // namespace simdev

@@ -1,5 +1,7 @@
 #include "DrawingCanvas.h"
 
+#include "CairoBitmap.h"
+
 #include <cairo.h>
 
 #include <cstring>
@@ -159,24 +161,6 @@ void DrawingCanvas::redrawAll()
     }
 }
 
-Bitmap DrawingCanvas::bitmap() const
-{
-    cairo_surface_flush(surface_);
-    Bitmap out { width_, height_, std::vector<uint8_t>(size_t(width_) * height_ * 4) };
-    const unsigned char* data = cairo_image_surface_get_data(surface_);
-    int stride = cairo_image_surface_get_stride(surface_);
-    // RGB24 keeps each pixel as one native 32-bit word, 0x00RRGGBB.
-    for (uint32_t y = 0; y < height_; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        uint8_t* o = out.rgba.data() + size_t(y) * width_ * 4;
-        for (uint32_t x = 0; x < width_; ++x, o += 4) {
-            o[0] = static_cast<uint8_t>(row[x] >> 16);
-            o[1] = static_cast<uint8_t>(row[x] >> 8);
-            o[2] = static_cast<uint8_t>(row[x]);
-            o[3] = 255;
-        }
-    }
-    return out;
-}
+Bitmap DrawingCanvas::bitmap() const { return bitmapFromSurface(surface_); }
 
 } // namespace simdev

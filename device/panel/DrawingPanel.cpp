@@ -1,6 +1,7 @@
 #include "DrawingPanel.h"
 
 #include "AppInfo.h"
+#include "CairoBitmap.h"
 #include "Files.h"
 #include "LiveSession.h"
 #include "PanelConfig.h"
@@ -55,37 +56,18 @@ Bitmap preview(const Bitmap& drawing, UIImage* screenshot)
 // `scale` pixels to a point.
 void drawNotice(Bitmap& picture, const std::string& text, double scale)
 {
-    int width = static_cast<int>(picture.width);
-    int height = static_cast<int>(std::min<double>(picture.height, 64 * scale));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return;
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, NoticeRed / 255.0, 0, 0);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 18 * scale);
-    cairo_move_to(cr, 16 * scale, 40 * scale);
-    cairo_show_text(cr, text.c_str());
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    // RGB24 keeps each pixel as one native 32-bit word, 0x00RRGGBB.
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            uint8_t* out = picture.pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-            out[0] = static_cast<uint8_t>(row[x] >> 16);
-            out[1] = static_cast<uint8_t>(row[x] >> 8);
-            out[2] = static_cast<uint8_t>(row[x]);
-            out[3] = 255;
-        }
-    }
-    cairo_surface_destroy(surface);
+    auto height = static_cast<uint32_t>(std::min<double>(picture.height, 64 * scale));
+    Bitmap red = Bitmap::filled(picture.width, height, NoticeRed, 0, 0);
+    auto notice = drawWithCairo(red, [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, 18 * scale);
+        cairo_move_to(cr, 16 * scale, 40 * scale);
+        cairo_show_text(cr, text.c_str());
+    });
+    // The band is as wide as the picture, so its rows are the picture's top rows.
+    if (notice)
+        std::copy(notice->rgba.begin(), notice->rgba.end(), picture.rgba.begin());
 }
 
 } // namespace

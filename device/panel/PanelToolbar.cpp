@@ -1,5 +1,7 @@
 #include "PanelToolbar.h"
 
+#include "CairoBitmap.h"
+
 #include <cairo.h>
 
 #include <cmath>
@@ -51,72 +53,51 @@ Bitmap renderToolbar(double widthPoints, double scale, const ToolbarState& state
 {
     int width = static_cast<int>(std::ceil(widthPoints * scale));
     int height = static_cast<int>(std::ceil(ToolbarHeight * scale));
-    Bitmap out = Bitmap::filled(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 40, 42, 48);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return out;
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_rgb(cr, 40 / 255.0, 42 / 255.0, 48 / 255.0);
-    cairo_paint(cr);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    double cell = widthPoints / ToolbarColumns;
-    double row = ToolbarRowHeight;
+    Bitmap background = Bitmap::filled(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 40, 42, 48);
+    auto toolbar = drawWithCairo(background, [&](cairo_t* cr) {
+        cairo_scale(cr, scale, scale);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        double cell = widthPoints / ToolbarColumns;
+        double row = ToolbarRowHeight;
 
-    for (int i = 0; i < 8; ++i) {
-        const PenColour& c = PenColours[i];
-        cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
-        cairo_arc(cr, cell * (i + 0.5), row / 2, std::min(cell, row) * 0.32, 0, 2 * M_PI);
+        for (int i = 0; i < 8; ++i) {
+            const PenColour& c = PenColours[i];
+            cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
+            cairo_arc(cr, cell * (i + 0.5), row / 2, std::min(cell, row) * 0.32, 0, 2 * M_PI);
+            cairo_fill(cr);
+            if (!state.eraser && state.colour == i)
+                outline(cr, cell * i, 0, cell, row);
+        }
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, cell * 8.2, row * 0.25, cell * 0.6, row * 0.5);
         cairo_fill(cr);
-        if (!state.eraser && state.colour == i)
-            outline(cr, cell * i, 0, cell, row);
-    }
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, cell * 8.2, row * 0.25, cell * 0.6, row * 0.5);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    label(cr, "Eraser", cell * 8.5, row / 2, 9, cell * 0.55);
-    if (state.eraser)
-        outline(cr, cell * 8, 0, cell, row);
+        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+        label(cr, "Eraser", cell * 8.5, row / 2, 9, cell * 0.55);
+        if (state.eraser)
+            outline(cr, cell * 8, 0, cell, row);
 
-    for (int i = 0; i < ToolbarColumns; ++i) {
-        double cx = cell * (i + 0.5), cy = row * 1.5;
-        if (i < 3) {
-            cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-            cairo_arc(cr, cx, cy, std::min(PenWidths[i], row * 0.7) / 2, 0, 2 * M_PI);
-            cairo_fill(cr);
-            if (state.width == i)
-                outline(cr, cell * i, row, cell, row);
-            continue;
+        for (int i = 0; i < ToolbarColumns; ++i) {
+            double cx = cell * (i + 0.5), cy = row * 1.5;
+            if (i < 3) {
+                cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+                cairo_arc(cr, cx, cy, std::min(PenWidths[i], row * 0.7) / 2, 0, 2 * M_PI);
+                cairo_fill(cr);
+                if (state.width == i)
+                    outline(cr, cell * i, row, cell, row);
+                continue;
+            }
+            bool enabled = (SecondRow[i] != Tool::Undo || state.canUndo) && (SecondRow[i] != Tool::Redo || state.canRedo);
+            double grey = enabled ? 0.95 : 0.45;
+            if (SecondRow[i] == Tool::Done) {
+                cairo_set_source_rgb(cr, 0.2, 0.45, 0.85);
+                cairo_rectangle(cr, cell * i + 3, row + 6, cell - 6, row - 12);
+                cairo_fill(cr);
+            }
+            cairo_set_source_rgb(cr, grey, grey, grey);
+            label(cr, SecondRowLabels[i], cx, cy, 13, cell - 8);
         }
-        bool enabled = (SecondRow[i] != Tool::Undo || state.canUndo) && (SecondRow[i] != Tool::Redo || state.canRedo);
-        double grey = enabled ? 0.95 : 0.45;
-        if (SecondRow[i] == Tool::Done) {
-            cairo_set_source_rgb(cr, 0.2, 0.45, 0.85);
-            cairo_rectangle(cr, cell * i + 3, row + 6, cell - 6, row - 12);
-            cairo_fill(cr);
-        }
-        cairo_set_source_rgb(cr, grey, grey, grey);
-        label(cr, SecondRowLabels[i], cx, cy, 13, cell - 8);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        const auto* words = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            uint8_t* o = out.pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-            o[0] = static_cast<uint8_t>(words[x] >> 16);
-            o[1] = static_cast<uint8_t>(words[x] >> 8);
-            o[2] = static_cast<uint8_t>(words[x]);
-        }
-    }
-    cairo_surface_destroy(surface);
-    return out;
+    });
+    return std::move(toolbar).value_or(background);
 }
 
 } // namespace simdev

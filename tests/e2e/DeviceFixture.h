@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Bitmap.h"
+#include "Program.h"
 #include "StrokeSet.h"
 #include "TempFolder.h"
 
@@ -21,16 +22,15 @@
 
 namespace e2e {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+// What a program printed and how it ended: the device's own record.
+using Result = simdev::ProgramResult;
 
 // Runs inkwisp-device with `args` and collects what it printed.
 Result runCommand(const std::vector<std::string>& args);
-// The same for any program, looked up on PATH (dpkg, dpkg-deb).
-Result runProgram(std::vector<std::string> words);
+// The same for any program, looked up on PATH (dpkg, dpkg-deb), through
+// the device's own runner; status -1 and the reason in `err` when it cannot
+// be started.
+Result runProgram(const std::vector<std::string>& words);
 
 struct TestApp {
     std::string bundleIdentifier;

@@ -16,8 +16,6 @@ namespace simdev {
 
 namespace {
 
-constexpr size_t OutputLimit = 1u << 20;
-
 // The caller's environment with LC_ALL=C and the sbin folders on PATH:
 // dpkg refuses to run when ldconfig and start-stop-daemon are not on it,
 // and a user's PATH often leaves those folders out.
@@ -46,7 +44,7 @@ std::vector<std::string> childEnvironment(std::string& path)
 
 } // namespace
 
-std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, std::string& error)
+std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, std::string& error, size_t outputLimit)
 {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -133,7 +131,7 @@ std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, st
             if (n < 0 && errno == EINTR)
                 continue;
             if (n > 0) {
-                if (sinks[i]->size() < OutputLimit)
+                if (sinks[i]->size() < outputLimit)
                     sinks[i]->append(buffer, static_cast<size_t>(n));
             } else {
                 fds[i].fd = -1;
