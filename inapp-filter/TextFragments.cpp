@@ -1,15 +1,12 @@
 #include "FilterModule.h"
 
-#include "InkwispMessage.h"
-
-using namespace inkwisp;
+#include <CoreFoundation/CFString.h>
 
 bool containsAnyFragment(CFStringRef text, CFArrayRef fragments)
 {
     for (CFIndex i = 0, count = CFArrayGetCount(fragments); i < count; ++i) {
-        const void* fragment = CFArrayGetValueAtIndex(fragments, i);
-        Range found = msg<Range>(text, sel("rangeOfString:options:"), fragment, kCaseInsensitiveSearch);
-        if (found.location != kNotFound)
+        auto fragment = static_cast<CFStringRef>(CFArrayGetValueAtIndex(fragments, i));
+        if (CFStringFind(text, fragment, kCFCompareCaseInsensitive).location != kCFNotFound)
             return true;
     }
     return false;

@@ -62,16 +62,6 @@ inline IMP imp(F function)
     return reinterpret_cast<IMP>(function);
 }
 
-// Foundation's NSRange as a message returns it (two 64-bit words, in
-// registers), the location a search that found nothing reports, and the
-// option that makes a search ignore letter case.
-struct Range {
-    unsigned long location;
-    unsigned long length;
-};
-inline constexpr unsigned long kNotFound = 0x7fffffffffffffffUL;
-inline constexpr unsigned long kCaseInsensitiveSearch = 1;
-
 } // namespace inkwisp
 
 extern "C" {
