@@ -127,8 +127,6 @@ std::string sizeText(const Bitmap& picture)
     return std::to_string(picture.width) + "x" + std::to_string(picture.height) + " pixels";
 }
 
-std::string labelOf(const AppInfo& app) { return app.displayName.value_or(app.executableName); }
-
 // name -> pid of the running apps, as SpringBoard has them.
 std::vector<std::pair<std::string, std::string>> runningApps(const DeviceControl& device)
 {
@@ -239,7 +237,7 @@ int statusCommand(Invocation& in)
     std::cout << "front: " << front << "\n";
     std::string installed;
     for (const AppInfo& app : device.installedApps())
-        installed += (installed.empty() ? "" : ", ") + app.bundleIdentifier + " \"" + labelOf(app) + "\"";
+        installed += (installed.empty() ? "" : ", ") + app.bundleIdentifier + " \"" + app.label() + "\"";
     std::cout << "installed: " << (installed.empty() ? "none" : installed) << "\n";
     std::cout << "running: " << running << "\n";
     return 0;
@@ -252,7 +250,7 @@ int appsCommand(Invocation& in)
     if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
         return status;
     for (const AppInfo& app : in.device.installedApps())
-        std::cout << app.bundleIdentifier << "\t" << labelOf(app) << "\n";
+        std::cout << app.bundleIdentifier << "\t" << app.label() << "\n";
     return 0;
 }
 

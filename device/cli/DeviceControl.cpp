@@ -245,10 +245,7 @@ std::optional<Bitmap> DeviceControl::screen(std::string& error) const
         if (auto frame = readFrameFile(*path, config.pixelWidth(), config.pixelHeight()))
             return frame;
     // An app that has not committed a frame yet shows the home screen.
-    std::vector<HomeIcon> icons;
-    for (const AppInfo& app : installedApps())
-        icons.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
-    return renderHomeScreen(config, icons);
+    return renderHomeScreen(config, homeIconsOf(installedApps()));
 }
 
 std::vector<AppInfo> DeviceControl::installedApps() const

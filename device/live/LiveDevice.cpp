@@ -106,7 +106,7 @@ std::vector<LiveApp> LiveDevice::apps() const
     for (const AppInfo& app : catalog.refresh()) {
         if (app.bundleIdentifier == inkwisppanelid)
             continue;
-        apps.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
+        apps.push_back({ app.bundleIdentifier, app.label() });
     }
     return apps;
 }
