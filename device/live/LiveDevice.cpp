@@ -8,6 +8,8 @@
 
 #include <InkwispConstants.h>
 
+#include <CoreFoundation/CFFile_np.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -159,8 +161,7 @@ std::optional<std::string> LiveDevice::touch(const std::vector<std::string>& sta
 
 std::vector<std::string> LiveDevice::watchedFolders() const
 {
-    std::string log = layout().systemLog();
-    return { layout().runDir(), log.substr(0, log.rfind('/')), layout().applicationsDir() };
+    return { layout().runDir(), CFFileSplitPath_np(layout().systemLog()).first, layout().applicationsDir() };
 }
 
 } // namespace simdev
