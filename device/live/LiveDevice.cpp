@@ -2,7 +2,6 @@
 
 #include "AppCatalog.h"
 #include "Bitmap.h"
-#include "Files.h"
 #include "Message.h"
 #include "UnixSocket.h"
 

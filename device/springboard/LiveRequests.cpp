@@ -15,7 +15,6 @@
 #include "HostTimers.h"
 #include "Message.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
 #include <SpringBoard/SpringBoardHost.h>
 
 #include <algorithm>

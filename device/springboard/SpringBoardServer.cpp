@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include <strings.h>
 #include <sys/wait.h>
