@@ -11,10 +11,7 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
-#include <CoreFoundation/CFDeviceRoot_np.h>
-#include <Foundation/NSString.h>
 
 #include <chrono>
 #include <cmath>
@@ -415,10 +412,7 @@ int postCommand(Invocation& in)
         return fail("post: the name is empty");
     if (name.size() > CFNotificationNameLimit)
         return fail("a notification name is at most " + std::to_string(CFNotificationNameLimit) + " bytes");
-    CFDeviceRootSet_np(in.device.layout().root);
-    AutoreleaseScope scope;
-    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
-                                         NSString::stringWithStdString(name), nullptr, nullptr, false);
+    in.device.post(name);
     std::cout << "posted " << name << "\n";
     return 0;
 }

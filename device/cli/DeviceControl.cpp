@@ -13,8 +13,10 @@
 
 #include <InkwispConstants.h>
 
+#include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <Foundation/NSString.h>
 
 #include <cerrno>
 #include <chrono>
@@ -190,6 +192,14 @@ std::optional<std::string> DeviceControl::request(const std::vector<std::string>
         return text;
     error = status == "error" ? text : "SpringBoard gave no answer to '" + words[0] + "'";
     return std::nullopt;
+}
+
+void DeviceControl::post(const std::string& name) const
+{
+    CFDeviceRootSet_np(layout_.root);
+    AutoreleaseScope scope;
+    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
+                                         NSString::stringWithStdString(name), nullptr, nullptr, false);
 }
 
 bool DeviceControl::settle(double timeoutSeconds, std::string& error) const
