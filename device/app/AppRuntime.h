@@ -27,7 +27,6 @@
 
 #include <UIKit/UIScreenFrame_np.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 

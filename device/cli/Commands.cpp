@@ -11,10 +11,7 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
-#include <CoreFoundation/CFDeviceRoot_np.h>
-#include <Foundation/NSString.h>
 
 #include <chrono>
 #include <cmath>
@@ -127,8 +124,6 @@ std::string sizeText(const Bitmap& picture)
     return std::to_string(picture.width) + "x" + std::to_string(picture.height) + " pixels";
 }
 
-std::string labelOf(const AppInfo& app) { return app.displayName.value_or(app.executableName); }
-
 // name -> pid of the running apps, as SpringBoard has them.
 std::vector<std::pair<std::string, std::string>> runningApps(const DeviceControl& device)
 {
@@ -239,7 +234,7 @@ int statusCommand(Invocation& in)
     std::cout << "front: " << front << "\n";
     std::string installed;
     for (const AppInfo& app : device.installedApps())
-        installed += (installed.empty() ? "" : ", ") + app.bundleIdentifier + " \"" + labelOf(app) + "\"";
+        installed += (installed.empty() ? "" : ", ") + app.bundleIdentifier + " \"" + app.label() + "\"";
     std::cout << "installed: " << (installed.empty() ? "none" : installed) << "\n";
     std::cout << "running: " << running << "\n";
     return 0;
@@ -252,7 +247,7 @@ int appsCommand(Invocation& in)
     if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
         return status;
     for (const AppInfo& app : in.device.installedApps())
-        std::cout << app.bundleIdentifier << "\t" << labelOf(app) << "\n";
+        std::cout << app.bundleIdentifier << "\t" << app.label() << "\n";
     return 0;
 }
 
@@ -417,10 +412,7 @@ int postCommand(Invocation& in)
         return fail("post: the name is empty");
     if (name.size() > CFNotificationNameLimit)
         return fail("a notification name is at most " + std::to_string(CFNotificationNameLimit) + " bytes");
-    CFDeviceRootSet_np(in.device.layout().root);
-    AutoreleaseScope scope;
-    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
-                                         NSString::stringWithStdString(name), nullptr, nullptr, false);
+    in.device.post(name);
     std::cout << "posted " << name << "\n";
     return 0;
 }

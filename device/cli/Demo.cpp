@@ -32,10 +32,6 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFDeviceRoot_np.h>
-#include <Foundation/NSString.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -202,7 +198,7 @@ private:
         if (!captured || !panel)
             return 1;
         bool panelInFront = front() == inkwisppanelid;
-        postOpenOriginal();
+        device_.post(inkwispopenoriginal);
         if (!device_.settle(StepTimeout, error) || !setPanel(false, error))
             return 1;
         auto after = device_.screen(error);
@@ -247,15 +243,6 @@ private:
         report(multipliesOver(screen, *captured, *panel, "in panel.png the drawing multiplies over the capture"),
                lastDetail_);
         return ok ? 0 : 1;
-    }
-
-    void postOpenOriginal()
-    {
-        CFDeviceRootSet_np(device_.layout().root);
-        AutoreleaseScope scope;
-        CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
-                                             NSString::stringWithStdString(inkwispopenoriginal), nullptr, nullptr,
-                                             false);
     }
 
     // Whether `drawn` is `base` with the sample multiplied over it: darker

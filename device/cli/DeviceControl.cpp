@@ -13,8 +13,10 @@
 
 #include <InkwispConstants.h>
 
+#include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <Foundation/NSString.h>
 
 #include <cerrno>
 #include <chrono>
@@ -192,6 +194,14 @@ std::optional<std::string> DeviceControl::request(const std::vector<std::string>
     return std::nullopt;
 }
 
+void DeviceControl::post(const std::string& name) const
+{
+    CFDeviceRootSet_np(layout_.root);
+    AutoreleaseScope scope;
+    CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
+                                         NSString::stringWithStdString(name), nullptr, nullptr, false);
+}
+
 bool DeviceControl::settle(double timeoutSeconds, std::string& error) const
 {
     auto start = std::chrono::steady_clock::now();
@@ -245,10 +255,7 @@ std::optional<Bitmap> DeviceControl::screen(std::string& error) const
         if (auto frame = readFrameFile(*path, config.pixelWidth(), config.pixelHeight()))
             return frame;
     // An app that has not committed a frame yet shows the home screen.
-    std::vector<HomeIcon> icons;
-    for (const AppInfo& app : installedApps())
-        icons.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
-    return renderHomeScreen(config, icons);
+    return renderHomeScreen(config, homeIconsOf(installedApps()));
 }
 
 std::vector<AppInfo> DeviceControl::installedApps() const

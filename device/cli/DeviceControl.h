@@ -81,6 +81,9 @@ public:
     // the notifications started, over until all three find nothing. False
     // after `timeoutSeconds`, with `error` naming what is still busy.
     bool settle(double timeoutSeconds, std::string& error) const;
+    // Posts `name` to the device's Darwin notify center, as a process of
+    // the device would.
+    void post(const std::string& name) const;
 
     // The screen as shown now.
     std::optional<Bitmap> screen(std::string& error) const;

@@ -327,9 +327,15 @@ bool DevicePackages::install(const std::vector<std::string>& files, bool forceDe
         packages.push_back(*package);
     }
     std::string what = "cannot install " + (files.size() == 1 ? files[0] : std::string("the packages"));
-    std::vector<std::string> force;
-    if (forceDepends)
-        force.push_back("--force-depends");
+    // dpkg with the options given (its folders and log), installing the
+    // packages.
+    auto installInto = [&](std::vector<std::string> argv) {
+        if (forceDepends)
+            argv.push_back("--force-depends");
+        argv.push_back("--install");
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        return run(argv, what, error);
+    };
 
     // The trial: dpkg installs into an empty folder against a copy of the
     // database, so whatever it refuses (unmet dependencies, a conflict, a
@@ -341,21 +347,12 @@ bool DevicePackages::install(const std::vector<std::string>& files, bool forceDe
         TempFolder trial { *trialPath };
         if (!copyFolder(layout_.dpkgDir(), trial.path + "/admin", error) || !makeFolders(trial.path + "/root", error))
             return false;
-        std::vector<std::string> argv = { "dpkg", "--force-not-root", "--admindir=" + trial.path + "/admin",
-                                          "--instdir=" + trial.path + "/root", "--log=/dev/null" };
-        argv.insert(argv.end(), force.begin(), force.end());
-        argv.push_back("--install");
-        argv.insert(argv.end(), paths.begin(), paths.end());
-        if (!run(argv, what, error))
+        if (!installInto({ "dpkg", "--force-not-root", "--admindir=" + trial.path + "/admin",
+                           "--instdir=" + trial.path + "/root", "--log=/dev/null" }))
             return false;
     }
 
-    std::vector<std::string> argv = { "dpkg", "--force-not-root", "--root=" + layout_.root,
-                                      "--log=" + layout_.dpkgLog() };
-    argv.insert(argv.end(), force.begin(), force.end());
-    argv.push_back("--install");
-    argv.insert(argv.end(), paths.begin(), paths.end());
-    if (!run(argv, what, error)) {
+    if (!installInto({ "dpkg", "--force-not-root", "--root=" + layout_.root, "--log=" + layout_.dpkgLog() })) {
         // dpkg undoes a failed unpack itself; what it unpacked but could not
         // configure goes too, so no package is left half installed.
         std::string ignored;

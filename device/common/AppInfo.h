@@ -53,6 +53,9 @@ struct AppInfo {
     static std::optional<AppInfo> read(const std::string& bundlePath, std::string& error);
     // URL schemes compare without regard to letter case.
     bool handlesScheme(std::string_view scheme) const;
+    // The name the home screen and the app lists show: the display name,
+    // else the executable's name.
+    std::string label() const { return displayName.value_or(executableName); }
 };
 
 } // namespace simdev

@@ -77,6 +77,14 @@ std::array<uint8_t, 3> homeIconColour(const std::string& bundleIdentifier)
              static_cast<uint8_t>(70 + ((hash >> 16) & 0xff) % 160) };
 }
 
+std::vector<HomeIcon> homeIconsOf(const std::vector<AppInfo>& apps)
+{
+    std::vector<HomeIcon> icons;
+    for (const AppInfo& app : apps)
+        icons.push_back({ app.bundleIdentifier, app.label() });
+    return icons;
+}
+
 Bitmap renderHomeScreen(const ScreenConfig& screen, const std::vector<HomeIcon>& icons)
 {
     Bitmap background

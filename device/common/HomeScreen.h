@@ -7,6 +7,7 @@
 // Places are in points; the picture is drawn at the screen's scale.
 #pragma once
 
+#include "AppInfo.h"
 #include "Bitmap.h"
 #include "ScreenConfig.h"
 
@@ -38,6 +39,8 @@ HomeIconPlace homeIconPlace(const ScreenConfig& screen, size_t index);
 bool homeIconFits(const ScreenConfig& screen, size_t index);
 // The icon's colour, red, green and blue.
 std::array<uint8_t, 3> homeIconColour(const std::string& bundleIdentifier);
+// One icon an app, in the apps' order.
+std::vector<HomeIcon> homeIconsOf(const std::vector<AppInfo>& apps);
 
 Bitmap renderHomeScreen(const ScreenConfig& screen, const std::vector<HomeIcon>& icons);
 

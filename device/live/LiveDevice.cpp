@@ -2,11 +2,12 @@
 
 #include "AppCatalog.h"
 #include "Bitmap.h"
-#include "Files.h"
 #include "Message.h"
 #include "UnixSocket.h"
 
 #include <InkwispConstants.h>
+
+#include <CoreFoundation/CFFile_np.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -106,7 +107,7 @@ std::vector<LiveApp> LiveDevice::apps() const
     for (const AppInfo& app : catalog.refresh()) {
         if (app.bundleIdentifier == inkwisppanelid)
             continue;
-        apps.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
+        apps.push_back({ app.bundleIdentifier, app.label() });
     }
     return apps;
 }
@@ -159,8 +160,7 @@ std::optional<std::string> LiveDevice::touch(const std::vector<std::string>& sta
 
 std::vector<std::string> LiveDevice::watchedFolders() const
 {
-    std::string log = layout().systemLog();
-    return { layout().runDir(), log.substr(0, log.rfind('/')), layout().applicationsDir() };
+    return { layout().runDir(), CFFileSplitPath_np(layout().systemLog()).first, layout().applicationsDir() };
 }
 
 } // namespace simdev

@@ -490,23 +490,21 @@ void LiveServer::watchFiles()
                 appsWatch = watch;
         }
     }
-    std::string appsStamp;
-    auto checkApps = [&] {
+    auto appsNow = [&] {
         std::string stamp;
         for (const LiveApp& app : device_.apps())
             stamp += app.bundleIdentifier + "\t" + app.name + "\n";
+        return stamp;
+    };
+    std::string appsStamp = appsNow();
+    auto checkApps = [&] {
+        std::string stamp = appsNow();
         if (stamp == appsStamp)
             return;
         appsStamp = stamp;
         std::lock_guard lock(mutex_);
         hub_.publish("apps", std::to_string(++appsVersion_));
     };
-    {
-        std::string stamp;
-        for (const LiveApp& app : device_.apps())
-            stamp += app.bundleIdentifier + "\t" + app.name + "\n";
-        appsStamp = stamp;
-    }
     alignas(inotify_event) char buffer[8192];
     while (!stopped_) {
         pollfd fds[2] = { { stopPipe_[0], POLLIN, 0 }, { notify, POLLIN, 0 } };

@@ -1,5 +1,6 @@
 #include "Serve.h"
 
+#include "Commands.h"
 #include "LiveServer.h"
 #include "LiveSession.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr const char* Usage = "usage: inkwisp-device serve [--port N] [--bind ADDR]";
 
-int refuse(const std::string& text)
-{
-    std::cerr << "inkwisp-device: " << text << "\n";
-    return 1;
-}
-
 } // namespace
 
 int serveCommand(DeviceControl& device, const std::vector<std::string>& args)
@@ -33,12 +28,12 @@ int serveCommand(DeviceControl& device, const std::vector<std::string>& args)
             char* end = nullptr;
             long port = std::strtol(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0' || port < 0 || port > 65535)
-                return refuse("--port takes a number from 0 (any free port) to 65535");
+                return fail("--port takes a number from 0 (any free port) to 65535");
             options.port = static_cast<int>(port);
         } else if (args[i] == "--bind" && i + 1 < args.size()) {
             options.address = args[++i];
         } else {
-            return refuse(Usage);
+            return fail(Usage);
         }
     }
 
@@ -54,10 +49,10 @@ int serveCommand(DeviceControl& device, const std::vector<std::string>& args)
     LiveServer server(device.layout().root, options);
     std::string error;
     if (!server.start(error))
-        return refuse(error);
+        return fail(error);
     if (!LiveSession::begin(device.layout(), error)) {
         server.stop();
-        return refuse(error);
+        return fail(error);
     }
     std::cout << "Serving the device at " << device.layout().root << "; open\n"
               << "  " << server.url() << "\n"

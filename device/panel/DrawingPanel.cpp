@@ -131,21 +131,20 @@ void DrawingPanel::finishLive(const std::string& target, LivePanel::Outcome outc
     bool written = true;
     if (outcome == LivePanel::Outcome::Done) {
         written = writeSettings(target, &drawing, true, error);
-        if (written) {
+        if (written)
             NSLogText_np("inkwisppanel: published the drawing for " + target);
-            postDarwin(target + inkwisppanelapplyappend);
-        }
     } else if (outcome == LivePanel::Outcome::Off) {
         written = writeSettings(target, nullptr, false, error);
-        if (written) {
+        if (written)
             NSLogText_np("inkwisppanel: turned the drawing off for " + target);
-            postDarwin(target + inkwisppanelapplyappend);
-        }
     } else {
         // Nothing written: the app shows its drawing again as it was.
         NSLogText_np("inkwisppanel: cancelled; nothing written for " + target);
-        postDarwin(target + inkwisppanelapplyappend);
     }
+    // The app applies what it now has: the new files, or the old ones after
+    // a cancel.
+    if (written)
+        postDarwin(target + inkwisppanelapplyappend);
     // The panel's screen goes back to white once the session ends, after
     // the callback that is running now.
     cf::RunLoop::main().post([this] {

@@ -1,7 +1,6 @@
 #include "LivePanel.h"
 
 #include <CoreFoundation/CFRunLoop_np.h>
-#include <Foundation/NSLog.h>
 #include <QuartzCore/CAFilter.h>
 #include <UIKit/UIImage.h>
 #include <UIKit/UIView.h>

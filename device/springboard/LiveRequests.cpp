@@ -15,7 +15,6 @@
 #include "HostTimers.h"
 #include "Message.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
 #include <SpringBoard/SpringBoardHost.h>
 
 #include <algorithm>
@@ -47,6 +46,12 @@ bool isCoordinate(const std::string& word)
     return end == word.c_str() + word.size() && std::isfinite(value);
 }
 
+// What a screen waiter is answered: "SEQUENCE<tab>FRONT".
+std::string screenState(uint64_t sequence)
+{
+    return std::to_string(sequence) + "\t" + springboard::frontMostBundleIdentifier().value_or("");
+}
+
 } // namespace
 
 void SpringBoardServer::homeCommand(ControlServer::ReplyRef reply)
@@ -76,8 +81,7 @@ void SpringBoardServer::touchCommand(const std::vector<std::string>& request, Co
         reply->ok("home screen");
         return;
     }
-    std::vector<std::string> message = request;
-    app->second.send(joinMessage(message));
+    app->second.send(joinMessage(request));
     reply->ok(*front);
 }
 
@@ -89,9 +93,7 @@ void SpringBoardServer::screenWaitCommand(const std::string& after, ControlServe
         reply->error("usage: screen-wait SEQUENCE");
         return;
     }
-    auto answer = [this](const ControlServer::ReplyRef& r) {
-        r->ok(std::to_string(screenSequence_) + "\t" + springboard::frontMostBundleIdentifier().value_or(""));
-    };
+    auto answer = [this](const ControlServer::ReplyRef& r) { r->ok(screenState(screenSequence_)); };
     if (screenSequence_ > seen) {
         answer(reply);
         return;
@@ -117,7 +119,7 @@ void SpringBoardServer::noteScreen(bool frameOfFront)
     std::vector<ControlServer::ReplyRef> waiters;
     waiters.swap(screenWaiters_);
     for (auto& waiter : waiters)
-        waiter->ok(std::to_string(screenSequence_) + "\t" + front.value_or(""));
+        waiter->ok(screenState(screenSequence_));
 }
 
 } // namespace simdev

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include <strings.h>
 #include <sys/wait.h>
@@ -86,9 +85,7 @@ std::vector<AppInfo> SpringBoardServer::installedApps()
 
 void SpringBoardServer::updateHomeScreen(const std::vector<AppInfo>& apps)
 {
-    std::vector<HomeIcon> icons;
-    for (const AppInfo& app : apps)
-        icons.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
+    std::vector<HomeIcon> icons = homeIconsOf(apps);
     if (icons == homeIcons_ && isFile(homeFrame()))
         return;
     homeIcons_ = std::move(icons);
@@ -112,7 +109,7 @@ void SpringBoardServer::publishApplications(const std::vector<AppInfo>& apps) co
 {
     std::vector<springboard::Application> table;
     for (const AppInfo& app : apps)
-        table.push_back({ app.bundleIdentifier, app.displayName.value_or(app.executableName) });
+        table.push_back({ app.bundleIdentifier, app.label() });
     // Running apps stay known even when their bundle was removed meanwhile.
     for (const auto& running : apps_) {
         const std::string& id = running.first;
