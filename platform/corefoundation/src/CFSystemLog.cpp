@@ -114,8 +114,6 @@ void CFSystemLogSetProcessName_np(const std::string& name)
     s.processName = oneLine(name);
 }
 
-const std::string& CFSystemLogProcessName_np() { return state().processName; }
-
 void CFSystemLogStartCapture_np()
 {
     LogState& s = state();
