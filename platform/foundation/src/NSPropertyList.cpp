@@ -1,4 +1,3 @@
-#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSPropertyList.h>
 
 #include "FileRead.h"
