@@ -9,16 +9,6 @@ namespace {
 const void* typeRetain(CFAllocatorRef, const void* value) { return CFRetain(value); }
 void typeRelease(CFAllocatorRef, const void* value) { CFRelease(value); }
 
-// Teardown and emptying give values up only once the array no longer lists
-// them, so a dealloc run by a release sees a consistent array.
-void releaseAll(const CFArrayCallBacks& callBacks, const std::vector<id>& values)
-{
-    if (!callBacks.release)
-        return;
-    for (id value : values)
-        callBacks.release(kCFAllocatorDefault, value);
-}
-
 } // namespace
 
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, &typeRetain, &typeRelease, nullptr, &CFEqual};
@@ -35,12 +25,7 @@ Class __CFArray::mutableClass()
 
 __CFArray::__CFArray() : callBacks_(kCFTypeArrayCallBacks) { }
 
-__CFArray::~__CFArray()
-{
-    std::vector<id> values = std::move(items_);
-    items_.clear();
-    releaseAll(callBacks_, values);
-}
+__CFArray::~__CFArray() { removeAll(); }
 
 __CFArray* __CFArray::create(Class cls, const CFArrayCallBacks* callBacks)
 {
@@ -55,11 +40,18 @@ void __CFArray::append(const void* value)
     items_.push_back(static_cast<id>(const_cast<void*>(stored)));
 }
 
+// Values are given up only once the array no longer lists them, so a
+// dealloc run by a release sees a consistent array; the callback is a copy,
+// so a release that ends the array itself cannot pull it away mid-way.
 void __CFArray::removeAll()
 {
     std::vector<id> values = std::move(items_);
     items_.clear();
-    releaseAll(callBacks_, values);
+    CFArrayReleaseCallBack release = callBacks_.release;
+    if (!release)
+        return;
+    for (id value : values)
+        release(kCFAllocatorDefault, value);
 }
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFArrayCallBacks* callBacks)

@@ -17,8 +17,6 @@
 #include <set>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,22 +124,11 @@ private:
 // Removes the reply sockets of settling processes that are gone.
 void removeStaleReplySockets(int dirFd)
 {
-    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return;
-    }
-    std::vector<std::string> stale;
-    while (dirent* entry = ::readdir(dir)) {
+    for (const std::string& name : folderEntries(dirFd)) {
         long pid = 0;
-        if (std::sscanf(entry->d_name, "settle-%ld-", &pid) == 1 && !processExists(static_cast<pid_t>(pid)))
-            stale.emplace_back(entry->d_name);
+        if (std::sscanf(name.c_str(), "settle-%ld-", &pid) == 1 && !processExists(static_cast<pid_t>(pid)))
+            ::unlinkat(dirFd, name.c_str(), 0);
     }
-    ::closedir(dir);
-    for (const std::string& name : stale)
-        ::unlinkat(dirFd, name.c_str(), 0);
 }
 
 } // namespace

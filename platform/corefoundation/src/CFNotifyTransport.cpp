@@ -118,22 +118,30 @@ SendResult sendDatagram(int sendFd, int dirFd, const std::string& name, const st
     }
 }
 
-std::vector<std::pair<std::string, pid_t>> listObserverSockets(int dirFd)
+std::vector<std::string> folderEntries(int dirFd)
 {
-    std::vector<std::pair<std::string, pid_t>> sockets;
+    std::vector<std::string> names;
     int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
-        return sockets;
+        return names;
     DIR* dir = ::fdopendir(listFd);
     if (!dir) {
         ::close(listFd);
-        return sockets;
+        return names;
     }
-    while (dirent* entry = ::readdir(dir)) {
-        if (std::optional<pid_t> pid = observerSocketPid(entry->d_name))
-            sockets.emplace_back(entry->d_name, *pid);
-    }
+    while (dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
     ::closedir(dir);
+    return names;
+}
+
+std::vector<std::pair<std::string, pid_t>> listObserverSockets(int dirFd)
+{
+    std::vector<std::pair<std::string, pid_t>> sockets;
+    for (std::string& name : folderEntries(dirFd)) {
+        if (std::optional<pid_t> pid = observerSocketPid(name.c_str()))
+            sockets.emplace_back(std::move(name), *pid);
+    }
     return sockets;
 }
 

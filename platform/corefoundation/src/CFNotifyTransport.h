@@ -66,6 +66,10 @@ enum class SendResult { sent, stale, full, failed };
 // one that vanished, is reported stale.
 SendResult sendDatagram(int sendFd, int dirFd, const std::string& name, const std::string& datagram);
 
+// The names of every entry of the folder open as `dirFd`; none when it
+// cannot be listed.
+std::vector<std::string> folderEntries(int dirFd);
+
 // Lists the observer sockets of the folder: (file name, pid).
 std::vector<std::pair<std::string, pid_t>> listObserverSockets(int dirFd);
 

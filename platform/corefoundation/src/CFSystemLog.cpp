@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,10 +50,10 @@ void writeLine(int fd, const std::string& line)
 
 void appendToSystemLog(const std::string& line)
 {
-    const std::string& root = CFDeviceRoot_np();
-    if (root.empty())
+    std::optional<std::string> resolved = CFDeviceRootResolve_np("/var/log/syslog");
+    if (!resolved)
         return;
-    std::string path = (root == "/" ? std::string() : root) + "/var/log/syslog";
+    const std::string& path = *resolved;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 && errno == ENOENT) {
         makeParentFolders(path);
@@ -112,8 +113,6 @@ void CFSystemLogSetProcessName_np(const std::string& name)
     std::lock_guard guard(s.lock);
     s.processName = oneLine(name);
 }
-
-const std::string& CFSystemLogProcessName_np() { return state().processName; }
 
 void CFSystemLogStartCapture_np()
 {

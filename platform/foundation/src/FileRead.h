@@ -3,28 +3,18 @@
 // naming the file and why.
 #pragma once
 
+#include <CoreFoundation/CFFile_np.h>
+
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace foundation {
 
-struct FileBytes {
-    // The bytes, or nullopt when the file was not read.
-    std::optional<std::vector<uint8_t>> bytes;
-    // Why it was not read, in a few words; empty when there is nothing to
-    // report: the file (or the device) does not exist.
-    std::string why;
-};
-
 // A regular file at a device path, opened without leaving the device root
-// (CFDeviceRootOpen_np), of at most `limit` bytes.
-FileBytes readDeviceFile(std::string_view devicePath, size_t limit);
-// The same for a real file-system path.
-FileBytes readRealFile(const std::string& path, size_t limit);
+// (CFDeviceRootOpen_np), of at most `limit` bytes; `missing` when the file
+// or the device does not exist. Real paths read through CFFileReadPath_np.
+CFFileBytes_np readDeviceFile(std::string_view devicePath, size_t limit);
 
 // Logs "<reader>: <path> not read: <why>" when there is a reason.
 void logRefusal(std::string_view reader, std::string_view path, const std::string& why);

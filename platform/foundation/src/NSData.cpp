@@ -7,12 +7,7 @@
 #include "FileRead.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -35,17 +30,6 @@ void setupData(Class cls)
     class_addMethod(cls, "bytes"_sel, imp_cast(&bytesImp), "r^v@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "dataWithContentsOfFile:"_sel,
                     imp_cast(&dataWithContentsOfFileImp), "@@:@");
-}
-
-// Through the one whole-file reader; a missing file is no refusal to report.
-foundation::FileBytes readWhole(int fd, size_t limit)
-{
-    CFFileBytes_np read = CFFileReadWhole_np(fd, limit);
-    foundation::FileBytes result;
-    result.bytes = std::move(read.bytes);
-    if (!read.missing)
-        result.why = std::move(read.why);
-    return result;
 }
 
 // `noFollow` refuses a link in the file's place (device paths).
@@ -74,22 +58,17 @@ bool writeIn(int dirFd, const std::string& name, const std::vector<uint8_t>& byt
 
 namespace foundation {
 
-FileBytes readDeviceFile(std::string_view devicePath, size_t limit)
+CFFileBytes_np readDeviceFile(std::string_view devicePath, size_t limit)
 {
     std::string why;
     int fd = CFDeviceRootOpen_np(devicePath, CFFileReadFlags_np, &why);
     if (fd < 0) {
-        foundation::FileBytes result;
-        if (errno != ENOENT)
-            result.why = std::move(why);
+        CFFileBytes_np result;
+        result.missing = errno == ENOENT;
+        result.why = std::move(why);
         return result;
     }
-    return readWhole(fd, limit);
-}
-
-FileBytes readRealFile(const std::string& path, size_t limit)
-{
-    return readWhole(::open(path.c_str(), CFFileReadFlags_np | O_CLOEXEC), limit);
+    return CFFileReadWhole_np(fd, limit);
 }
 
 void logRefusal(std::string_view reader, std::string_view path, const std::string& why)
@@ -98,7 +77,7 @@ void logRefusal(std::string_view reader, std::string_view path, const std::strin
         CFSystemLogWrite_np(std::string(reader) + ": " + std::string(path) + " not read: " + why);
 }
 
-} // namespace
+} // namespace foundation
 
 OBJC_IMPLEMENT(NSData, NSObject, &setupData)
 
@@ -106,8 +85,9 @@ NSData* NSData::dataWithContentsOfFile(const NSString* path)
 {
     if (!path)
         return nullptr;
-    foundation::FileBytes read = foundation::readDeviceFile(path->str(), NSDataReadLimit);
-    foundation::logRefusal("NSData", path->str(), read.why);
+    CFFileBytes_np read = foundation::readDeviceFile(path->str(), NSDataReadLimit);
+    if (!read.missing)
+        foundation::logRefusal("NSData", path->str(), read.why);
     if (!read.bytes)
         return nullptr;
     NSData* data = dataWithVector(std::move(*read.bytes));
@@ -117,7 +97,7 @@ NSData* NSData::dataWithContentsOfFile(const NSString* path)
 
 NSData* NSData::dataWithContentsOfRealFile_np(const std::string& path)
 {
-    foundation::FileBytes read = foundation::readRealFile(path, NSDataReadLimit);
+    CFFileBytes_np read = CFFileReadPath_np(path, NSDataReadLimit);
     return read.bytes ? dataWithVector(std::move(*read.bytes)) : nullptr;
 }
 

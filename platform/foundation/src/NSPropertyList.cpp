@@ -1,4 +1,3 @@
-#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSPropertyList.h>
 
 #include "FileRead.h"
@@ -268,9 +267,9 @@ namespace {
 
 // The root dictionary of what was read, or nil with one log line saying why
 // (nothing for a file that is not there).
-NSDictionary* dictionaryFrom(foundation::FileBytes read, std::string_view path)
+NSDictionary* dictionaryFrom(CFFileBytes_np read, std::string_view path)
 {
-    std::string why = read.why;
+    std::string why = read.missing ? std::string() : read.why;
     NSDictionary* dictionary = nullptr;
     if (read.bytes) {
         id root = NSPropertyListFromData_np(read.bytes->data(), read.bytes->size(), &why);
@@ -287,7 +286,7 @@ NSDictionary* dictionaryFrom(foundation::FileBytes read, std::string_view path)
 
 NSDictionary* NSDictionaryWithContentsOfRealFile_np(const std::string& path)
 {
-    return dictionaryFrom(foundation::readRealFile(path, NSPropertyListReadLimit), path);
+    return dictionaryFrom(CFFileReadPath_np(path, NSPropertyListReadLimit), path);
 }
 
 NSDictionary* NSDictionary::dictionaryWithContentsOfFile(const NSString* path)

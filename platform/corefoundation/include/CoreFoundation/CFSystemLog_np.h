@@ -29,7 +29,6 @@ void CFSystemLogWrite_np(std::string_view text);
 // The process name in log lines; hosts set it (an app's CFBundleExecutable,
 // "SpringBoard"). Defaults to the executable's name.
 void CFSystemLogSetProcessName_np(const std::string& name);
-const std::string& CFSystemLogProcessName_np();
 
 // Tests: keep the texts this process logs from now on, as they appear in
 // the line (line breaks already replaced).

@@ -25,7 +25,6 @@ void NSLog(CFStringRef format, ...);
 inline void NSLogText_np(std::string_view text) { CFSystemLogWrite_np(text); }
 
 inline void NSLogSetProcessName_np(const std::string& name) { CFSystemLogSetProcessName_np(name); }
-inline const std::string& NSLogProcessName_np() { return CFSystemLogProcessName_np(); }
 
 inline void NSLogStartCapture_np() { CFSystemLogStartCapture_np(); }
 inline std::vector<std::string> NSLogCapturedTexts_np() { return CFSystemLogCapturedTexts_np(); }
