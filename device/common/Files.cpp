@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,23 +135,6 @@ bool copyFolder(const std::string& from, const std::string& to, std::string& err
 
 namespace {
 
-// A name for a temporary file that no one can guess, short enough for any
-// folder whatever the target's name.
-std::string randomName(const char* prefix)
-{
-    unsigned char random[8] = {};
-    if (getrandom(random, sizeof random, 0) != sizeof random) {
-        uint64_t fallback = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&random);
-        std::memcpy(random, &fallback, sizeof random);
-    }
-    std::string name = prefix;
-    for (unsigned char c : random) {
-        name.push_back("0123456789abcdef"[c >> 4]);
-        name.push_back("0123456789abcdef"[c & 15]);
-    }
-    return name;
-}
-
 // The folder `relative` below `rootFd`, made where missing, reached only
 // through real folders.
 int openFolderBeneath(int rootFd, const std::string& relative, std::string& error)
@@ -246,7 +228,7 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
             continue;
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
             continue;
-        step.backup = randomName(".keep-");
+        step.backup = CFFileRandomName_np(".keep-");
         if (linkat(folder, step.file->name.c_str(), folder, step.backup.c_str(), 0) != 0) {
             error = "cannot keep " + step.file->name + ": " + std::strerror(errno);
             step.backup.clear();

@@ -3,13 +3,14 @@
 #include "AppInfo.h"
 #include "LivePage.h"
 
+#include <CoreFoundation/CFFile_np.h>
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,28 +95,10 @@ void text(httplib::Response& response, int status, const std::string& body)
 
 } // namespace
 
-std::string makeLiveToken()
-{
-    unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0)
-            got += static_cast<size_t>(n);
-    }
-    std::string hex;
-    char digits[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        hex += digits;
-    }
-    return hex;
-}
-
 LiveServer::LiveServer(std::string root, LiveOptions options)
     : device_(root)
     , options_(std::move(options))
-    , token_(makeLiveToken())
+    , token_(CFFileRandomName_np("", 16))
     , http_(std::make_unique<httplib::Server>())
 {
 }

@@ -1,6 +1,8 @@
 #include <CoreFoundation/CFFile_np.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,28 +11,6 @@
 
 namespace {
 
-// A name no one can guess, short enough for any folder whatever the
-// target's name.
-std::string randomName()
-{
-    unsigned char random[8] = {};
-    size_t got = 0;
-    while (got < sizeof random) {
-        ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    std::string name = ".write-";
-    for (unsigned char c : random) {
-        name.push_back("0123456789abcdef"[c >> 4]);
-        name.push_back("0123456789abcdef"[c & 15]);
-    }
-    return name;
-}
-
 void setWhy(std::string* why, const std::string& text)
 {
     if (why)
@@ -38,6 +18,30 @@ void setWhy(std::string* why, const std::string& text)
 }
 
 } // namespace
+
+std::string CFFileRandomName_np(const char* prefix, size_t bytes)
+{
+    std::string random(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        ssize_t n = ::getrandom(random.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Only a kernel without getrandom(2) gets here; a guessable
+            // name or token would be worse than stopping.
+            std::fprintf(stderr, "CFFile: no random bytes from the kernel: %s\n", std::strerror(errno));
+            std::abort();
+        }
+        got += static_cast<size_t>(n);
+    }
+    std::string name = prefix;
+    for (unsigned char c : random) {
+        name.push_back("0123456789abcdef"[c >> 4]);
+        name.push_back("0123456789abcdef"[c & 15]);
+    }
+    return name;
+}
 
 int CFFileDescriptor_np::release()
 {
@@ -94,7 +98,7 @@ int CFFileCreateTemporary_np(int folderFd, std::string& name)
     // A clash with a name of 64 random bits is next to impossible; a few
     // tries settle it anyway.
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-        name = randomName();
+        name = CFFileRandomName_np(".write-");
         fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;

@@ -54,6 +54,11 @@ bool CFFileWriteAll_np(int fd, const void* bytes, size_t length);
 // file name).
 std::pair<std::string, std::string> CFFileSplitPath_np(const std::string& path);
 
+// `prefix` and then `bytes` bytes from the kernel's random source, in hex:
+// the unguessable part of the writer's temporary names, and of any name or
+// token that no one else may guess.
+std::string CFFileRandomName_np(const char* prefix, size_t bytes = 8);
+
 // The writer's first step alone, for a file filled another way (a mapped
 // frame buffer): a new empty file (mode 0644) of an unguessable name in the
 // folder open as `folderFd`, open for reading and writing, never through a
