@@ -554,13 +554,6 @@ CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale)
     return buffer;
 }
 
-void CARenderLayerTreeInto(const CALayer* root, double scale, CAPixelBuffer& target, CGPoint originInPoints)
-{
-    if (!root)
-        return;
-    renderStack({ CALayerPlacement_np { root, originInPoints } }, scale, target, nullptr, nullptr, false);
-}
-
 void CARenderLayerStackInto_np(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,
                                const CAPixelRect_np* damage, const uint8_t* background)
 {
