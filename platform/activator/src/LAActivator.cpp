@@ -7,7 +7,6 @@
 #include <Foundation/NSPropertyList.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 

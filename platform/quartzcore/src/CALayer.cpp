@@ -150,17 +150,17 @@ void CALayer::setContents(id contents)
     markDamage(bounds());
 }
 
-CGRect CALayer::subtreeExtent_np() const
+CGRect CALayer::subtreeExtent() const
 {
     CGRect extent = bounds();
     for (const CALayer* sub : sublayers_) {
         if (!sub->hidden_)
-            extent = unite(extent, offset(sub->subtreeExtent_np(), sub->frame_.origin));
+            extent = unite(extent, offset(sub->subtreeExtent(), sub->frame_.origin));
     }
     return extent;
 }
 
-void CALayer::markSubtree() { markDamage(subtreeExtent_np()); }
+void CALayer::markSubtree() { markDamage(subtreeExtent()); }
 
 void CALayer::markDamage(CGRect rect)
 {

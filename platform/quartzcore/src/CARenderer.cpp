@@ -123,7 +123,8 @@ struct Builder {
     PixelRect clip;
     std::vector<Op>& ops;
     size_t depth = 0;
-    std::vector<size_t> cols, rows;
+    // Reused between images: the sample column of each pixel.
+    std::vector<size_t> cols;
 
     // The pixels the shown part of a subtree touches, `origin` being the
     // layer's top-left in points.
@@ -520,7 +521,7 @@ void renderStack(const std::vector<CALayerPlacement_np>& stack, double scale, CA
     if (clip.empty())
         return;
     std::vector<Op> ops;
-    Builder builder { scale, clip, ops, 0, {}, {} };
+    Builder builder { scale, clip, ops, 0, {} };
     if (background)
         builder.addSolid(clip, background, true);
     for (const CALayerPlacement_np& placed : stack) {
@@ -551,13 +552,6 @@ CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale)
     CAPixelBuffer buffer = CAPixelBuffer::make(width, height);
     renderStack({ CALayerPlacement_np { root, CGPoint {} } }, scale, buffer, nullptr, nullptr, true);
     return buffer;
-}
-
-void CARenderLayerTreeInto(const CALayer* root, double scale, CAPixelBuffer& target, CGPoint originInPoints)
-{
-    if (!root)
-        return;
-    renderStack({ CALayerPlacement_np { root, originInPoints } }, scale, target, nullptr, nullptr, false);
 }
 
 void CARenderLayerStackInto_np(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,

@@ -7,8 +7,8 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace substrate {
@@ -30,41 +30,31 @@ std::string pluginName(const std::string& file)
     return {};
 }
 
-// The library file of plug-in `name` in `folder`.
-std::string libraryPath(const std::string& folder, const std::string& name)
+// The plug-ins in `folder` by NAME, in byte-wise order (std::string
+// compares as unsigned bytes), each with its library file.
+std::map<std::string, std::string> plugins(const std::string& folder)
 {
-    for (std::string_view suffix : kLibrarySuffixes) {
-        std::string path = folder + "/" + name + std::string(suffix);
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec))
-            return path;
-    }
-    return folder + "/" + name + std::string(kLibrarySuffixes[0]);
-}
-
-// The plug-in names in `folder`, sorted byte-wise, each once.
-std::vector<std::string> pluginNames(const std::string& folder)
-{
-    std::vector<std::string> names;
+    std::map<std::string, std::string> found;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec)
-        return names;
+        return found;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        std::string name = pluginName(it->path().filename().string());
+        const std::string file = it->path().filename().string();
+        std::string name = pluginName(file);
         if (name.empty())
             continue;
         std::error_code typeError;
         if (!it->is_regular_file(typeError))
             continue;
-        names.push_back(std::move(name));
+        const std::string library = folder + "/" + file;
+        auto [entry, added] = found.try_emplace(std::move(name), library);
+        if (!added && file.ends_with(kLibrarySuffixes[0]))
+            entry->second = library;
     }
-    // std::string compares as unsigned bytes.
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
+    return found;
 }
 
 // The whole file through the one bounded reader, or nullopt with the
@@ -94,7 +84,7 @@ std::vector<std::string> loadPlugins(const ProcessDescription& process)
 {
     const std::string folder = dynamicLibrariesFolder(process.deviceRoot);
     std::vector<std::string> loaded;
-    for (const std::string& name : pluginNames(folder)) {
+    for (const auto& [name, library] : plugins(folder)) {
         const std::string filterFile = name + std::string(kFilterSuffix);
         std::string why;
         std::optional<std::string> bytes = readSmallFile(folder + "/" + filterFile, &why);
@@ -108,7 +98,6 @@ std::vector<std::string> loadPlugins(const ProcessDescription& process)
         if (!filter->matches(process))
             continue;
 
-        const std::string library = libraryPath(folder, name);
         if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
             const char* reason = dlerror();
             NSLogText_np("substrate: " + name + " failed to load: " + (reason ? reason : "unknown error"));

@@ -12,7 +12,6 @@
 #include <spng.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 

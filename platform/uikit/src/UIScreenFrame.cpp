@@ -79,11 +79,8 @@ bool UIScreenFrame_np::update(UIScreen* screen, std::vector<CAPixelRect_np>& dra
     }
     shown_ = std::move(shown);
     scale_ = scale;
-    if (all) {
-        if (frame_.width != size_t(width) || frame_.height != size_t(height))
-            frame_ = CAPixelBuffer::make(size_t(width), size_t(height));
+    if (all)
         areas.assign(1, Area { 0, 0, width, height });
-    }
     // Overlapping rectangles are drawn once, as their bounding box.
     for (bool merged = true; merged;) {
         merged = false;
@@ -95,13 +92,12 @@ bool UIScreenFrame_np::update(UIScreen* screen, std::vector<CAPixelRect_np>& dra
                     merged = true;
                 }
     }
-    std::vector<CALayerPlacement_np> stack;
-    for (UIWindow* window : windows)
-        stack.push_back(CALayerPlacement_np { window->layer(), window->frame().origin });
-    const uint8_t black[4] = { 0, 0, 0, 255 };
+    // The screen renderer draws each rectangle (and gives a frame of another
+    // size its new size, drawing it whole), so the frame is what it would
+    // render.
     for (const Area& a : areas) {
         CAPixelRect_np rect { size_t(a.x0), size_t(a.y0), size_t(a.x1 - a.x0), size_t(a.y1 - a.y0) };
-        CARenderLayerStackInto_np(stack, scale, frame_, &rect, black);
+        UIScreenRenderer_np::renderScreenInto_np(screen, frame_, &rect);
         drawn.push_back(rect);
     }
     return true;

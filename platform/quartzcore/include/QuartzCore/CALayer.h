@@ -89,11 +89,11 @@ public:
     // call, and forgets them; on a layer that is not a root, always empty.
     // At most a few: past that they are merged into their bounding box.
     std::vector<CGRect> takeDamage_np();
-    // The area the layer and its shown sublayers draw in, in its own
-    // coordinates (its hidden flag aside).
-    CGRect subtreeExtent_np() const;
 
 private:
+    // The area the layer and its shown sublayers draw in, in its own
+    // coordinates (its hidden flag aside).
+    CGRect subtreeExtent() const;
     // Records `rect` (in this layer's coordinates) on the root.
     void markDamage(CGRect rect);
     // The same for the whole subtree, when it is shown.

@@ -74,11 +74,6 @@ struct CAPixelBuffer {
 // scale, or a size over CAPixelBufferMaxSide_np pixels a side.
 CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale);
 
-// Renders `root` over what `target` holds, its top-left at `originInPoints`
-// (in the target's points at `scale`); used to stack several windows. Does
-// nothing for a nil root or a bad scale.
-void CARenderLayerTreeInto(const CALayer* root, double scale, CAPixelBuffer& target, CGPoint originInPoints);
-
 // One layer tree of a stack: its root's top-left at `origin` (points).
 struct CALayerPlacement_np {
     const CALayer* root = nullptr;
