@@ -58,8 +58,7 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
 {
     CFFileBytes_np read = CFFileReadPath_np(path.string(), kDescriptionFileLimit);
     if (!read.bytes) {
-        bool tooLarge = read.why.starts_with("is larger than");
-        why = tooLarge ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes" : "cannot read it";
+        why = read.tooLarge ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes" : "cannot read it";
         return std::nullopt;
     }
     const std::vector<uint8_t>& bytes = *read.bytes;

@@ -197,9 +197,12 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
         return refuse(std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         return refuse("is not a regular file");
-    std::string tooLarge = "is larger than " + std::to_string(limit) + " bytes";
+    auto refuseTooLarge = [&] {
+        result.tooLarge = true;
+        return refuse("is larger than " + std::to_string(limit) + " bytes");
+    };
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit)
-        return refuse(tooLarge);
+        return refuseTooLarge();
 
     // The size is where reading starts; a file that grows while being read
     // is read on, up to the limit.
@@ -216,7 +219,7 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
             if (n == 0)
                 break;
             if (used + static_cast<size_t>(n) > limit)
-                return refuse(tooLarge);
+                return refuseTooLarge();
             bytes.insert(bytes.end(), probe, probe + n);
             used += static_cast<size_t>(n);
             continue;

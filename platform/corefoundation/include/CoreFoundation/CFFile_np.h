@@ -103,6 +103,8 @@ struct CFFileBytes_np {
     std::string why;
     // The open failed because there is no such file.
     bool missing = false;
+    // The file holds more than the limit.
+    bool tooLarge = false;
 };
 
 // Reads the file open as `fd` whole and closes it: refused when it is not

@@ -1,7 +1,7 @@
 // SpringBoard: the home screen's application object. It knows which app is
 // in front; nil when none is (the home screen itself is showing).
 //
-// How the home screen's classes reports, writes and decodes, one way each as
+// How the home screen's classes report, writes and decodes, one way each as
 // in the rest of the platform: a runtime condition (bad input, a file that
 // cannot be read or written) is one line in the system log
 // (CFSystemLogWrite_np, NSLogText_np above Core Foundation) and a failure
