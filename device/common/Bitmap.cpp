@@ -2,9 +2,9 @@
 
 #include "Files.h"
 
+#include <QuartzCore/CABlend.h>
 #include <UIKit/UIImage.h>
 
-#include <algorithm>
 
 namespace simdev {
 
@@ -23,26 +23,14 @@ Bitmap Bitmap::filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uin
 Bitmap Bitmap::fromPremultiplied(uint32_t width, uint32_t height, const uint8_t* premultiplied)
 {
     Bitmap bitmap { width, height, std::vector<uint8_t>(size_t(width) * height * 4) };
-    for (size_t i = 0; i < bitmap.rgba.size(); i += 4) {
-        uint8_t a = premultiplied[i + 3];
-        for (int c = 0; c < 3; ++c) {
-            unsigned v = premultiplied[i + c];
-            bitmap.rgba[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (v * 255 + a / 2) / a));
-        }
-        bitmap.rgba[i + 3] = a;
-    }
+    unpremultiplySpan(premultiplied, bitmap.rgba.data(), size_t(width) * height);
     return bitmap;
 }
 
 std::vector<uint8_t> Bitmap::premultiplied() const
 {
-    std::vector<uint8_t> out(rgba.size());
-    for (size_t i = 0; i < rgba.size(); i += 4) {
-        unsigned a = rgba[i + 3];
-        for (int c = 0; c < 3; ++c)
-            out[i + c] = static_cast<uint8_t>((rgba[i + c] * a + 127) / 255);
-        out[i + 3] = static_cast<uint8_t>(a);
-    }
+    std::vector<uint8_t> out = rgba;
+    premultiplySpan(out.data(), out.size() / 4);
     return out;
 }
 

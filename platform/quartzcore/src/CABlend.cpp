@@ -2,6 +2,8 @@
 
 #include "CABlendKernels.h"
 
+#include <algorithm>
+
 namespace {
 
 // x / 255 rounded to the nearest integer, exact for 0 <= x <= 255 × 255
@@ -136,6 +138,16 @@ void blendMultiplyOntoSpan(uint8_t* dst, const uint8_t* below, const uint8_t* sr
 }
 bool clampToAlphaSpan(uint8_t* px, size_t n) { return active().kernels->clampToAlpha(px, n); }
 bool premultiplySpan(uint8_t* px, size_t n) { return active().kernels->premultiply(px, n); }
+
+void unpremultiplySpan(const uint8_t* in, uint8_t* out, size_t n)
+{
+    for (size_t i = 0; i < n * 4; i += 4) {
+        uint32_t a = in[i + 3];
+        for (size_t c = 0; c < 3; ++c)
+            out[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (in[i + c] * 255u + a / 2) / a));
+        out[i + 3] = static_cast<uint8_t>(a);
+    }
+}
 
 std::vector<CABlendPath_np> CABlendAvailablePaths_np()
 {

@@ -244,12 +244,7 @@ std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t hei
         rows = converted.data();
     } else if (form == UIImagePixelForm_np::premultiplied) {
         converted.resize(count * 4);
-        for (size_t i = 0; i < count * 4; i += 4) {
-            uint32_t a = pixels[i + 3];
-            for (size_t c = 0; c < 3; ++c)
-                converted[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (pixels[i + c] * 255u + a / 2) / a));
-            converted[i + 3] = static_cast<uint8_t>(a);
-        }
+        unpremultiplySpan(pixels, converted.data(), count);
         rows = converted.data();
     }
     size_t bytes = count * (opaque ? 3 : 4);

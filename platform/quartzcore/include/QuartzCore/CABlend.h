@@ -37,6 +37,11 @@ bool clampToAlphaSpan(uint8_t* px, size_t n);
 // opaque pixels are left as they are. True when every pixel is opaque.
 bool premultiplySpan(uint8_t* px, size_t n);
 
+// The way back, from `in` to `out` (which may be the same): each colour
+// channel c·255 / α rounded and at most 255, a clear pixel all zero, alpha
+// kept. For pictures leaving the compositor for a file.
+void unpremultiplySpan(const uint8_t* in, uint8_t* out, size_t n);
+
 // The implementations behind the functions above. "scalar" is plain C++
 // that the compiler vectorises for the build's baseline; "sse2" and "avx2"
 // are hand-written row loops in 16-bit lanes, chosen at start-up by what the
