@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AppInfo.h"
+#include "ControlClient.h"
 #include "DeviceLayout.h"
 #include "ScreenConfig.h"
 
@@ -98,8 +99,5 @@ private:
 
     DeviceLayout layout_;
 };
-
-// Whether a process is alive (a zombie counts as gone).
-bool processAlive(int pid);
 
 } // namespace simdev

@@ -1,37 +1,23 @@
 #include "DeviceProcesses.h"
 
-#include "DeviceLayout.h"
+#include "ControlClient.h"
 #include "Message.h"
-#include "UnixSocket.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <signal.h>
-#include <unistd.h>
 
 namespace e2e {
 
 namespace {
 
-// One request, one answer ("ok\n..." or "error\n..."); nullopt when
-// SpringBoard is not there or the answer is not ok.
+// One request's reply text; nullopt when SpringBoard is not there or does
+// not answer ok.
 std::optional<std::string> ask(const std::string& root, const std::string& request)
 {
-    simdev::DeviceLayout layout { root };
-    int fd = -1;
     std::string error;
-    if (simdev::connectUnix(layout.controlSocket(), fd, error) != simdev::ConnectResult::Connected)
-        return std::nullopt;
-    std::optional<std::string> answer;
-    if (simdev::sendAll(fd, request + "\n"))
-        answer = simdev::readAll(fd, 30);
-    close(fd);
-    if (!answer || !answer->starts_with("ok\n"))
-        return std::nullopt;
-    return answer->substr(3);
+    return simdev::controlRequest(simdev::DeviceLayout { root }, { request }, error, 30);
 }
 
 } // namespace
@@ -71,19 +57,6 @@ std::optional<ProcessUse> processUse(pid_t pid)
     if (ec)
         return std::nullopt;
     return use;
-}
-
-bool processAlive(pid_t pid)
-{
-    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
-        return false;
-    // A zombie has exited; only its parent has not collected it yet.
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("State:"))
-            return line.find('Z') == std::string::npos;
-    return false;
 }
 
 } // namespace e2e

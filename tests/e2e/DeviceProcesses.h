@@ -21,6 +21,5 @@ struct ProcessUse {
 };
 // nullopt when the process is gone.
 std::optional<ProcessUse> processUse(pid_t pid);
-bool processAlive(pid_t pid);
 
 } // namespace e2e

@@ -6,6 +6,7 @@
 #include "DeviceFixture.h"
 #include "DeviceProcesses.h"
 
+#include "ControlClient.h"
 #include "Files.h"
 
 #include <InkwispConstants.h>
@@ -111,13 +112,13 @@ void FaultTable::springBoardKilledAndBootedAgain(Faults& base)
     auto processes = deviceProcesses(f.root_);
     ASSERT_TRUE(processes.count("SpringBoard") && processes.count(App));
     ASSERT_EQ(::kill(processes["SpringBoard"], SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return !processAlive(processes["SpringBoard"]); }, 30));
+    ASSERT_TRUE(waitUntil([&] { return !simdev::processAlive(processes["SpringBoard"]); }, 30));
 
     Result front = f.device({ "front" });
     EXPECT_NE(front.status, 0) << "a command to a dead SpringBoard succeeded";
     EXPECT_FALSE(front.err.empty());
     EXPECT_EQ(front.err.find('\n'), front.err.size() - 1) << "not one line: " << front.err;
-    EXPECT_TRUE(waitUntil([&] { return !processAlive(processes[App]); }, 30)) << "the app outlived its SpringBoard";
+    EXPECT_TRUE(waitUntil([&] { return !simdev::processAlive(processes[App]); }, 30)) << "the app outlived its SpringBoard";
 
     f.boot();
     f.expectRecovered();
@@ -139,7 +140,7 @@ void FaultTable::fiftyApps(Faults& base)
     f.expectOk({ "settle" });
     auto processes = deviceProcesses(f.root_);
     for (const std::string& app : apps)
-        EXPECT_TRUE(processes.count(app) && processAlive(processes[app])) << app << " is not running";
+        EXPECT_TRUE(processes.count(app) && simdev::processAlive(processes[app])) << app << " is not running";
     f.expectOk({ "launch", apps[25] });
     f.runCycle(apps[25]);
     EXPECT_EQ(f.front(), apps[25]);
