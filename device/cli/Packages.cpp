@@ -250,25 +250,36 @@ std::optional<std::string> buildPluginPackage(const std::string& folder, std::st
     for (auto it = fs::recursive_directory_iterator(layout, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         std::string relative = fs::relative(it->path(), layout, ec).string();
-        if (it->is_directory(ec)) {
+        if (it->is_directory(ec))
             files.push_back({ relative, {}, 0755 });
-        } else if (it->is_regular_file(ec)) {
+        else if (it->is_regular_file(ec))
             files.push_back({ relative, it->path().string(), 0644 });
-            // Each filter plist stands beside its plug-in.
-            fs::path path(relative);
-            if (path.parent_path() == PluginFolder && path.extension() == ".plist") {
-                std::string name = path.stem().string();
-                std::string library = libraries + "/" + name + ".so";
-                if (!isFile(library)) {
-                    error = "cannot find " + library + " (build the plug-ins first)";
-                    return std::nullopt;
-                }
-                files.push_back({ std::string(PluginFolder) + "/" + name + ".dylib", library, 0755 });
-            }
-        }
     }
     if (ec || files.empty()) {
         error = "cannot read " + layout + (ec ? ": " + ec.message() : "");
+        return std::nullopt;
+    }
+    // Each plug-in NAME has its filter plist NAME.plist beside the control
+    // file, where the phone's build tools look for it; both go in the plug-in
+    // folder.
+    files.push_back({ PluginFolder, {}, 0755 });
+    bool anyPlugin = false;
+    for (const auto& entry : fs::directory_iterator(packaging, ec)) {
+        const fs::path& path = entry.path();
+        if (path.extension() != ".plist" || !entry.is_regular_file(ec))
+            continue;
+        std::string name = path.stem().string();
+        std::string library = libraries + "/" + name + ".so";
+        if (!isFile(library)) {
+            error = "cannot find " + library + " (build the plug-ins first)";
+            return std::nullopt;
+        }
+        files.push_back({ std::string(PluginFolder) + "/" + name + ".plist", path.string(), 0644 });
+        files.push_back({ std::string(PluginFolder) + "/" + name + ".dylib", library, 0755 });
+        anyPlugin = true;
+    }
+    if (ec || !anyPlugin) {
+        error = "cannot read the filter plists in " + packaging + (ec ? ": " + ec.message() : "");
         return std::nullopt;
     }
     return buildPackage(text, files, folder, error);

@@ -25,9 +25,9 @@ inline constexpr char SubstratePackage[] = "mobilesubstrate";
 inline constexpr char ActivatorPackage[] = "libactivator";
 
 // Builds the plug-ins' package in `folder` from packaging/: its control
-// file, with the device's architecture, and layout/, with each plug-in
-// built beside this command added under the phone's name NAME.dylib beside
-// its filter plist NAME.plist. The path of the .deb.
+// file, with the device's architecture, layout/, and each plug-in built
+// beside this command under the phone's name NAME.dylib beside its filter
+// plist NAME.plist (packaging/NAME.plist). The path of the .deb.
 std::optional<std::string> buildPluginPackage(const std::string& folder, std::string& error);
 
 class DevicePackages {

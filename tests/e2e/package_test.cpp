@@ -107,7 +107,7 @@ TEST_F(Packages, ThePackageHoldsTheLayoutAndThePluginsUnderPhoneNamesForTheDevic
         { "Name", "InkWisp" },
         { "Version", "0.1.0" },
         { "Architecture", "inkwisp-sim" },
-        { "Depends", "mobilesubstrate, libactivator" },
+        { "Depends", "mobilesubstrate (>= 0.9.5000), libactivator" },
         { "Section", "Tweaks" },
     };
     for (const auto& [field, value] : expected) {

@@ -164,7 +164,7 @@ std::string readFile(const std::string& path)
 // only, the filter into every process that has UIKit.
 TEST(PluginFilter, ShippedFiltersSelectTheirProcesses)
 {
-    const std::string shipped = PACKAGING_DIR "/layout/Library/MobileSubstrate/DynamicLibraries/";
+    const std::string shipped = PACKAGING_DIR "/";
     auto trigger = PluginFilter::parse(readFile(shipped + "inkwispstepa.plist"), nullptr);
     auto filter = PluginFilter::parse(readFile(shipped + "inkwispstepb.plist"), nullptr);
     ASSERT_TRUE(trigger);
