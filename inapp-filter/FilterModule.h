@@ -31,7 +31,7 @@ void tryAttachFilter(id window, SEL cmd);
 
 // The replacements of UIWindow's _commonInitAttachedWindow:debugName:scene:,
 // _commonInit and dealloc.
-void replacementCommonInitAttachedWindow(id window, SEL cmd, id attachedWindow, id debugName, id scene);
+void replacementCommonInitAttachedWindow(id window, SEL cmd, BOOL attached, id debugName, id scene);
 void replacementCommonInit(id window, SEL cmd);
 void replacementDealloc(id window, SEL cmd);
 

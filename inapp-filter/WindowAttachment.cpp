@@ -60,10 +60,10 @@ void tryAttachFilter(id window, SEL)
     msg<void>(view, sel("release"));
 }
 
-void replacementCommonInitAttachedWindow(id window, SEL cmd, id attachedWindow, id debugName, id scene)
+void replacementCommonInitAttachedWindow(id window, SEL cmd, BOOL attached, id debugName, id scene)
 {
-    reinterpret_cast<void (*)(id, SEL, id, id, id)>(filterState.savedCommonInitAttachedWindow)(
-        window, cmd, attachedWindow, debugName, scene);
+    reinterpret_cast<void (*)(id, SEL, BOOL, id, id)>(filterState.savedCommonInitAttachedWindow)(
+        window, cmd, attached, debugName, scene);
     msg<void>(window, sel("inkwispMethodKnownAsTryAttachFilter"));
 }
 

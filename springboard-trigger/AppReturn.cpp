@@ -26,8 +26,12 @@ void openOriginalApp(CFNotificationCenterRef, void*, CFNotificationName, const v
     else
         NSLog(CFSTR("Inkwisp Error: can not get app by identifier"));
 
-    if (app != nil)
-        msg<void>(msg<id>(cls("SBUIController"), sel("sharedInstance")), sel("activateApplicationAnimated:"), app);
+    // A controller that does not answer the message would raise inside
+    // SpringBoard, so it is asked first, as the lookups are.
+    id uiController = msg<id>(cls("SBUIController"), sel("sharedInstance"));
+    SEL activate = sel("activateApplicationAnimated:");
+    if (app != nil && msg<BOOL>(uiController, sel("respondsToSelector:"), activate))
+        msg<void>(uiController, activate, app);
 
     // Forgotten after every attempt, whatever came of it.
     triggerState.targetBundleIdentifier = nullptr;

@@ -1,5 +1,6 @@
 // The Darwin notify center within one process: delivery on the run loop,
-// never inside the post, and the names it refuses.
+// never inside the post, the names it refuses, and the C++ type of its
+// suspension behaviour.
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
@@ -12,9 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
+
+// The suspension behaviour is an enumeration of its own over CFIndex, with
+// the phone's values, so no plain integer passes for it.
+static_assert(std::is_enum_v<CFNotificationSuspensionBehavior>);
+static_assert(std::is_same_v<std::underlying_type_t<CFNotificationSuspensionBehavior>, CFIndex>);
+static_assert(!std::is_convertible_v<CFIndex, CFNotificationSuspensionBehavior>);
+static_assert(CFNotificationSuspensionBehaviorDrop == 1 && CFNotificationSuspensionBehaviorCoalesce == 2
+              && CFNotificationSuspensionBehaviorHold == 3 && CFNotificationSuspensionBehaviorDeliverImmediately == 4);
 
 struct Delivery {
     void* observer;

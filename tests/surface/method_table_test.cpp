@@ -1,7 +1,7 @@
-// The platform's method tables: each message the plug-ins send is a table
-// method with the type encoding the compiler would give it, a message sent
-// through the table does what the member does, and a hook installed on one
-// sees the message and can still call what it replaced.
+// The platform's method tables: each message the plug-ins send or replace
+// is a table method with the type encoding the compiler would give it, a
+// message sent through the table does what the member does, and a hook
+// installed on one sees the message and can still call what it replaced.
 #include "TempDevice.h"
 
 #include <Activator/Activator.h>
@@ -52,6 +52,7 @@ const TableRow kRows[] = {
     { &UIView::class_, "setUserInteractionEnabled:", false, "v@:B" },
     { &UIWindow::class_, "initWithFrame:", false, "@@:" RECT },
     { &UIWindow::class_, "_initWithFrame:debugName:scene:", false, "@@:" RECT "@@" },
+    { &UIWindow::class_, "_commonInitAttachedWindow:debugName:scene:", false, "v@:B@@" },
     { &UIWindow::class_, "bounds", false, RECT "@:" },
     { &CALayer::class_, "zPosition", false, "d@:" },
     { &CALayer::class_, "setZPosition:", false, "v@:d" },

@@ -80,11 +80,14 @@ TEST(SpringBoardClasses, ExistOnlyOnceTheProcessIsSetUp)
     EXPECT_FALSE(responds("applicationWithDisplayIdentifier:"));
     EXPECT_TRUE(responds("applicationWithBundleIdentifier:"));
     EXPECT_EQ(objc_getClass("SBUIController"), nullptr);
+    springboard::setOffer({ .activation = false });
+    EXPECT_FALSE(objc_send<bool>(ui, "respondsToSelector:"_sel, "activateApplicationAnimated:"_sel));
     springboard::setOffer({ .applicationController = false, .springBoard = false });
     EXPECT_EQ(objc_getClass("SBApplicationController"), nullptr);
     EXPECT_EQ(objc_getClass("SpringBoard"), nullptr);
     springboard::setOffer({});
     EXPECT_TRUE(responds("applicationWithDisplayIdentifier:"));
+    EXPECT_TRUE(objc_send<bool>(ui, "respondsToSelector:"_sel, "activateApplicationAnimated:"_sel));
     EXPECT_NE(objc_getClass("SBApplicationController"), nullptr);
     EXPECT_NE(objc_getClass("SBUIController"), nullptr);
     EXPECT_NE(objc_getClass("SpringBoard"), nullptr);

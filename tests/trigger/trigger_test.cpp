@@ -429,6 +429,9 @@ const ReturnCase kReturns[] = {
       { kOpenOriginalLine, kLookupErrorLine } },
     { "NoUIController", { .uiController = false }, { "applicationWithDisplayIdentifier:" }, {},
       { kOpenOriginalLine } },
+    // Sent unasked, the message would abort this process as it would raise in SpringBoard.
+    { "AUIControllerThatCannotActivate", { .activation = false }, { "applicationWithDisplayIdentifier:" }, {},
+      { kOpenOriginalLine } },
 };
 
 class Return : public Trigger, public ::testing::WithParamInterface<ReturnCase> { };

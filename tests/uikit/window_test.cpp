@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -14,7 +15,7 @@ struct Seen {
     int commonInit = 0;
     int attached = 0;
     int dealloc = 0;
-    id attachedWindow = reinterpret_cast<id>(1);
+    std::optional<bool> attachedFlag;
     id debugName = nullptr;
     id scene = nullptr;
     CGRect boundsInHook {};
@@ -33,14 +34,14 @@ void hookCommonInit(id self, SEL sel)
     reinterpret_cast<void (*)(id, SEL)>(savedCommonInit)(self, sel);
 }
 
-void hookAttached(id self, SEL sel, id attachedWindow, id debugName, id scene)
+void hookAttached(id self, SEL sel, bool attached, id debugName, id scene)
 {
     seen.attached++;
-    seen.attachedWindow = attachedWindow;
+    seen.attachedFlag = attached;
     seen.debugName = debugName;
     seen.scene = scene;
     seen.boundsInHook = reinterpret_cast<UIWindow*>(self)->bounds();
-    reinterpret_cast<void (*)(id, SEL, id, id, id)>(savedAttached)(self, sel, attachedWindow, debugName, scene);
+    reinterpret_cast<void (*)(id, SEL, bool, id, id)>(savedAttached)(self, sel, attached, debugName, scene);
 }
 
 void hookDealloc(id self, SEL sel)
@@ -58,7 +59,7 @@ struct Window : ::testing::Test {
         Class cls = UIWindow::class_();
         savedCommonInit = class_replaceMethod(cls, "_commonInit"_sel, imp_cast(&hookCommonInit), "v@:");
         savedAttached = class_replaceMethod(cls, "_commonInitAttachedWindow:debugName:scene:"_sel,
-                                            imp_cast(&hookAttached), "v@:@@@");
+                                            imp_cast(&hookAttached), "v@:B@@");
         savedDealloc = class_replaceMethod(cls, "dealloc"_sel, imp_cast(&hookDealloc), "v@:");
         ASSERT_TRUE(savedCommonInit && savedAttached && savedDealloc);
     }
@@ -67,7 +68,7 @@ struct Window : ::testing::Test {
     {
         Class cls = UIWindow::class_();
         class_replaceMethod(cls, "_commonInit"_sel, savedCommonInit, "v@:");
-        class_replaceMethod(cls, "_commonInitAttachedWindow:debugName:scene:"_sel, savedAttached, "v@:@@@");
+        class_replaceMethod(cls, "_commonInitAttachedWindow:debugName:scene:"_sel, savedAttached, "v@:B@@");
         class_replaceMethod(cls, "dealloc"_sel, savedDealloc, "v@:");
     }
 };
@@ -93,7 +94,7 @@ TEST_F(Window, SceneInitialiserRunsOnlyTheAttachedCommonInit)
     UIWindow* window = UIWindow::alloc()->initWithScene_np(CGRectMake(0, 0, 375, 667), NSSTR("main"), scene);
     EXPECT_EQ(seen.attached, 1);
     EXPECT_EQ(seen.commonInit, 0);
-    EXPECT_EQ(seen.attachedWindow, nullptr);
+    EXPECT_EQ(seen.attachedFlag, false);
     EXPECT_EQ(seen.debugName, reinterpret_cast<id>(NSSTR("main")));
     EXPECT_EQ(seen.scene, scene);
     EXPECT_EQ(seen.boundsInHook, CGRectMake(0, 0, 375, 667));

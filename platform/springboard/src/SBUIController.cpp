@@ -28,6 +28,9 @@ void setupUIController(Class cls)
 
 } // namespace
 
+// The host removes and adds the message again with this implementation.
+IMP springboardActivateImp() { return imp_cast(&activateImp); }
+
 OBJC_IMPLEMENT_ON_DEMAND(SBUIController, NSObject, &setupUIController)
 
 SBUIController* SBUIController::sharedInstance()

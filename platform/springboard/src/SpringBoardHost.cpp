@@ -7,6 +7,7 @@
 #include "HostState.h"
 
 IMP springboardLookupImp();
+IMP springboardActivateImp();
 
 namespace springboard {
 
@@ -20,12 +21,11 @@ void offerClass(Class cls, bool offered)
         objc_unregisterClass_np(cls);
 }
 
-void offerLookup(const char* selector, bool offered)
+void offerMethod(Class cls, const char* selector, IMP imp, const char* types, bool offered)
 {
-    Class cls = SBApplicationController::class_();
     SEL sel = sel_registerName(selector);
     if (offered)
-        class_addMethod(cls, sel, springboardLookupImp(), "@@:@");
+        class_addMethod(cls, sel, imp, types);
     else
         class_removeMethod_np(cls, sel);
 }
@@ -64,8 +64,12 @@ void setOffer(const Offer& offer)
     if (!isSetUp())
         return;
     hostState().offer = offer;
-    offerLookup("applicationWithDisplayIdentifier:", offer.displayIdentifierLookup);
-    offerLookup("applicationWithBundleIdentifier:", offer.bundleIdentifierLookup);
+    offerMethod(SBApplicationController::class_(), "applicationWithDisplayIdentifier:", springboardLookupImp(), "@@:@",
+                offer.displayIdentifierLookup);
+    offerMethod(SBApplicationController::class_(), "applicationWithBundleIdentifier:", springboardLookupImp(), "@@:@",
+                offer.bundleIdentifierLookup);
+    offerMethod(SBUIController::class_(), "activateApplicationAnimated:", springboardActivateImp(), "v@:@",
+                offer.activation);
     offerClass(SBApplicationController::class_(), offer.applicationController);
     offerClass(SBUIController::class_(), offer.uiController);
     offerClass(SpringBoard::class_(), offer.springBoard);

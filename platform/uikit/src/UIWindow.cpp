@@ -20,8 +20,6 @@ std::vector<UIWindow*>& live()
     return *windows;
 }
 
-id nilId() { return nullptr; }
-
 } // namespace
 
 // The window's table methods. A friend of UIWindow, so the common-init
@@ -37,7 +35,7 @@ struct UIWindowTable {
     static id initWithFrameDebugNameScene(id self, SEL sel, CGRect frame, id debugName, id scene)
     {
         UIView::initWithFrameImp(self, sel, frame);
-        objc_send<void>(self, "_commonInitAttachedWindow:debugName:scene:"_sel, nilId(), debugName, scene);
+        objc_send<void>(self, "_commonInitAttachedWindow:debugName:scene:"_sel, false, debugName, scene);
         return self;
     }
 
@@ -45,7 +43,7 @@ struct UIWindowTable {
     // the main screen until told otherwise.
     static void commonInit(id self, SEL) { reinterpret_cast<UIWindow*>(self)->screen_ = nullptr; }
 
-    static void commonInitAttachedWindow(id self, SEL, id, id debugName, id)
+    static void commonInitAttachedWindow(id self, SEL, bool, id debugName, id)
     {
         UIWindow* window = reinterpret_cast<UIWindow*>(self);
         window->screen_ = nullptr;
@@ -67,7 +65,7 @@ struct UIWindowTable {
                         "@@:" ENCODE_CGRECT "@@");
         class_addMethod(cls, "_commonInit"_sel, imp_cast(&commonInit), "v@:");
         class_addMethod(cls, "_commonInitAttachedWindow:debugName:scene:"_sel, imp_cast(&commonInitAttachedWindow),
-                        "v@:@@@");
+                        "v@:B@@");
         class_addMethod(cls, "dealloc"_sel, imp_cast(&dealloc), "v@:");
     }
 };

@@ -19,7 +19,22 @@
 #endif
 
 #define CF_INLINE static __inline__ __attribute__((always_inline))
+
+// Enumerations, written `typedef CF_ENUM(CFIndex, Name) { ... };`. In C++
+// Name is an enumeration of its own over `_type`: a function that takes it
+// accepts its enumerators and no plain integer. The declaration's leading
+// typedef names `_type` once more under a reserved name, since g++ (and
+// clang outside system headers) refuses an enumeration with a base inside
+// a typedef. In C, Name is `_type` itself. Option sets, written the same
+// way with CF_OPTIONS, stay the integer type, so flags combine with | and
+// no flags is 0.
+#ifdef __cplusplus
+#define CF_ENUM(_type, _name) _type __CFEnumBase_##_name; enum _name : _type
+#define CF_OPTIONS(_type, _name) _type _name; enum : _type
+#else
 #define CF_ENUM(_type, _name) _type _name; enum
+#define CF_OPTIONS(_type, _name) _type _name; enum
+#endif
 
 typedef unsigned char Boolean;
 typedef unsigned char UInt8;

@@ -9,7 +9,7 @@ enum {
     kCFStringEncodingUTF8 = 0x08000100,
 };
 
-typedef CF_ENUM(CFOptionFlags, CFStringCompareFlags) {
+typedef CF_OPTIONS(CFOptionFlags, CFStringCompareFlags) {
     kCFCompareCaseInsensitive = 1,
 };
 

@@ -35,6 +35,7 @@ struct Offer {
     bool bundleIdentifierLookup = true;  // "applicationWithBundleIdentifier:"
     bool applicationController = true;   // the class SBApplicationController
     bool uiController = true;            // the class SBUIController
+    bool activation = true;              // its "activateApplicationAnimated:"
     bool springBoard = true;             // the class SpringBoard
 };
 

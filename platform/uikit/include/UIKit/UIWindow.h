@@ -6,8 +6,8 @@
 //     runs "_commonInit";
 //   - initWithScene_np (a window attached to a scene: an app's main window)
 //     sends "_initWithFrame:debugName:scene:", which runs
-//     "_commonInitAttachedWindow:debugName:scene:" with (nil, debugName,
-//     scene).
+//     "_commonInitAttachedWindow:debugName:scene:" with (NO, debugName,
+//     scene): a BOOL, then two objects.
 // Neither calls the other, so no window runs both. Both run after the frame
 // is set, so the window's bounds are known inside them.
 //
@@ -40,7 +40,7 @@ public:
     UIWindow* initWithFrame(CGRect frame);
     // Sends "_initWithFrame:debugName:scene:" through the table: sets the
     // frame, then sends "_commonInitAttachedWindow:debugName:scene:" with
-    // nil, `debugName` and `scene` (either may be nil). Returns the receiver.
+    // NO, `debugName` and `scene` (either may be nil). Returns the receiver.
     UIWindow* initWithScene_np(CGRect frame, NSString* debugName, id scene = nullptr);
 
     // The screen the window is shown on; the main screen unless set.
