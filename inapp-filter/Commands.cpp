@@ -13,12 +13,12 @@ void hideSurface(CFNotificationCenterRef, void*, CFNotificationName, const void*
 {
     // A snapshot, so the walk is not disturbed by what it changes. Each view
     // stays registered (and held) while it is detached.
-    CFArrayRef views = msg<CFArrayRef>(filterState.registry, sel("allValues"));
+    CFArrayRef views = registryViews(filterState.registry);
     for (CFIndex i = 0, count = CFArrayGetCount(views); i < count; ++i) {
         const void* view = CFArrayGetValueAtIndex(views, i);
-        msg<void>(msg<id>(view, sel("layer")), sel("setZPosition:"), kHideZPosition);
-        msg<void>(view, sel("setHidden:"), YES);
-        msg<void>(view, sel("removeFromSuperview"));
+        msg<void>(msg<id>(view, "layer"_sel), "setZPosition:"_sel, kHideZPosition);
+        msg<void>(view, "setHidden:"_sel, YES);
+        msg<void>(view, "removeFromSuperview"_sel);
     }
 }
 
@@ -32,15 +32,14 @@ void applyEffect(CFNotificationCenterRef, void*, CFNotificationName, const void*
     NSLog(CFSTR("inkwisp on apply effect"));
 
     // `enabled` is true, so patternColor holds the colour this load made.
-    CFArrayRef windows = msg<CFArrayRef>(filterState.registry, sel("allKeys"));
+    CFArrayRef windows = registryWindows(filterState.registry);
     for (CFIndex i = 0, count = CFArrayGetCount(windows); i < count; ++i) {
         const void* window = CFArrayGetValueAtIndex(windows, i);
-        const void* view = CFDictionaryGetValue(filterState.registry, window);
+        const void* view = registryView(filterState.registry, window);
         // A view still in its window stays where it is among the subviews.
-        if (msg<id>(view, sel("superview")) == nil)
-            msg<void>(window, sel("addSubview:"), view);
-        msg<void>(view, sel("setHidden:"), NO);
-        msg<void>(view, sel("setBackgroundColor:"), filterState.patternColor);
-        msg<void>(msg<id>(view, sel("layer")), sel("setZPosition:"), kShowZPosition);
+        if (msg<id>(view, "superview"_sel) == nil)
+            msg<void>(window, "addSubview:"_sel, view);
+        msg<void>(view, "setHidden:"_sel, NO);
+        showInFront(view);
     }
 }

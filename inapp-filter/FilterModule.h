@@ -29,6 +29,10 @@ void loadSettings();
 // receiving window's filter view and enters it in the registry.
 void tryAttachFilter(id window, SEL cmd);
 
+// Shows `view` in front with the drawing: `patternColor` as its background
+// and its layer at the show z-position. Attach and apply both end so.
+void showInFront(const void* view);
+
 // The replacements of UIWindow's _commonInitAttachedWindow:debugName:scene:,
 // _commonInit and dealloc.
 void replacementCommonInitAttachedWindow(id window, SEL cmd, BOOL attached, id debugName, id scene);

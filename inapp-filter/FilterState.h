@@ -26,10 +26,11 @@ struct FilterState {
     // This app's bundle identifier; one reference, never released.
     CFStringRef bundleIdentifier;
     // The window methods' implementations in force before the replacements
-    // were installed; each replacement calls its own.
-    IMP savedCommonInitAttachedWindow;
-    IMP savedCommonInit;
-    IMP savedDealloc;
+    // were installed, typed as the methods are; each replacement calls its
+    // own.
+    void (*savedCommonInitAttachedWindow)(id window, SEL cmd, BOOL attached, id debugName, id scene);
+    void (*savedCommonInit)(id window, SEL cmd);
+    void (*savedDealloc)(id window, SEL cmd);
     // Fragments of window class names that get no filter view; one
     // reference, never released.
     CFArrayRef excludedWindowClassFragments;

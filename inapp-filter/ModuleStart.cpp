@@ -4,10 +4,10 @@
 #include "FilterModule.h"
 #include "FilterState.h"
 #include "InkwispConstants.h"
+#include "InkwispHook.h"
 #include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
-#include <substrate.h>
 
 using namespace inkwisp;
 
@@ -25,8 +25,8 @@ CFArrayRef createFragmentList(const void* (&fragments)[N])
 // name that is not text counts as none.
 bool isExcludedProcess(id info)
 {
-    id displayName = msg<id>(info, sel("objectForKey:"), CFSTR("CFBundleDisplayName"));
-    if (!msg<BOOL>(displayName, sel("isKindOfClass:"), cls("NSString")))
+    id displayName = msg<id>(info, "objectForKey:"_sel, CFSTR("CFBundleDisplayName"));
+    if (!msg<BOOL>(displayName, "isKindOfClass:"_sel, cls("NSString")))
         return true;
     const void* fragments[] = { CFSTR("AccessibilityUIServer"), CFSTR("inkwisppanel") };
     CFArrayRef excludedDisplayNameFragments = createFragmentList(fragments);
@@ -38,20 +38,20 @@ bool isExcludedProcess(id info)
 void installWindowMethods()
 {
     Class windowClass = cls("UIWindow");
-    class_addMethod(windowClass, sel("inkwispMethodKnownAsTryAttachFilter"), imp(&tryAttachFilter), "v@:");
-    MSHookMessageEx(windowClass, sel("_commonInitAttachedWindow:debugName:scene:"),
-                    imp(&replacementCommonInitAttachedWindow), &filterState.savedCommonInitAttachedWindow);
-    MSHookMessageEx(windowClass, sel("_commonInit"), imp(&replacementCommonInit), &filterState.savedCommonInit);
-    MSHookMessageEx(windowClass, sel("dealloc"), imp(&replacementDealloc), &filterState.savedDealloc);
+    addMethod(windowClass, "inkwispMethodKnownAsTryAttachFilter"_sel, &tryAttachFilter);
+    hookMessage(windowClass, "_commonInitAttachedWindow:debugName:scene:"_sel, &replacementCommonInitAttachedWindow,
+                &filterState.savedCommonInitAttachedWindow);
+    hookMessage(windowClass, "_commonInit"_sel, &replacementCommonInit, &filterState.savedCommonInit);
+    hookMessage(windowClass, "dealloc"_sel, &replacementDealloc, &filterState.savedDealloc);
 }
 
 void observeCommands(CFStringRef identifier)
 {
     // Both names are built before either is registered; the center keeps
     // its own copies, so they end with the start-up's scope.
-    CFStringRef hideName = msg<CFStringRef>(identifier, sel("stringByAppendingString:"), CFSTR(INKWISPPANELHIDEAPPEND));
+    CFStringRef hideName = msg<CFStringRef>(identifier, "stringByAppendingString:"_sel, CFSTR(INKWISPPANELHIDEAPPEND));
     CFStringRef applyName
-        = msg<CFStringRef>(identifier, sel("stringByAppendingString:"), CFSTR(INKWISPPANELAPPLYAPPEND));
+        = msg<CFStringRef>(identifier, "stringByAppendingString:"_sel, CFSTR(INKWISPPANELAPPLYAPPEND));
     CFNotificationCenterRef center = CFNotificationCenterGetDarwinNotifyCenter();
     CFNotificationCenterAddObserver(center, nullptr, &hideSurface, hideName, nullptr,
                                     CFNotificationSuspensionBehaviorCoalesce);
@@ -63,17 +63,17 @@ void observeCommands(CFStringRef identifier)
 // of the module. Windows that already exist are left as they are.
 __attribute__((constructor)) void startModule()
 {
-    id pool = msg<id>(msg<id>(cls("NSAutoreleasePool"), sel("alloc")), sel("init"));
+    id pool = msg<id>(msg<id>(cls("NSAutoreleasePool"), "alloc"_sel), "init"_sel);
 
-    id bundle = msg<id>(cls("NSBundle"), sel("mainBundle"));
-    id info = msg<id>(bundle, sel("infoDictionary"));
-    CFStringRef identifier = msg<CFStringRef>(bundle, sel("bundleIdentifier"));
+    id bundle = msg<id>(cls("NSBundle"), "mainBundle"_sel);
+    id info = msg<id>(bundle, "infoDictionary"_sel);
+    CFStringRef identifier = msg<CFStringRef>(bundle, "bundleIdentifier"_sel);
     // Kept in every process, excluded or not.
     filterState.bundleIdentifier = identifier != nullptr ? static_cast<CFStringRef>(CFRetain(identifier)) : nullptr;
 
     if (isExcludedProcess(info)) {
         filterState.disabled = true;
-        msg<void>(pool, sel("drain"));
+        msg<void>(pool, "drain"_sel);
         return;
     }
 
@@ -86,7 +86,7 @@ __attribute__((constructor)) void startModule()
     if (filterState.bundleIdentifier != nullptr)
         observeCommands(filterState.bundleIdentifier);
 
-    msg<void>(pool, sel("drain"));
+    msg<void>(pool, "drain"_sel);
 }
 
 } // namespace

@@ -15,8 +15,8 @@ namespace {
 CFStringRef pathInSettingsFolder(CFStringRef identifier, CFStringRef suffix)
 {
     CFStringRef base
-        = msg<CFStringRef>(CFSTR(INKWISPSETTINGFOLDER), sel("stringByAppendingPathComponent:"), identifier);
-    return msg<CFStringRef>(base, sel("stringByAppendingString:"), suffix);
+        = msg<CFStringRef>(CFSTR(INKWISPSETTINGFOLDER), "stringByAppendingPathComponent:"_sel, identifier);
+    return msg<CFStringRef>(base, "stringByAppendingString:"_sel, suffix);
 }
 
 // 2.0 only for screens that report a scale of exactly 2.0; every other case
@@ -24,10 +24,10 @@ CFStringRef pathInSettingsFolder(CFStringRef identifier, CFStringRef suffix)
 double drawingScale()
 {
     Class screenClass = cls("UIScreen");
-    if (!msg<BOOL>(screenClass, sel("instancesRespondToSelector:"), sel("scale")))
+    if (!msg<BOOL>(screenClass, "instancesRespondToSelector:"_sel, "scale"_sel))
         return 1.0;
-    id screen = msg<id>(screenClass, sel("mainScreen"));
-    return msg<double>(screen, sel("scale")) == 2.0 ? 2.0 : 1.0;
+    id screen = msg<id>(screenClass, "mainScreen"_sel);
+    return msg<double>(screen, "scale"_sel) == 2.0 ? 2.0 : 1.0;
 }
 
 } // namespace
@@ -43,29 +43,29 @@ void loadSettings()
     // false, turns the effect off and keeps an earlier colour in the record.
     id settings = nil;
     if (isSettingsName(identifier))
-        settings = msg<id>(cls("NSDictionary"), sel("dictionaryWithContentsOfFile:"),
+        settings = msg<id>(cls("NSDictionary"), "dictionaryWithContentsOfFile:"_sel,
                            pathInSettingsFolder(identifier, CFSTR(INKWISPPLIST)));
     if (settings == nil) {
         filterState.enabled = false;
         return;
     }
-    id value = msg<id>(settings, sel("objectForKey:"), CFSTR(INKWISPENABLED));
-    if (!msg<BOOL>(value, sel("boolValue"))) {
+    id value = msg<id>(settings, "objectForKey:"_sel, CFSTR(INKWISPENABLED));
+    if (!msg<BOOL>(value, "boolValue"_sel)) {
         filterState.enabled = false;
         return;
     }
 
     filterState.enabled = true;
     if (filterState.patternColor != nil) {
-        msg<void>(filterState.patternColor, sel("release"));
+        msg<void>(filterState.patternColor, "release"_sel);
         filterState.patternColor = nil;
     }
 
     double scale = drawingScale();
-    id bytes = msg<id>(cls("NSData"), sel("dataWithContentsOfFile:"),
+    id bytes = msg<id>(cls("NSData"), "dataWithContentsOfFile:"_sel,
                        pathInSettingsFolder(identifier, CFSTR(INKWISPIMGFORMAT)));
-    id image = msg<id>(cls("UIImage"), sel("imageWithData:scale:"), bytes, scale);
-    id color = msg<id>(msg<id>(cls("UIColor"), sel("alloc")), sel("initWithPatternImage:"), image);
+    id image = msg<id>(cls("UIImage"), "imageWithData:scale:"_sel, bytes, scale);
+    id color = msg<id>(msg<id>(cls("UIColor"), "alloc"_sel), "initWithPatternImage:"_sel, image);
 
     // Without a colour the effect cannot show, so it is off.
     filterState.patternColor = color;

@@ -24,53 +24,56 @@ void tryAttachFilter(id window, SEL)
         return;
 
     // Only the window's own class name counts, not its superclasses'.
-    CFStringRef className = NSStringFromClass(msg<Class>(window, sel("class")));
+    CFStringRef className = NSStringFromClass(msg<Class>(window, "class"_sel));
     if (containsAnyFragment(className, filterState.excludedWindowClassFragments))
         return;
 
     // The registry is never given an empty view.
-    CGRect bounds = msg<CGRect>(window, sel("bounds"));
-    id view = msg<id>(msg<id>(cls("UIView"), sel("alloc")), sel("initWithFrame:"), bounds);
+    CGRect bounds = msg<CGRect>(window, "bounds"_sel);
+    id view = msg<id>(msg<id>(cls("UIView"), "alloc"_sel), "initWithFrame:"_sel, bounds);
     if (view == nil)
         return;
-    msg<void>(view, sel("setAutoresizingMask:"), kFillWindow);
-    msg<void>(view, sel("setUserInteractionEnabled:"), NO);
+    msg<void>(view, "setAutoresizingMask:"_sel, kFillWindow);
+    msg<void>(view, "setUserInteractionEnabled:"_sel, NO);
 
     // Looked up on every attach; without the class the layer gets no filter.
-    id filter = msg<id>(NSClassFromString(CFSTR("CAFilter")), sel("filterWithType:"), CFSTR("multiply"));
-    id layer = msg<id>(view, sel("layer"));
-    msg<void>(layer, sel("setCompositingFilter:"), filter);
+    id filter = msg<id>(NSClassFromString(CFSTR("CAFilter")), "filterWithType:"_sel, CFSTR("multiply"));
+    id layer = msg<id>(view, "layer"_sel);
+    msg<void>(layer, "setCompositingFilter:"_sel, filter);
 
     if (filterState.enabled) {
-        msg<void>(window, sel("addSubview:"), view);
-        if (filterState.patternColor != nil) {
-            msg<void>(view, sel("setBackgroundColor:"), filterState.patternColor);
-            msg<void>(layer, sel("setZPosition:"), kShowZPosition);
-        }
+        msg<void>(window, "addSubview:"_sel, view);
+        if (filterState.patternColor != nil)
+            showInFront(view);
     } else {
-        msg<void>(view, sel("setHidden:"), YES);
+        msg<void>(view, "setHidden:"_sel, YES);
     }
 
     // A window attached again would otherwise keep its earlier view in
     // front, out of reach of hide and apply; it leaves the window before
     // the registry lets go of it.
-    msg<void>(CFDictionaryGetValue(filterState.registry, window), sel("removeFromSuperview"));
+    msg<void>(registryView(filterState.registry, window), "removeFromSuperview"_sel);
 
     CFDictionarySetValue(filterState.registry, window, view);
-    msg<void>(view, sel("release"));
+    msg<void>(view, "release"_sel);
+}
+
+void showInFront(const void* view)
+{
+    msg<void>(view, "setBackgroundColor:"_sel, filterState.patternColor);
+    msg<void>(msg<id>(view, "layer"_sel), "setZPosition:"_sel, kShowZPosition);
 }
 
 void replacementCommonInitAttachedWindow(id window, SEL cmd, BOOL attached, id debugName, id scene)
 {
-    reinterpret_cast<void (*)(id, SEL, BOOL, id, id)>(filterState.savedCommonInitAttachedWindow)(
-        window, cmd, attached, debugName, scene);
-    msg<void>(window, sel("inkwispMethodKnownAsTryAttachFilter"));
+    filterState.savedCommonInitAttachedWindow(window, cmd, attached, debugName, scene);
+    msg<void>(window, "inkwispMethodKnownAsTryAttachFilter"_sel);
 }
 
 void replacementCommonInit(id window, SEL cmd)
 {
-    reinterpret_cast<void (*)(id, SEL)>(filterState.savedCommonInit)(window, cmd);
-    msg<void>(window, sel("inkwispMethodKnownAsTryAttachFilter"));
+    filterState.savedCommonInit(window, cmd);
+    msg<void>(window, "inkwispMethodKnownAsTryAttachFilter"_sel);
 }
 
 void replacementDealloc(id window, SEL cmd)
@@ -78,5 +81,5 @@ void replacementDealloc(id window, SEL cmd)
     // The entry goes first, so the registry never names a window that is
     // being torn down; the saved teardown runs last.
     CFDictionaryRemoveValue(filterState.registry, window);
-    reinterpret_cast<void (*)(id, SEL)>(filterState.savedDealloc)(window, cmd);
+    filterState.savedDealloc(window, cmd);
 }

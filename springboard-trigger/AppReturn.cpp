@@ -15,22 +15,22 @@ void openOriginalApp(CFNotificationCenterRef, void*, CFNotificationName, const v
     if (target == nullptr)
         return;
 
-    id controller = msg<id>(cls("SBApplicationController"), sel("sharedInstance"));
-    SEL byDisplayIdentifier = sel("applicationWithDisplayIdentifier:");
-    SEL byBundleIdentifier = sel("applicationWithBundleIdentifier:");
+    id controller = msg<id>(cls("SBApplicationController"), "sharedInstance"_sel);
+    SEL byDisplayIdentifier = "applicationWithDisplayIdentifier:"_sel;
+    SEL byBundleIdentifier = "applicationWithBundleIdentifier:"_sel;
     id app = nil;
-    if (msg<BOOL>(controller, sel("respondsToSelector:"), byDisplayIdentifier))
+    if (msg<BOOL>(controller, "respondsToSelector:"_sel, byDisplayIdentifier))
         app = msg<id>(controller, byDisplayIdentifier, target);
-    else if (msg<BOOL>(controller, sel("respondsToSelector:"), byBundleIdentifier))
+    else if (msg<BOOL>(controller, "respondsToSelector:"_sel, byBundleIdentifier))
         app = msg<id>(controller, byBundleIdentifier, target);
     else
         NSLog(CFSTR("Inkwisp Error: can not get app by identifier"));
 
     // A controller that does not answer the message would raise inside
     // SpringBoard, so it is asked first, as the lookups are.
-    id uiController = msg<id>(cls("SBUIController"), sel("sharedInstance"));
-    SEL activate = sel("activateApplicationAnimated:");
-    if (app != nil && msg<BOOL>(uiController, sel("respondsToSelector:"), activate))
+    id uiController = msg<id>(cls("SBUIController"), "sharedInstance"_sel);
+    SEL activate = "activateApplicationAnimated:"_sel;
+    if (app != nil && msg<BOOL>(uiController, "respondsToSelector:"_sel, activate))
         msg<void>(uiController, activate, app);
 
     // Forgotten after every attempt, whatever came of it.

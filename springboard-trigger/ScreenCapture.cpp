@@ -36,22 +36,22 @@ void captureAndOpenPanel()
 
     // The new screenshot replaces the previous one, released only now.
     id screenshot = _UICreateScreenUIImage();
-    msg<void>(triggerState.lastScreenshot, sel("release"));
+    msg<void>(triggerState.lastScreenshot, "release"_sel);
     triggerState.lastScreenshot = screenshot;
 
     if (triggerState.pasteboard == nil)
-        triggerState.pasteboard = msg<id>(cls("UIPasteboard"), sel("generalPasteboard"));
+        triggerState.pasteboard = msg<id>(cls("UIPasteboard"), "generalPasteboard"_sel);
     if (triggerState.pasteboard != nil && triggerState.lastScreenshot != nil)
-        msg<void>(triggerState.pasteboard, sel("setImage:"), triggerState.lastScreenshot);
+        msg<void>(triggerState.pasteboard, "setImage:"_sel, triggerState.lastScreenshot);
 
     // A URL without a host names no app for the panel to draw for or return
     // to, so with no recorded target the panel is not opened; the screenshot
     // is still on the pasteboard.
     if (triggerState.targetBundleIdentifier != nullptr) {
-        id url = msg<id>(msg<id>(cls("NSURL"), sel("alloc")), sel("initWithScheme:host:path:"),
+        id url = msg<id>(msg<id>(cls("NSURL"), "alloc"_sel), "initWithScheme:host:path:"_sel,
                          CFSTR(INKWISPPANELSCHEME), triggerState.targetBundleIdentifier, CFSTR("/act.html"));
-        msg<BOOL>(msg<id>(cls("UIApplication"), sel("sharedApplication")), sel("openURL:"), url);
-        msg<void>(url, sel("release"));
+        msg<BOOL>(msg<id>(cls("UIApplication"), "sharedApplication"_sel), "openURL:"_sel, url);
+        msg<void>(url, "release"_sel);
     }
 
     triggerState.capturing = false;

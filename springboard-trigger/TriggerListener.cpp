@@ -26,14 +26,14 @@ BOOL allowToStart(id, SEL)
 {
     if (triggerState.capturing)
         return NO;
-    id springBoard = msg<id>(cls("SpringBoard"), sel("sharedApplication"));
-    id frontApp = msg<id>(springBoard, sel("_accessibilityFrontMostApplication"));
+    id springBoard = msg<id>(cls("SpringBoard"), "sharedApplication"_sel);
+    id frontApp = msg<id>(springBoard, "_accessibilityFrontMostApplication"_sel);
     if (frontApp == nil)
         return NO;
 
     // The target is recorded before it is tested, so a refused trigger
     // still changes it.
-    CFStringRef identifier = msg<CFStringRef>(frontApp, sel("bundleIdentifier"));
+    CFStringRef identifier = msg<CFStringRef>(frontApp, "bundleIdentifier"_sel);
     CFStringRef copy = identifier != nullptr ? CFStringCreateCopy(kCFAllocatorDefault, identifier) : nullptr;
     if (triggerState.targetBundleIdentifier != nullptr)
         CFRelease(triggerState.targetBundleIdentifier);
@@ -41,14 +41,14 @@ BOOL allowToStart(id, SEL)
 
     if (triggerState.targetBundleIdentifier == nullptr)
         return NO;
-    return !msg<BOOL>(triggerState.targetBundleIdentifier, sel("isEqualToString:"), CFSTR(INKWISPPANELID));
+    return !msg<BOOL>(triggerState.targetBundleIdentifier, "isEqualToString:"_sel, CFSTR(INKWISPPANELID));
 }
 
 // Tells the recorded app to hide its filter views: X + "inkwisphide". With
 // no recorded app the name is nil and nothing is posted.
 void hideInkwisp(id, SEL)
 {
-    CFStringRef name = msg<CFStringRef>(triggerState.targetBundleIdentifier, sel("stringByAppendingString:"),
+    CFStringRef name = msg<CFStringRef>(triggerState.targetBundleIdentifier, "stringByAppendingString:"_sel,
                                         CFSTR(INKWISPPANELHIDEAPPEND));
     if (name != nullptr)
         CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), name, nullptr, nullptr,
@@ -59,39 +59,38 @@ void tryToStop(id, SEL) { }
 
 void receiveEvent(id self, SEL, id, id event)
 {
-    if (msg<BOOL>(self, sel("allowToStart"))) {
-        msg<void>(self, sel("hideInkwisp"));
+    if (msg<BOOL>(self, "allowToStart"_sel)) {
+        msg<void>(self, "hideInkwisp"_sel);
         triggerState.waitingForHide = true;
-        msg<void>(self, sel("performSelector:withObject:afterDelay:"), sel("stage1Path2"), id(nil), kHideWaitSeconds);
+        msg<void>(self, "performSelector:withObject:afterDelay:"_sel, "stage1Path2"_sel, id(nil), kHideWaitSeconds);
     }
     // A message, so a nil event is simply not marked.
-    msg<void>(event, sel("setHandled:"), YES);
+    msg<void>(event, "setHandled:"_sel, YES);
 }
 
-void abortEvent(id self, SEL, id, id) { msg<void>(self, sel("tryToStop")); }
-void otherListenerDidHandleEvent(id self, SEL, id, id) { msg<void>(self, sel("tryToStop")); }
-void receiveDeactivateEvent(id self, SEL, id, id) { msg<void>(self, sel("tryToStop")); }
+void abortEvent(id self, SEL, id, id) { msg<void>(self, "tryToStop"_sel); }
+void otherListenerDidHandleEvent(id self, SEL, id, id) { msg<void>(self, "tryToStop"_sel); }
+void receiveDeactivateEvent(id self, SEL, id, id) { msg<void>(self, "tryToStop"_sel); }
 
 // Only the base class's teardown.
 void dealloc(id self, SEL op)
 {
-    IMP base = class_getMethodImplementation(cls("NSObject"), op);
-    reinterpret_cast<void (*)(id, SEL)>(base)(self, op);
+    implementationOf(cls("NSObject"), op, &dealloc)(self, op);
 }
 
 // The module's start-up.
 void load(id self, SEL)
 {
-    id pool = msg<id>(msg<id>(cls("NSAutoreleasePool"), sel("alloc")), sel("init"));
-    id activator = msg<id>(cls("LAActivator"), sel("sharedInstance"));
-    id listener = msg<id>(self, sel("new"));
-    msg<void>(activator, sel("registerListener:forName:"), listener, CFSTR(INKWISPACTIVATOR));
+    id pool = msg<id>(msg<id>(cls("NSAutoreleasePool"), "alloc"_sel), "init"_sel);
+    id activator = msg<id>(cls("LAActivator"), "sharedInstance"_sel);
+    id listener = msg<id>(self, "new"_sel);
+    msg<void>(activator, "registerListener:forName:"_sel, listener, CFSTR(INKWISPACTIVATOR));
     CFNotificationCenterRef center = CFNotificationCenterGetDarwinNotifyCenter();
     CFNotificationCenterAddObserver(center, nullptr, &onSurfaceHidden, CFSTR(INKWISPDIDHIDE), nullptr,
                                     CFNotificationSuspensionBehaviorCoalesce);
     CFNotificationCenterAddObserver(center, nullptr, &openOriginalApp, CFSTR(INKWISPOPENORIGINAL), nullptr,
                                     CFNotificationSuspensionBehaviorCoalesce);
-    msg<void>(pool, sel("drain"));
+    msg<void>(pool, "drain"_sel);
 }
 
 // Registers the class with its operations and sends it `load`, as the
@@ -101,19 +100,18 @@ __attribute__((constructor)) void registerListenerClass()
     Class listenerClass = objc_allocateClassPair(cls("NSObject"), "inkwispstepa", 0);
     if (listenerClass == Nil)
         return;
-    class_addMethod(listenerClass, sel("stage1Path2"), imp(&stage1Path2), "v@:");
-    class_addMethod(listenerClass, sel("allowToStart"), imp(&allowToStart), "B@:");
-    class_addMethod(listenerClass, sel("hideInkwisp"), imp(&hideInkwisp), "v@:");
-    class_addMethod(listenerClass, sel("tryToStop"), imp(&tryToStop), "v@:");
-    class_addMethod(listenerClass, sel("activator:receiveEvent:"), imp(&receiveEvent), "v@:@@");
-    class_addMethod(listenerClass, sel("activator:abortEvent:"), imp(&abortEvent), "v@:@@");
-    class_addMethod(listenerClass, sel("activator:otherListenerDidHandleEvent:"), imp(&otherListenerDidHandleEvent),
-                    "v@:@@");
-    class_addMethod(listenerClass, sel("activator:receiveDeactivateEvent:"), imp(&receiveDeactivateEvent), "v@:@@");
-    class_addMethod(listenerClass, sel("dealloc"), imp(&dealloc), "v@:");
-    class_addMethod(object_getClass(reinterpret_cast<id>(listenerClass)), sel("load"), imp(&load), "v@:");
+    addMethod(listenerClass, "stage1Path2"_sel, &stage1Path2);
+    addMethod(listenerClass, "allowToStart"_sel, &allowToStart);
+    addMethod(listenerClass, "hideInkwisp"_sel, &hideInkwisp);
+    addMethod(listenerClass, "tryToStop"_sel, &tryToStop);
+    addMethod(listenerClass, "activator:receiveEvent:"_sel, &receiveEvent);
+    addMethod(listenerClass, "activator:abortEvent:"_sel, &abortEvent);
+    addMethod(listenerClass, "activator:otherListenerDidHandleEvent:"_sel, &otherListenerDidHandleEvent);
+    addMethod(listenerClass, "activator:receiveDeactivateEvent:"_sel, &receiveDeactivateEvent);
+    addMethod(listenerClass, "dealloc"_sel, &dealloc);
+    addClassMethod(listenerClass, "load"_sel, &load);
     objc_registerClassPair(listenerClass);
-    msg<void>(listenerClass, sel("load"));
+    msg<void>(listenerClass, "load"_sel);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ extern "C" bool inkwispBenchLoadSettings(const char* bundleIdentifier)
     loadSettings();
     bool made = filterState.enabled && filterState.patternColor != nil;
     if (filterState.patternColor != nil) {
-        msg<void>(filterState.patternColor, sel("release"));
+        msg<void>(filterState.patternColor, "release"_sel);
         filterState.patternColor = nil;
     }
     return made;

@@ -19,7 +19,14 @@
 namespace {
 
 using inkwisp::msg;
-using inkwisp::sel;
+
+SEL sel(const char* name) { return sel_registerName(name); }
+
+template <typename F>
+IMP imp(F function)
+{
+    return reinterpret_cast<IMP>(function);
+}
 
 // The type encoding of a CGRect.
 #define RECT "{CGRect={CGPoint=dd}{CGSize=dd}}"
@@ -83,18 +90,18 @@ protected:
     void SetUp() override
     {
         probe = makeClass(objc_getClass("NSObject"), "MessageSendProbe");
-        class_addMethod(probe, sel("digits:::::::::"), inkwisp::imp(&digits), "q@:qqqqqqqqq");
-        class_addMethod(probe, sel("weightedTen::::::::::"), inkwisp::imp(&weightedTen), "d@:dddddddddd");
-        class_addMethod(probe, sel("mixed::::::::::::::"), inkwisp::imp(&mixed), "d@:qdqdqdqdqddddd");
-        class_addMethod(probe, sel("suffixFrom:offset:"), inkwisp::imp(&suffixFrom), "*@:*q");
-        class_addMethod(probe, sel("echo:"), inkwisp::imp(&echo), "@@:@");
-        class_addMethod(probe, sel("scaledArea:scale:"), inkwisp::imp(&scaledArea), "d@:" RECT "d");
-        class_addMethod(probe, sel("centreOf:"), inkwisp::imp(&centreOf), "{CGPoint=dd}@:" RECT);
-        class_addMethod(probe, sel("divide:by:"), inkwisp::imp(&divide), "{LongPair=qq}@:qq");
-        class_addMethod(probe, sel("offset:by:grow:"), inkwisp::imp(&offsetRect), RECT "@:" RECT "{CGPoint=dd}q");
-        class_addMethod(probe, sel("sumOfDoubles:"), inkwisp::imp(&sumOfDoubles), "d@:q");
+        class_addMethod(probe, sel("digits:::::::::"), imp(&digits), "q@:qqqqqqqqq");
+        class_addMethod(probe, sel("weightedTen::::::::::"), imp(&weightedTen), "d@:dddddddddd");
+        class_addMethod(probe, sel("mixed::::::::::::::"), imp(&mixed), "d@:qdqdqdqdqddddd");
+        class_addMethod(probe, sel("suffixFrom:offset:"), imp(&suffixFrom), "*@:*q");
+        class_addMethod(probe, sel("echo:"), imp(&echo), "@@:@");
+        class_addMethod(probe, sel("scaledArea:scale:"), imp(&scaledArea), "d@:" RECT "d");
+        class_addMethod(probe, sel("centreOf:"), imp(&centreOf), "{CGPoint=dd}@:" RECT);
+        class_addMethod(probe, sel("divide:by:"), imp(&divide), "{LongPair=qq}@:qq");
+        class_addMethod(probe, sel("offset:by:grow:"), imp(&offsetRect), RECT "@:" RECT "{CGPoint=dd}q");
+        class_addMethod(probe, sel("sumOfDoubles:"), imp(&sumOfDoubles), "d@:q");
         Class meta = object_getClass(reinterpret_cast<id>(probe));
-        class_addMethod(meta, sel("classAnswer:"), inkwisp::imp(&classAnswer), "q@:q");
+        class_addMethod(meta, sel("classAnswer:"), imp(&classAnswer), "q@:q");
         sub = makeClass(probe, "MessageSendProbeSub");
         object = msg<id>(msg<id>(probe, sel("alloc")), sel("init"));
     }
@@ -158,7 +165,7 @@ TEST_F(MessageSend, FindsClassMethodsInheritedMethodsAndHooks)
     // Hooked on the subclass, which only inherits it: the saved
     // implementation is the hooking platform's forwarder, so both stubs run
     // in a row with four arguments on the stack.
-    MSHookMessageEx(sub, sel("digits:::::::::"), inkwisp::imp(&hookedDigits), &savedDigits);
+    MSHookMessageEx(sub, sel("digits:::::::::"), imp(&hookedDigits), &savedDigits);
     ASSERT_NE(savedDigits, nullptr);
     EXPECT_EQ(msg<long>(child, sel("digits:::::::::"), 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L, 9L), -123456789L);
     EXPECT_EQ(msg<long>(object, sel("digits:::::::::"), 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L, 9L), 123456789L)

@@ -11,11 +11,16 @@ top=$1
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 status=0
-for source in "$top"/inapp-filter/*.cpp "$top"/springboard-trigger/*.cpp "$top"/shared/*.cpp; do
-    if ! "$top/packaging/phone/compile.sh" arm64e-apple-ios14.0 "$source" "$out/$(basename "$source").o"; then
-        echo "compile_for_arm64e: $source does not compile for arm64e" >&2
-        status=1
-    fi
+# Once as the packages are built, once with the assertions of a debug build.
+for build in release debug; do
+    extra=()
+    [ $build = debug ] && extra=(-UNDEBUG)
+    for source in "$top"/inapp-filter/*.cpp "$top"/springboard-trigger/*.cpp "$top"/shared/*.cpp; do
+        if ! "$top/packaging/phone/compile.sh" arm64e-apple-ios14.0 "$source" "$out/$(basename "$source").o" "${extra[@]}"; then
+            echo "compile_for_arm64e: $source does not compile for arm64e ($build)" >&2
+            status=1
+        fi
+    done
 done
-[ $status -eq 0 ] && echo "compile_for_arm64e: every plug-in source compiles for arm64e"
+[ $status -eq 0 ] && echo "compile_for_arm64e: every plug-in source compiles for arm64e, release and debug"
 exit $status
