@@ -8,6 +8,7 @@
 #include "FreshClass.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +137,47 @@ TEST(Methods, AreLookedUpThroughTheSuperclassChain)
     EXPECT_EQ(objc_send<long>(obj, "value"_sel), 3);
     EXPECT_TRUE(class_removeMethod_np(mid, "value"_sel));
     EXPECT_EQ(objc_send<long>(obj, "value"_sel), 1);
+    objc_release(obj);
+}
+
+// Sends are answered from a per-class cache; every change to any method
+// table is seen by the very next send, through objc_msgSend's fast path and
+// the platform's own sends alike.
+TEST(Sends, SeeEveryMethodTableChangeAtTheNextSend)
+{
+    Class base = makeClass(NSObject::class_(), "CacheBase");
+    Class leaf = makeClass(base, "CacheLeaf");
+    class_addMethod(base, "value"_sel, imp_cast(&returnsOne), "q@:");
+    id obj = class_createInstance(leaf, 0);
+    auto send = reinterpret_cast<long (*)(id, SEL)>(objc_msgSend);
+    auto both = [&] {
+        long viaSend = send(obj, "value"_sel);
+        EXPECT_EQ(objc_send<long>(obj, "value"_sel), viaSend);
+        return viaSend;
+    };
+
+    ASSERT_EQ(both(), 1);
+    ASSERT_EQ(both(), 1) << "answered again from the cache";
+    class_addMethod(leaf, "value"_sel, imp_cast(&returnsTwo), "q@:");
+    EXPECT_EQ(both(), 2) << "an override added after the inherited method was cached";
+    class_replaceMethod(leaf, "value"_sel, imp_cast(&returnsThree), "q@:");
+    EXPECT_EQ(both(), 3) << "a replaced method";
+    method_setImplementation(class_getInstanceMethod(leaf, "value"_sel), imp_cast(&returnsOne));
+    EXPECT_EQ(both(), 1) << "a method given another implementation";
+    class_removeMethod_np(leaf, "value"_sel);
+    class_replaceMethod(base, "value"_sel, imp_cast(&returnsTwo), "q@:");
+    EXPECT_EQ(both(), 2) << "the superclass's, once the override is gone";
+
+    // Enough selectors to outgrow the cache several times over, each still
+    // answered by its own method.
+    std::vector<SEL> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back(sel_registerName(("cached" + std::to_string(i)).c_str()));
+        class_addMethod(base, many.back(), i % 2 ? imp_cast(&returnsOne) : imp_cast(&returnsTwo), "q@:");
+    }
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(send(obj, many[i]), i % 2 ? 1 : 2) << i;
     objc_release(obj);
 }
 

@@ -1,12 +1,14 @@
 // objc_msgSend and objc_msgSend_stret: the message send every caller casts
 // to the implementation's own signature.
 //
-// Each one finds what the receiver's class answers the selector with
-// (objc_msgSend_lookup, runtime.cpp) and jumps to it with every argument
-// register and the stack as the caller left them, so the implementation
-// sees the call as if made to it directly and returns straight to the
-// caller. A message nobody answers ends the process with the runtime's
-// one-line error.
+// Each one finds what the receiver's class answers the selector with and
+// jumps to it with every argument register and the stack as the caller left
+// them, so the implementation sees the call as if made to it directly and
+// returns straight to the caller. The fast path reads the selector's first
+// slot in the class's method cache (runtime.cpp) with the two registers no
+// call passes arguments in; anything else goes to objc_msgSend_lookup,
+// which looks further, fills the cache and ends the process with the
+// runtime's one-line error when nothing answers.
 //
 // objc_msgSend(self, op, ...): self in rdi, op in rsi. A nil receiver
 // returns zero in rax, rdx, xmm0 and xmm1, which is a zero value of every
@@ -19,6 +21,23 @@
 // address, as every function returning in memory does.
 #include <objc/ArgumentRegisters.inc>
 
+// Jumps to the implementation in the first cache slot of `op` in the class
+// of `self` when that slot holds `op`; falls through otherwise. Uses r10
+// and r11 only. The slot's selector is read before its implementation, and
+// the cache fills a slot implementation first, so a match has its own.
+.macro CACHED_JUMP self, op
+    movq (\self), %r10
+    movq 16(%r10), %r10
+    movq \op, %r11
+    shrq $3, %r11
+    andq (%r10), %r11
+    shlq $4, %r11
+    cmpq \op, 16(%r10,%r11)
+    jne 1f
+    jmpq *24(%r10,%r11)
+1:
+.endm
+
     .text
 
     .globl objc_msgSend
@@ -29,6 +48,7 @@ objc_msgSend:
     endbr64
     testq %rdi, %rdi
     jz .Lnil
+    CACHED_JUMP %rdi, %rsi
     SAVE_ARGUMENT_REGISTERS
     // The receiver and selector are already where the lookup wants them.
     call objc_msgSend_lookup
@@ -52,6 +72,7 @@ objc_msgSend_stret:
     endbr64
     testq %rsi, %rsi
     jz .Lnil_stret
+    CACHED_JUMP %rsi, %rdx
     SAVE_ARGUMENT_REGISTERS
     movq %rsi, %rdi
     movq %rdx, %rsi

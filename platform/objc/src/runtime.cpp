@@ -2,7 +2,19 @@
 //
 // All work of the platform runs on a process's main thread, but the tables
 // are guarded by one lock so a stray lookup from another thread is safe.
+//
+// Each class keeps a cache of what it answers, read without the lock by
+// objc_msgSend's fast path (objc_msgSend.S) and by objc_msg_lookup: an
+// open-addressed table of selector and implementation pairs. Entries are
+// only ever added to a table, under the lock, implementation before
+// selector, so a reader that finds the selector finds its implementation.
+// Any change to any method table empties every cache (a hook must be seen
+// by the very next send); an emptied or outgrown table is kept, never freed,
+// since a reader on another thread may still be in it.
 #include <objc/NSObject.h>
+
+#include <atomic>
+#include <cstddef>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +36,23 @@ struct objc_method {
     std::string types;
 };
 
+struct MethodCacheEntry {
+    std::atomic<SEL> sel;
+    std::atomic<IMP> imp;
+};
+
+// Laid out as objc_msgSend.S reads it: the mask (slots - 1) first, the
+// slots from byte 16, sixteen bytes each, a selector's first slot at
+// (address >> 3) & mask.
+struct MethodCache {
+    uintptr_t mask;
+    uintptr_t occupied;
+    MethodCacheEntry entries[1];
+};
+
 struct objc_class : objc_object_np {
+    // At byte 16, where objc_msgSend.S reads it; never null.
+    std::atomic<MethodCache*> cache;
     std::string name;
     Class superclass = nullptr;
     bool meta = false;
@@ -38,7 +66,18 @@ struct objc_class : objc_object_np {
     long live = 0;
 };
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(objc_class, cache) == 16, "objc_msgSend.S reads a class's cache at byte 16");
+static_assert(offsetof(MethodCache, entries) == 16 && sizeof(MethodCacheEntry) == 16,
+              "objc_msgSend.S reads the slots from byte 16, sixteen bytes each");
+#pragma GCC diagnostic pop
+
 namespace {
+
+// What every class starts with and goes back to: one slot that matches no
+// selector, so every send looks the method up.
+MethodCache emptyCache {};
 
 constexpr long kImmortal = 0x4000000000000000L;
 // The count of an object whose dealloc is running. It is above kImmortal, so
@@ -72,6 +111,90 @@ std::vector<std::unique_ptr<objc_class>>& allClasses()
     return *c;
 }
 
+// The classes whose caches hold something, and the tables no class uses
+// any more (kept for readers still in them).
+std::vector<Class>& cachedClasses()
+{
+    static auto* c = new std::vector<Class>;
+    return *c;
+}
+
+std::vector<MethodCache*>& retiredCaches()
+{
+    static auto* r = new std::vector<MethodCache*>;
+    return *r;
+}
+
+uintptr_t firstSlot(const MethodCache* cache, SEL sel) { return (reinterpret_cast<uintptr_t>(sel) >> 3) & cache->mask; }
+
+// What the class's cache holds for `sel`, or null; needs no lock.
+IMP cachedImplementation(Class cls, SEL sel)
+{
+    const MethodCache* cache = cls->cache.load(std::memory_order_acquire);
+    for (uintptr_t i = firstSlot(cache, sel), probes = 0; probes <= cache->mask; i = (i + 1) & cache->mask, ++probes) {
+        SEL found = cache->entries[i].sel.load(std::memory_order_acquire);
+        if (found == sel)
+            return cache->entries[i].imp.load(std::memory_order_relaxed);
+        if (found == nullptr)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+MethodCache* newCache(uintptr_t slots)
+{
+    size_t bytes = offsetof(MethodCache, entries) + slots * sizeof(MethodCacheEntry);
+    auto* cache = static_cast<MethodCache*>(calloc(1, bytes));
+    if (!cache) {
+        fprintf(stderr, "objc: out of memory for a method cache\n");
+        abort();
+    }
+    cache->mask = slots - 1;
+    return cache;
+}
+
+void putInCache(MethodCache* cache, SEL sel, IMP imp)
+{
+    uintptr_t i = firstSlot(cache, sel);
+    while (cache->entries[i].sel.load(std::memory_order_relaxed) != nullptr)
+        i = (i + 1) & cache->mask;
+    cache->entries[i].imp.store(imp, std::memory_order_relaxed);
+    cache->entries[i].sel.store(sel, std::memory_order_release);
+    cache->occupied++;
+}
+
+// Adds what `cls` answers `sel` with; under the lock. A table at half full
+// is replaced by one twice its size.
+void cacheImplementation(Class cls, SEL sel, IMP imp)
+{
+    MethodCache* cache = cls->cache.load(std::memory_order_relaxed);
+    if (cache == &emptyCache || (cache->occupied + 1) * 2 > cache->mask + 1) {
+        uintptr_t slots = cache == &emptyCache ? 8 : (cache->mask + 1) * 2;
+        MethodCache* grown = newCache(slots);
+        if (cache != &emptyCache) {
+            for (uintptr_t i = 0; i <= cache->mask; ++i)
+                if (SEL old = cache->entries[i].sel.load(std::memory_order_relaxed))
+                    putInCache(grown, old, cache->entries[i].imp.load(std::memory_order_relaxed));
+            retiredCaches().push_back(cache);
+        } else {
+            cachedClasses().push_back(cls);
+        }
+        cls->cache.store(grown, std::memory_order_release);
+        cache = grown;
+    }
+    putInCache(cache, sel, imp);
+}
+
+// Empties every cache; under the lock, after any method table changed.
+void flushCaches()
+{
+    for (Class cls : cachedClasses()) {
+        retiredCaches().push_back(cls->cache.load(std::memory_order_relaxed));
+        cls->cache.store(&emptyCache, std::memory_order_release);
+    }
+    cachedClasses().clear();
+}
+
 objc_method* ownMethod(Class cls, SEL sel)
 {
     auto it = cls->byName.find(sel);
@@ -95,6 +218,7 @@ void addOwn(Class cls, SEL sel, IMP imp, const char* types)
     m->types = types ? types : "";
     cls->byName[sel] = m.get();
     cls->methods.push_back(std::move(m));
+    flushCaches();
 }
 
 Class makeClass(Class superclass, const char* name)
@@ -104,6 +228,8 @@ Class makeClass(Class superclass, const char* name)
     meta->name = name;
     meta->meta = true;
     meta->objcRetainCount = kImmortal;
+    meta->cache = &emptyCache;
+    cls->cache = &emptyCache;
     cls->name = name;
     cls->objcRetainCount = kImmortal;
     cls->superclass = superclass;
@@ -237,6 +363,7 @@ IMP class_replaceMethod(Class cls, SEL name, IMP imp, const char* types)
     if (objc_method* m = ownMethod(cls, name)) {
         IMP old = m->imp;
         m->imp = imp;
+        flushCaches();
         return old;
     }
     addOwn(cls, name, imp, types);
@@ -259,6 +386,7 @@ BOOL class_removeMethod_np(Class cls, SEL name)
             break;
         }
     }
+    flushCaches();
     return YES;
 }
 
@@ -312,6 +440,7 @@ IMP method_setImplementation(Method m, IMP imp)
     std::lock_guard guard(lock());
     IMP old = m->imp;
     m->imp = imp;
+    flushCaches();
     return old;
 }
 
@@ -361,17 +490,25 @@ long objc_liveInstanceCount(Class cls)
 
 IMP objc_msg_lookup(id receiver, SEL op)
 {
-    if (!receiver)
+    if (!receiver || !op)
         return nullptr;
-    return class_getMethodImplementation(receiver->isa, op);
+    Class cls = receiver->isa;
+    if (IMP imp = cachedImplementation(cls, op))
+        return imp;
+    std::lock_guard guard(lock());
+    objc_method* m = findMethod(cls, op);
+    if (m == nullptr)
+        return nullptr;
+    cacheImplementation(cls, op, m->imp);
+    return m->imp;
 }
 
-// The lookup of objc_msgSend and objc_msgSend_stret (objc_msgSend.S), for a
-// receiver that is not nil: the implementation to jump to, or the one-line
-// error and an abort when nothing answers.
+// The lookup of objc_msgSend and objc_msgSend_stret (objc_msgSend.S) when
+// the fast path missed, for a receiver that is not nil: the implementation
+// to jump to, or the one-line error and an abort when nothing answers.
 __attribute__((visibility("hidden"))) IMP objc_msgSend_lookup(id receiver, SEL op)
 {
-    IMP imp = class_getMethodImplementation(receiver->isa, op);
+    IMP imp = objc_msg_lookup(receiver, op);
     if (imp == nullptr)
         objc_unrecognizedSelector(receiver, op);
     return imp;
