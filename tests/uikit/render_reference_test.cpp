@@ -52,16 +52,27 @@ struct Reference {
         return static_cast<long>(std::clamp(v, 0.0, static_cast<double>(limit)));
     }
 
+    // The image pixel a device pixel shows, from the definition: the pixel's
+    // centre, in points from the image's origin (within one tile when the
+    // image repeats), lies in the cell of image pixel i, which spans
+    // [i, i + 1) * span / extent points; before the first cell it shows the
+    // first pixel, past the last the last. The cell is found by bisection
+    // on products, not by dividing, so this does not share the renderer's
+    // arithmetic.
     static size_t sample(long p, double scale, double start, double span, size_t extent, bool tile)
     {
-        double local = (static_cast<double>(p) + 0.5) / scale - start;
-        if (tile) {
-            local = std::fmod(local, span);
-            if (local < 0)
-                local += span;
+        double centre = (static_cast<double>(p) + 0.5) / scale - start;
+        if (tile)
+            centre -= span * std::floor(centre / span);
+        size_t low = 0, high = extent - 1;
+        while (low < high) {
+            size_t mid = (low + high + 1) / 2;
+            if (centre * static_cast<double>(extent) >= static_cast<double>(mid) * span)
+                low = mid;
+            else
+                high = mid - 1;
         }
-        double v = std::floor(local / span * static_cast<double>(extent));
-        return v < 0 ? 0 : static_cast<size_t>(std::min(v, static_cast<double>(extent - 1)));
+        return low;
     }
 
     void drawImage(std::vector<uint8_t>& px, CGRect frame, const CGImage* image, CGSize tile, bool repeat) const
