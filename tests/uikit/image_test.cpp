@@ -198,4 +198,20 @@ TEST_F(Image, PatternColourNeedsAnImageAndKeepsIt)
     EXPECT_EQ(image->retainCount(), before);
 }
 
+// A layer's contents are a CGImage, as on the phone: a view hands its layer
+// its image's CGImage, and a layer given a UIImage itself draws nothing.
+TEST_F(Image, ALayerDrawsACGImageAndAViewGivesItOne)
+{
+    UIImage* image = UIImage::imageWithPixels_np(2, 2, samplePixels(2, 2), 1);
+    UIView* view = UIView::alloc()->initWithFrame(CGRectMake(0, 0, 2, 2));
+    view->setContentsImage(image);
+    EXPECT_EQ(view->layer()->contents(), reinterpret_cast<id>(image->cgImage()));
+    EXPECT_EQ(view->layer()->contentsImage(), image->cgImage());
+    view->layer()->setContents(reinterpret_cast<id>(image));
+    EXPECT_EQ(view->layer()->contentsImage(), nullptr);
+    view->setContentsImage(nullptr);
+    EXPECT_EQ(view->layer()->contents(), nullptr);
+    view->release();
+}
+
 } // namespace

@@ -203,11 +203,7 @@ CGImage* CALayer::contentsImage() const
     if (!contents_)
         return nullptr;
     auto* object = reinterpret_cast<NSObject*>(contents_);
-    if (object->isKindOfClass(CGImage::class_()))
-        return static_cast<CGImage*>(object);
-    if (class_respondsToSelector(object_getClass(contents_), "CGImage"_sel))
-        return objc_send<CGImage*>(contents_, "CGImage"_sel);
-    return nullptr;
+    return object->isKindOfClass(CGImage::class_()) ? static_cast<CGImage*>(object) : nullptr;
 }
 
 std::vector<CALayer*> CALayer::sublayersInDrawingOrder() const

@@ -159,7 +159,7 @@ void UIView::setBackgroundColor(UIColor* color)
 void UIView::setContentsImage(UIImage* image)
 {
     objc_assign(contentsImage_, image);
-    layer_->setContents(reinterpret_cast<id>(image));
+    layer_->setContents(image ? reinterpret_cast<id>(image->cgImage()) : nil);
 }
 
 void UIView::addSubview(UIView* view)

@@ -62,8 +62,8 @@ public:
     void setBackgroundColor(CGColor* color);
 
     // The contents image, drawn stretched over the layer's bounds above the
-    // background. Accepts a CGImage or any object that answers the table
-    // message "CGImage" (a UIImage does); retained; nil for none.
+    // background: a CGImage, as on the phone (a view hands its layer its
+    // UIImage's CGImage); retained; nil, or any other object, draws none.
     id contents() const { return contents_; }
     void setContents(id contents);
     // The image drawn for `contents`, or nil.

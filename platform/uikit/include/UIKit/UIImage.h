@@ -42,8 +42,8 @@ public:
     double scale() const { return scale_; }
     // In points: pixels ÷ scale.
     CGSize size() const;
-    // Also the table message "CGImage", which is how a layer reads a UIImage
-    // set as its contents.
+    // Also the table message "CGImage"; what a view gives its layer as
+    // contents.
     CGImage* cgImage() const { return image_; }
     const uint8_t* pixelAt(size_t x, size_t y) const { return image_->pixelAt(x, y); }
 
