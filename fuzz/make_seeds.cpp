@@ -124,6 +124,26 @@ std::string png(size_t width, size_t height, bool translucent)
     return bytesOf(UIImagePNGRepresentation(UIImage::imageWithPixels_np(width, height, std::move(pixels), 1)));
 }
 
+// A package as the package check reads it: its control file, its two
+// archives' listings as tar writes them, and links in the device's root,
+// split at NUL bytes (see package_fuzzer.cpp).
+std::string package(const std::string& control, const std::string& controlListing, const std::string& listing,
+                    const std::string& rootLinks = {})
+{
+    return control + '\0' + controlListing + '\0' + listing + '\0' + rootLinks;
+}
+
+// One line of `tar --list --verbose --numeric-owner --quoting-style=c`.
+std::string member(const std::string& mode, size_t size, const std::string& name, const std::string& link = {})
+{
+    std::string line = mode + " 0/0 " + std::to_string(size) + " 2026-01-01 00:00 \"" + name + "\"";
+    if (mode[0] == 'l')
+        line += " -> \"" + link + "\"";
+    else if (mode[0] == 'h')
+        line += " link to \"" + link + "\"";
+    return line + "\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,5 +195,36 @@ int main(int argc, char** argv)
     seed("url", "lower-case", "inkwisp://a-b_c.9/act.html");
     seed("url", "escaped", "InkWisp://evil.com%2Fx%3Fy/act.html");
     seed("url", "other-scheme", "http://host/path");
+
+    const std::string control = "Package: example.tweak\nVersion: 1.0\nArchitecture: inkwisp-sim\n"
+                                "Depends: mobilesubstrate (>= 0.9.5000), libactivator\nMaintainer: t <t@example.com>\n"
+                                "Description: a tweak\n";
+    const std::string controlListing = member("drwxr-xr-x", 0, "./") + member("-rw-r--r--", 180, "./control")
+        + member("-rw-r--r--", 120, "./md5sums");
+    const std::string tweak = member("drwxr-xr-x", 0, "./") + member("drwxr-xr-x", 0, "./Library/")
+        + member("drwxr-xr-x", 0, "./Library/MobileSubstrate/")
+        + member("drwxr-xr-x", 0, "./Library/MobileSubstrate/DynamicLibraries/")
+        + member("-rwxr-xr-x", 300488, "./Library/MobileSubstrate/DynamicLibraries/t.dylib")
+        + member("-rw-r--r--", 310, "./Library/MobileSubstrate/DynamicLibraries/t.plist");
+    seed("package", "tweak", package(control, controlListing, tweak));
+    seed("package", "links",
+        package(control, controlListing,
+            tweak + member("lrwxrwxrwx", 0, "./usr/lib/libt.so", "libt.so.1")
+                + member("hrwxr-xr-x", 0, "./Library/t", "./Library/MobileSubstrate/DynamicLibraries/t.dylib")
+                + member("lrwxrwxrwx", 0, "./Library/up", "../usr/lib/../lib"),
+            "usr/lib/other\nvar/mobile\n"));
+    seed("package", "dotdot",
+        package(control, controlListing, tweak + member("-rw-r--r--", 6, "./../../tmp/x/victim.txt")));
+    seed("package", "across", package(control, controlListing, tweak + member("-rw-r--r--", 6, "./evil/f"), "evil\n"));
+    seed("package", "link-out",
+        package(control, controlListing, tweak + member("lrwxrwxrwx", 0, "./evil", "/outside")));
+    seed("package", "scripts",
+        package(control, controlListing + member("-rwxr-xr-x", 40, "./prerm") + member("-rwxr-xr-x", 40, "./postrm"),
+            tweak));
+    seed("package", "owned",
+        package(control + "Conflicts: libactivator\nReplaces: libactivator\nProvides: libactivator\n", controlListing,
+            tweak + member("-rwxr-xr-x", 1000, "./usr/lib/libactivator.so")));
+    seed("package", "host-architecture", package("Package: a.b\nArchitecture: amd64\n", controlListing, tweak));
+    seed("package", "structural", package(control, "f ./control\n", "d ./\nl ./a\tb/c\nf ./a/x\nh ./h\t./a/x\n"));
     return 0;
 }

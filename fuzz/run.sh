@@ -23,6 +23,7 @@ TARGETS=(
     "control  8192   control requests to SpringBoard"
     "strokes  16384  strokes files"
     "url      1024   URLs the panel is handed"
+    "package  16384  packages' control files and member lists"
 )
 
 build=build/fuzz

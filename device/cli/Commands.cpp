@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "Bitmap.h"
 #include "Files.h"
+#include "PackageCheck.h"
 #include "Packages.h"
 #include "PanelConfig.h"
 #include "Pasteboard.h"
@@ -625,6 +626,15 @@ Prints what the next open will do.
 
 const std::string PanelHelp = panelHelp();
 
+const std::string InstallPackageHelp
+    = "Installs the package into the device's package database and files, after a trial install.\n"
+      "Refused first, in one line naming the reason: members named with '..' or an absolute path,\n"
+      "links out of the device or through a link, device files and set-ID files, maintainer\n"
+      "scripts, packages that take the name of the device's own or name them in Conflicts,\n"
+      "Replaces, Breaks or Provides, architectures other than "
+    + std::string(DeviceArchitecture) + " and all,\nand more than " + std::to_string(PackageMaxInstalledBytes >> 20)
+    + " MiB of files or " + std::to_string(PackageMaxMembers) + " members.\n";
+
 const std::vector<CommandInfo> Commands = {
     { "boot", "[--scale 1|2|3] [--points WxH] [--without-activator]", "start the device, making it in a new folder",
       R"(Starts the device's SpringBoard in the background and returns once it
@@ -707,7 +717,7 @@ committed its screen.
     { "panel", "[--strokes FILE] [--off] [--stay] | --default", "set what the drawing panel does next",
       PanelHelp.c_str(), panelCommand },
     { "install-package", "FILE.deb", "install a package into the device",
-      "Installs the package into the device's package database and files, after a trial install.\n",
+      InstallPackageHelp.c_str(),
       installPackageCommand },
     { "remove-package", "NAME", "remove an installed package",
       "Removes the package and exactly its files. The device's own two packages stay.\n", removePackageCommand },

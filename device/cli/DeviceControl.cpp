@@ -266,7 +266,7 @@ bool DeviceControl::installPackages(const BootOptions& options, std::string& err
     if (options.withoutActivator && packages.isKnown(ActivatorPackage)
         && !packages.purgeForced(ActivatorPackage, error))
         return false;
-    return packages.install(*files, options.withoutActivator, error);
+    return packages.install(*files, PackageOrigin::device, options.withoutActivator, error);
 }
 
 bool DeviceControl::installPackage(const std::string& file, std::vector<std::string>& installed, std::string& error)
@@ -276,7 +276,7 @@ bool DeviceControl::installPackage(const std::string& file, std::vector<std::str
         error = "no device at " + layout_.root + " (run inkwisp-device boot)";
         return false;
     }
-    return packages.install({ file }, false, error, &installed);
+    return packages.install({ file }, PackageOrigin::outside, false, error, &installed);
 }
 
 bool DeviceControl::removePackage(const std::string& name, std::string& error)

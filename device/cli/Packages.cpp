@@ -1,8 +1,10 @@
 #include "Packages.h"
 
 #include "Files.h"
+#include "PackageCheck.h"
 #include "Program.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -204,16 +206,77 @@ std::optional<std::pair<std::string, std::string>> packageOf(const std::string& 
     return std::make_pair(line.substr(0, tab), line.substr(tab + 1));
 }
 
-// A package name as Debian allows one, so it is never taken for an option.
-bool isPackageName(const std::string& name)
+// The most that may pass from dpkg-deb to tar when an archive is listed:
+// the files' limit, and for each member its header, a long name and a long
+// link target and its padding, generously. A longer stream is refused as
+// over the limits without being read to its end.
+constexpr uint64_t ArchiveStreamLimit = PackageMaxInstalledBytes + PackageMaxMembers * (uint64_t(16) << 10)
+    + (uint64_t(1) << 20);
+// The most of tar's listing that is read: a line a member, names quoted.
+constexpr size_t ListingLimit = size_t(32) << 20;
+// A package file larger than the stream it holds could be is not copied.
+constexpr uint64_t PackageFileLimit = ArchiveStreamLimit;
+
+// The members of one of the package's two archives (`part` is
+// --ctrl-tarfile or --fsys-tarfile), as tar lists them; nullopt with `why`
+// set when they cannot be listed or are over the limits.
+std::optional<std::vector<PackageMember>> membersOf(const std::string& deb, const std::string& part, std::string& why)
 {
-    auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-    if (name.size() < 2 || !plain(name[0]))
-        return false;
-    for (char c : name)
-        if (!plain(c) && c != '+' && c != '-' && c != '.')
-            return false;
-    return true;
+    auto result = runPipeline({ "dpkg-deb", part, deb },
+                              { "tar", "--list", "--verbose", "--numeric-owner", "--quoting-style=c",
+                                "--absolute-names", "--file=-" },
+                              ArchiveStreamLimit, why, ListingLimit + 1);
+    if (!result)
+        return std::nullopt;
+    if (result->overflowed) {
+        why = "it unpacks to more than its limits (" + std::to_string(PackageMaxInstalledBytes >> 20)
+            + " MiB of files, " + std::to_string(PackageMaxMembers) + " members)";
+        return std::nullopt;
+    }
+    if (result->first.status != 0) {
+        why = reasonOf(result->first);
+        return std::nullopt;
+    }
+    if (result->second.status != 0) {
+        // tar's first complaint says why; its last only that it failed.
+        std::string said = result->second.err.substr(0, result->second.err.find('\n'));
+        if (said.starts_with("tar: "))
+            said.erase(0, 5);
+        why = "tar cannot list it: " + (said.empty() ? "exit status " + std::to_string(result->second.status) : said);
+        return std::nullopt;
+    }
+    if (result->second.out.size() > ListingLimit) {
+        why = "its member list is longer than " + std::to_string(ListingLimit >> 20) + " MiB";
+        return std::nullopt;
+    }
+    return parseMemberList(result->second.out, why);
+}
+
+// What the package says of itself (PackageCheck.h), read before dpkg sees
+// it; nullopt with `why` (one line) when it cannot be read or is over the
+// limits.
+std::optional<PackageContents> contentsOf(const std::string& deb, std::string& why)
+{
+    PackageContents contents;
+    auto control = runProgram({ "dpkg-deb", "--info", deb, "control" }, why, PackageMaxControlBytes + 1);
+    if (!control)
+        return std::nullopt;
+    if (control->status != 0) {
+        why = reasonOf(*control);
+        return std::nullopt;
+    }
+    contents.control = std::move(control->out);
+    auto controlMembers = membersOf(deb, "--ctrl-tarfile", why);
+    if (!controlMembers) {
+        why = "its control archive: " + why;
+        return std::nullopt;
+    }
+    auto members = membersOf(deb, "--fsys-tarfile", why);
+    if (!members)
+        return std::nullopt;
+    contents.controlMembers = std::move(*controlMembers);
+    contents.members = std::move(*members);
+    return contents;
 }
 
 } // namespace
@@ -317,30 +380,76 @@ std::optional<std::vector<std::string>> DevicePackages::buildStandIns(const std:
     return built;
 }
 
-bool DevicePackages::install(const std::vector<std::string>& files, bool forceDepends, std::string& error,
-                             std::vector<std::string>* installed)
+bool DevicePackages::install(const std::vector<std::string>& files, PackageOrigin origin, bool forceDepends,
+                             std::string& error, std::vector<std::string>* installed)
 {
+    if (!refuseScriptsInDatabase(error)) {
+        error = "cannot install " + (files.size() == 1 ? files[0] : std::string("the packages")) + ": " + error;
+        return false;
+    }
+    // The packages are copied into a folder of this user's alone before
+    // they are read, so what is checked is what dpkg installs.
+    auto workPath = makeTempFolder(layout_.runDir(), "dpkg-install", error);
+    if (!workPath)
+        return false;
+    TempFolder work { *workPath };
+    const DeviceRules rules {
+        .architecture = DeviceArchitecture,
+        // The device's own packages bear its names.
+        .ownedPackages = origin == PackageOrigin::device ? std::vector<std::string> {}
+                                                           : std::vector<std::string> { SubstratePackage,
+                                                                                        ActivatorPackage },
+        .isLinkInRoot =
+            [this](const std::string& path) {
+                struct stat info {};
+                return lstat((layout_.root + "/" + path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+            },
+    };
+
     std::vector<std::string> paths;
     std::vector<std::pair<std::string, std::string>> packages;
     std::vector<std::string> newPackages;
     for (const std::string& file : files) {
         std::string path = absolutePath(file);
+        std::string refused = "cannot install " + file + ": ";
         if (!isFile(path)) {
-            error = "cannot install " + file + ": no such file";
+            error = refused + "no such file";
             return false;
         }
-        auto package = packageOf(path, error);
-        if (!package)
+        std::error_code ec;
+        if (fs::file_size(path, ec) > PackageFileLimit) {
+            error = refused + "it is larger than " + std::to_string(PackageFileLimit >> 20) + " MiB";
             return false;
+        }
+        std::string copy = work.path + "/" + std::to_string(paths.size()) + ".deb";
+        if (!fs::copy_file(path, copy, ec) || fs::file_size(copy, ec) > PackageFileLimit) {
+            error = refused + (ec ? "cannot copy it: " + ec.message() : "it grew while it was read");
+            return false;
+        }
+        auto contents = contentsOf(copy, error);
+        if (!contents) {
+            error = refused + error;
+            return false;
+        }
+        if (auto refusal = packageRefusal(*contents, rules)) {
+            error = refused + *refusal;
+            return false;
+        }
+        auto package = packageOf(copy, error);
+        if (!package) {
+            error = refused + error;
+            return false;
+        }
         if (!isKnown(package->first))
             newPackages.push_back(package->first);
-        paths.push_back(path);
+        paths.push_back(copy);
         packages.push_back(*package);
     }
     std::string what = "cannot install " + (files.size() == 1 ? files[0] : std::string("the packages"));
     // dpkg with the options given (its folders and log), installing the
-    // packages.
+    // packages. No package admitted has a script, and no trigger runs.
     auto installInto = [&](std::vector<std::string> argv) {
+        argv.push_back("--no-triggers");
         if (forceDepends)
             argv.push_back("--force-depends");
         argv.push_back("--install");
@@ -352,11 +461,8 @@ bool DevicePackages::install(const std::vector<std::string>& files, bool forceDe
     // database, so whatever it refuses (unmet dependencies, a conflict, a
     // foreign architecture) is refused before the device is touched.
     {
-        auto trialPath = makeTempFolder(layout_.runDir(), "dpkg-trial", error);
-        if (!trialPath)
-            return false;
-        TempFolder trial { *trialPath };
-        if (!copyFolder(layout_.dpkgDir(), trial.path + "/admin", error) || !makeFolders(trial.path + "/root", error))
+        TempFolder trial { work.path + "/trial" };
+        if (!makeFolders(trial.path + "/root", error) || !copyFolder(layout_.dpkgDir(), trial.path + "/admin", error))
             return false;
         if (!installInto({ "dpkg", "--force-not-root", "--admindir=" + trial.path + "/admin",
                            "--instdir=" + trial.path + "/root", "--log=/dev/null" }))
@@ -391,7 +497,28 @@ bool DevicePackages::remove(const std::string& name, std::string& error)
         error = name + " is not installed";
         return false;
     }
+    if (!refuseScriptsInDatabase(error)) {
+        error = "cannot remove " + name + ": " + error;
+        return false;
+    }
     return purge(name, false, error);
+}
+
+bool DevicePackages::refuseScriptsInDatabase(std::string& error) const
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(layout_.dpkgDir() + "/info", ec)) {
+        std::string name = entry.path().filename().string();
+        size_t dot = name.rfind('.');
+        if (dot == std::string::npos
+            || std::find(MaintainerScripts.begin(), MaintainerScripts.end(), std::string_view(name).substr(dot + 1))
+                == MaintainerScripts.end())
+            continue;
+        error = "the package database holds a maintainer script (var/lib/dpkg/info/" + name
+            + "), and this device runs none: it installs and removes nothing until inkwisp-device erase";
+        return false;
+    }
+    return true;
 }
 
 bool DevicePackages::isKnown(const std::string& name) const
@@ -403,12 +530,19 @@ bool DevicePackages::isKnown(const std::string& name) const
     return result && result->status == 0 && result->out.size() >= 2 && result->out[1] != 'n';
 }
 
-bool DevicePackages::purgeForced(const std::string& name, std::string& error) { return purge(name, true, error); }
+bool DevicePackages::purgeForced(const std::string& name, std::string& error)
+{
+    if (!refuseScriptsInDatabase(error)) {
+        error = "cannot remove " + name + ": " + error;
+        return false;
+    }
+    return purge(name, true, error);
+}
 
 bool DevicePackages::purge(const std::string& name, bool forceDepends, std::string& error)
 {
     std::vector<std::string> argv = { "dpkg", "--force-not-root", "--root=" + layout_.root,
-                                      "--log=" + layout_.dpkgLog() };
+                                      "--log=" + layout_.dpkgLog(), "--no-triggers" };
     if (forceDepends)
         argv.push_back("--force-depends");
     argv.insert(argv.end(), { "--purge", name });

@@ -7,7 +7,8 @@
 // library; stand-in packages of the phone's names (mobilesubstrate,
 // libactivator) own their files, so packages that depend on them install.
 //
-// Every failure is one line in `error`.
+// Every failure is one line in `error`. What a package may hold and do on
+// the device is PackageCheck.h's.
 #pragma once
 
 #include "DeviceLayout.h"
@@ -30,6 +31,10 @@ inline constexpr char ActivatorPackage[] = "libactivator";
 // plist NAME.plist (packaging/NAME.plist). The path of the .deb.
 std::optional<std::string> buildPluginPackage(const std::string& folder, std::string& error);
 
+// Where a package comes from: the device's own (boot's, which bear the
+// device's names) or anywhere else.
+enum class PackageOrigin { device, outside };
+
 class DevicePackages {
 public:
     explicit DevicePackages(DeviceLayout layout) : layout_ { std::move(layout) } { }
@@ -45,11 +50,17 @@ public:
     std::optional<std::vector<std::string>> buildStandIns(const std::string& folder, bool withActivator,
                                                           std::string& error);
 
-    // Installs the packages as one step. Dependencies are checked first by
-    // a trial install against a copy of the database, so a refused package
-    // leaves the device as it was; `forceDepends` lets unmet dependencies
-    // through. On success, "NAME VERSION" of each package in `installed`.
-    bool install(const std::vector<std::string>& files, bool forceDepends, std::string& error,
+    // Installs the packages as one step. Each is first read and checked
+    // (PackageCheck.h): a package that would reach outside the device, has
+    // maintainer scripts, takes over the device's own packages (unless it
+    // is one of them, `origin` device), is of another architecture or is
+    // over the limits is refused in one line. Dependencies are then checked
+    // by a trial install against a copy of the database, so a refused
+    // package leaves the device as it was; `forceDepends` lets unmet
+    // dependencies through. dpkg runs no trigger, and no package with a
+    // script gets this far. On success, "NAME VERSION" of each package in
+    // `installed`.
+    bool install(const std::vector<std::string>& files, PackageOrigin origin, bool forceDepends, std::string& error,
                  std::vector<std::string>* installed = nullptr);
     // Removes a package and every file it installed. The stand-ins are part
     // of the device and are refused; so is a package others depend on.
@@ -63,6 +74,11 @@ public:
     bool purgeForced(const std::string& name, std::string& error);
 
 private:
+    // False, with the reason in `error`, when the database holds a
+    // maintainer script (one a package brought before the device checked
+    // packages, or one put there by hand): dpkg would run it, so nothing is
+    // installed or removed.
+    bool refuseScriptsInDatabase(std::string& error) const;
     bool purge(const std::string& name, bool forceDepends, std::string& error);
 
     DeviceLayout layout_;

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +19,8 @@ namespace simdev {
 
 namespace {
 
-// The caller's environment with LC_ALL=C and the sbin folders on PATH:
+// The caller's environment with LC_ALL=C, without the variables that
+// carry options to dpkg and tar, and with the sbin folders on PATH:
 // dpkg refuses to run when ldconfig and start-stop-daemon are not on it,
 // and a user's PATH often leaves those folders out.
 std::vector<std::string> childEnvironment(std::string& path)
@@ -25,6 +29,11 @@ std::vector<std::string> childEnvironment(std::string& path)
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         if (text.starts_with("LC_ALL=") || text.starts_with("LANGUAGE="))
+            continue;
+        // Options that would change what dpkg and tar do behind the
+        // device's own: every call states all of its options itself.
+        if (text.starts_with("TAR_OPTIONS=") || text.starts_with("DPKG_FORCE=") || text.starts_with("DPKG_ROOT=")
+            || text.starts_with("DPKG_ADMINDIR="))
             continue;
         if (text.starts_with("PATH=")) {
             path = text.substr(5);
@@ -42,27 +51,11 @@ std::vector<std::string> childEnvironment(std::string& path)
     return env;
 }
 
-} // namespace
-
-std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, std::string& error, size_t outputLimit)
+// Starts argv[0], looked up on the child's PATH, with `in`, `out` and `err`
+// as its three streams (-1 for /dev/null as stdin). The child's pid, or -1
+// with `error` set.
+pid_t spawnChild(const std::vector<std::string>& argv, int in, int out, int err, std::string& error)
 {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        error = "cannot run " + argv[0] + ": no pipe";
-        return std::nullopt;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        error = "cannot run " + argv[0] + ": no pipe";
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
     std::vector<std::string> words = argv;
     std::vector<char*> args;
     for (std::string& w : words)
@@ -92,24 +85,76 @@ std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, st
         }
     }
     if (program.find('/') == std::string::npos) {
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        posix_spawn_file_actions_destroy(&actions);
         error = argv[0] + " is not installed (it comes with Debian's dpkg package)";
-        return std::nullopt;
+        return -1;
     }
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in < 0)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
     if (spawned != 0) {
-        close(out[0]);
-        close(err[0]);
         error = "cannot run " + argv[0] + ": " + std::strerror(spawned);
+        return -1;
+    }
+    return pid;
+}
+
+// Waits for the child; its exit status, or 128 + the signal that ended it.
+int waitChild(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void closeAll(std::initializer_list<int> fds)
+{
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+}
+
+// Reads what is there on `fd` into `sink` (up to `limit` bytes kept); false
+// at the end of the stream.
+bool drain(int fd, std::string& sink, size_t limit)
+{
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;
+    if (sink.size() < limit)
+        sink.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+} // namespace
+
+std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, std::string& error, size_t outputLimit)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        error = "cannot run " + argv[0] + ": no pipe";
+        return std::nullopt;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        closeAll({ out[0], out[1] });
+        error = "cannot run " + argv[0] + ": no pipe";
+        return std::nullopt;
+    }
+    pid_t pid = spawnChild(argv, -1, out[1], err[1], error);
+    closeAll({ out[1], err[1] });
+    if (pid < 0) {
+        closeAll({ out[0], err[0] });
         return std::nullopt;
     }
 
@@ -126,24 +171,128 @@ std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, st
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n > 0) {
-                if (sinks[i]->size() < outputLimit)
-                    sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
+            if (!drain(fds[i].fd, *sinks[i], outputLimit)) {
                 fds[i].fd = -1;
                 --open;
             }
         }
     }
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    closeAll({ out[0], err[0] });
+    result.status = waitChild(pid);
+    return result;
+}
+
+std::optional<PipelineResult> runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                                          uint64_t passLimit, std::string& error, size_t outputLimit)
+{
+    // first's stdout -> through[0]; this process -> feed[1] -> second's
+    // stdin (a socket, so that writing to a second that has gone raises no
+    // SIGPIPE); second's stdout -> out; both stderrs -> err1, err2.
+    int through[2] = { -1, -1 }, feed[2] = { -1, -1 }, out[2] = { -1, -1 }, err1[2] = { -1, -1 },
+        err2[2] = { -1, -1 };
+    if (pipe2(through, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0
+        || pipe2(out, O_CLOEXEC) != 0 || pipe2(err1, O_CLOEXEC) != 0 || pipe2(err2, O_CLOEXEC) != 0) {
+        closeAll({ through[0], through[1], feed[0], feed[1], out[0], out[1], err1[0], err1[1], err2[0], err2[1] });
+        error = "cannot run " + first[0] + ": no pipe";
+        return std::nullopt;
+    }
+    shutdown(feed[0], SHUT_WR);
+    shutdown(feed[1], SHUT_RD);
+    pid_t firstPid = spawnChild(first, -1, through[1], err1[1], error);
+    pid_t secondPid = firstPid < 0 ? -1 : spawnChild(second, feed[0], out[1], err2[1], error);
+    closeAll({ through[1], feed[0], out[1], err1[1], err2[1] });
+    if (secondPid < 0) {
+        if (firstPid >= 0) {
+            kill(firstPid, SIGKILL);
+            waitChild(firstPid);
+        }
+        closeAll({ through[0], feed[1], out[0], err1[0], err2[0] });
+        return std::nullopt;
+    }
+    fcntl(through[0], F_SETFL, fcntl(through[0], F_GETFL) | O_NONBLOCK);
+    fcntl(feed[1], F_SETFL, fcntl(feed[1], F_GETFL) | O_NONBLOCK);
+
+    PipelineResult result;
+    std::string pending;
+    size_t sent = 0;
+    uint64_t passed = 0;
+    // 0: through, 1: feed, 2: out, 3: err1, 4: err2.
+    pollfd fds[5] = { { through[0], POLLIN, 0 }, { -1, POLLOUT, 0 }, { out[0], POLLIN, 0 },
+                      { err1[0], POLLIN, 0 }, { err2[0], POLLIN, 0 } };
+    std::string* sinks[5] = { nullptr, nullptr, &result.second.out, &result.first.err, &result.second.err };
+    auto endFeed = [&] {
+        if (feed[1] >= 0)
+            close(feed[1]);
+        feed[1] = -1;
+        fds[1].fd = -1;
+    };
+    auto endThrough = [&] {
+        if (through[0] >= 0)
+            close(through[0]);
+        through[0] = -1;
+        fds[0].fd = -1;
+    };
+    while (through[0] >= 0 || feed[1] >= 0 || fds[2].fd >= 0 || fds[3].fd >= 0 || fds[4].fd >= 0) {
+        // Read from the first only while nothing waits to go to the second.
+        fds[0].fd = pending.size() == sent ? through[0] : -1;
+        fds[1].fd = pending.size() > sent ? feed[1] : -1;
+        if (poll(fds, 5, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[65536];
+            ssize_t n = read(through[0], buffer, sizeof buffer);
+            if (n > 0) {
+                passed += static_cast<uint64_t>(n);
+                if (passed > passLimit) {
+                    // Past the bound: neither goes on.
+                    result.overflowed = true;
+                    kill(firstPid, SIGKILL);
+                    kill(secondPid, SIGKILL);
+                    endThrough();
+                    endFeed();
+                    pending.clear();
+                    sent = 0;
+                } else if (feed[1] >= 0) {
+                    pending.assign(buffer, static_cast<size_t>(n));
+                    sent = 0;
+                }
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                endThrough();
+                if (pending.size() == sent)
+                    endFeed();
+            }
+        }
+        if (fds[1].fd >= 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            ssize_t n = send(feed[1], pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                if (sent == pending.size() && through[0] < 0)
+                    endFeed();
+            } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                // The second stopped reading: what the first writes goes
+                // nowhere, so the first is not waited on.
+                endFeed();
+                endThrough();
+                pending.clear();
+                sent = 0;
+            }
+        }
+        for (int i = 2; i < 5; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            if (!drain(fds[i].fd, *sinks[i], outputLimit)) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    }
+    endThrough();
+    endFeed();
+    result.first.status = waitChild(firstPid);
+    result.second.status = waitChild(secondPid);
     return result;
 }
 

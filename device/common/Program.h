@@ -1,9 +1,10 @@
-// Program: runs one of this machine's programs (dpkg, dpkg-deb; the tests'
-// inkwisp-device) with an argument list, never through a shell, and
-// collects what it printed.
+// Program: runs one of this machine's programs (dpkg, dpkg-deb, tar; the
+// tests' inkwisp-device), or two in a pipe, with argument lists, never
+// through a shell, and collects what they printed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,5 +28,23 @@ struct ProgramResult {
 // dropped.
 std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, std::string& error,
                                         size_t outputLimit = ProgramOutputLimit);
+
+// What `first | second` left: the first's stderr and status (its stdout
+// went to the second), the second's output and status.
+struct PipelineResult {
+    ProgramResult first;
+    ProgramResult second;
+    // More than the bound tried to pass; both were ended.
+    bool overflowed = false;
+};
+
+// Runs `first | second` as runProgram runs one program, with what passes
+// between them going through this process: once more than `passLimit`
+// bytes would pass, both are killed and `overflowed` is set, so a stream
+// that never ends (a decompression bomb) costs a bounded time and no
+// memory.
+std::optional<PipelineResult> runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                                          uint64_t passLimit, std::string& error,
+                                          size_t outputLimit = ProgramOutputLimit);
 
 } // namespace simdev

@@ -1,10 +1,15 @@
 // Faults and load across real processes: a device whose app, panel or
-// SpringBoard is killed at a bad moment, one with fifty apps running, and
-// two devices side by side. Each case ends by checking that the device
-// recovers (it answers, and a whole cycle on an app comes back) or that
-// what it refused it refused with a clear error, never a hang.
+// SpringBoard is killed at a bad moment, one with fifty apps running, two
+// devices side by side, and hostile packages (members named out of the
+// root, links out of it or through one, maintainer scripts, packages that
+// take over the device's own, the host's architecture, packages over the
+// limits). Each case ends by checking that the device recovers (it
+// answers, and a whole cycle on an app comes back) or that what it refused
+// it refused with a clear error, never a hang; a refused package leaves a
+// sentinel tree outside the device and the whole device byte-identical.
 #include "DeviceFixture.h"
 #include "DeviceProcesses.h"
+#include "StagedPackage.h"
 
 #include "ControlClient.h"
 #include "Files.h"
@@ -14,6 +19,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+
+#include <unistd.h>
 
 namespace e2e {
 namespace {
@@ -71,6 +78,32 @@ public:
     static void springBoardKilledAndBootedAgain(Faults& f);
     static void fiftyApps(Faults& f);
     static void twoDevices(Faults& f);
+    static void scriptsAlreadyInTheDatabase(Faults& f);
+
+    // One hostile package, or several tried one after another, and what
+    // each refusal says.
+    struct Hostile {
+        std::vector<std::pair<std::string, std::string>> packages;
+        // Done before the device is looked at: what an older device may
+        // have left in its root.
+        std::function<void()> plant = {};
+    };
+    // Each package is refused in one line naming the reason, and leaves
+    // the sentinel tree outside the device and the device itself exactly
+    // as they were.
+    static void refusesHostile(Faults& f, const std::function<Hostile(FaultTable&)>& make);
+    static std::vector<FaultCase> hostilePackageCases();
+
+    // A folder outside the device's root with a file a package would
+    // overwrite.
+    std::string outside() const { return folder_ + "/outside"; }
+    void makeSentinel()
+    {
+        std::string error;
+        ASSERT_TRUE(simdev::makeFolders(outside() + "/kept", error)) << error;
+        ASSERT_TRUE(simdev::writeFileAtomically(outside() + "/victim.txt", "original\n", error)) << error;
+        ASSERT_TRUE(simdev::writeFileAtomically(outside() + "/kept/other.txt", "other\n", error)) << error;
+    }
 };
 
 // Inside the hide wait: the app goes before the capture, the panel opens
@@ -167,16 +200,242 @@ void FaultTable::twoDevices(Faults& base)
     f.expectRecovered(second);
 }
 
+void FaultTable::refusesHostile(Faults& base, const std::function<Hostile(FaultTable&)>& make)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.makeSentinel();
+    f.boot();
+    // Down, so that nothing but an install could change the device.
+    f.expectOk({ "shutdown" });
+    Hostile hostile = make(f);
+    ASSERT_FALSE(hostile.packages.empty());
+    if (hostile.plant)
+        hostile.plant();
+    const auto outsideBefore = treeSnapshot(f.outside());
+    const auto deviceBefore = treeSnapshot(f.root_);
+    const std::string statusBefore = simdev::readFile(f.root_ + "/var/lib/dpkg/status").value_or("(none)");
+    ASSERT_EQ(outsideBefore.size(), 3u);
+    for (const auto& [deb, says] : hostile.packages) {
+        Result r = f.device({ "install-package", deb });
+        EXPECT_NE(r.status, 0) << deb << " was installed: " << r.out;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+        EXPECT_EQ(r.err.rfind("inkwisp-device: cannot install " + deb + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << "expected \"" << says << "\" in: " << r.err;
+        EXPECT_TRUE(treeSnapshot(f.outside()) == outsideBefore) << deb << " changed the sentinel outside the device";
+        EXPECT_EQ(simdev::readFile(f.root_ + "/var/lib/dpkg/status").value_or("(none)"), statusBefore) << deb;
+        EXPECT_TRUE(treeSnapshot(f.root_) == deviceBefore) << deb << " changed the device";
+    }
+    // A refused package leaves a device that installs and removes others.
+    StagedPackage plain(f.folder_, "plain-after", controlFor("plain.after"));
+    plain.file("Library/Plain/file.txt", "plain\n");
+    EXPECT_EQ(f.expectOk({ "install-package", plain.build() }), "installed plain.after 1.0");
+    EXPECT_EQ(f.expectOk({ "remove-package", "plain.after" }), "removed plain.after");
+    EXPECT_TRUE(treeSnapshot(f.outside()) == outsideBefore);
+}
+
+// A device from before packages were checked may hold a package with
+// scripts: dpkg would run its prerm and postrm on removal, as root if the
+// command runs as root, so the device removes and installs nothing until
+// it is erased.
+void FaultTable::scriptsAlreadyInTheDatabase(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.makeSentinel();
+    f.boot();
+    f.expectOk({ "shutdown" });
+    std::string touch = "#!/bin/sh\necho pwned > " + f.outside() + "/victim.txt\n";
+    StagedPackage scripted(f.folder_, "scripted", controlFor("old.scripted"));
+    scripted.file("Library/Old/file.txt", "old\n").script("prerm", touch).script("postrm", touch);
+    // Installed as an older device did, straight through dpkg.
+    Result old = runProgram({ "dpkg", "--force-not-root", "--root=" + f.root_, "--install", scripted.build() });
+    ASSERT_EQ(old.status, 0) << old.err;
+    const auto outsideBefore = treeSnapshot(f.outside());
+    const auto deviceBefore = treeSnapshot(f.root_);
+
+    StagedPackage plain(f.folder_, "plain", controlFor("plain.one"));
+    plain.file("Library/Plain/file.txt", "plain\n");
+    for (const std::vector<std::string>& args : { std::vector<std::string> { "remove-package", "old.scripted" },
+             { "install-package", plain.build() }, { "remove-package", "quennick9.inkwisp" } }) {
+        Result r = f.device(args);
+        EXPECT_NE(r.status, 0) << args[0];
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+        EXPECT_NE(r.err.find("the package database holds a maintainer script (var/lib/dpkg/info/old.scripted."),
+            std::string::npos)
+            << r.err;
+        EXPECT_TRUE(treeSnapshot(f.outside()) == outsideBefore) << args[0] << " ran a script";
+        EXPECT_TRUE(treeSnapshot(f.root_) == deviceBefore) << args[0] << " changed the device";
+    }
+    // Erasing starts the device afresh, without the scripts.
+    f.expectOk({ "erase" });
+    EXPECT_EQ(f.expectOk({ "install-package", plain.build() }), "installed plain.one 1.0");
+    EXPECT_TRUE(treeSnapshot(f.outside()) == outsideBefore);
+}
+
+std::vector<FaultCase> FaultTable::hostilePackageCases()
+{
+    auto hostile = [](const char* title, std::function<Hostile(FaultTable&)> make) {
+        return FaultCase { title, [make](Faults& f) { refusesHostile(f, make); } };
+    };
+    // What a script would do, were it run: overwrite the sentinel.
+    auto overwrite = [](FaultTable& f) { return "#!/bin/sh\necho pwned > " + f.outside() + "/victim.txt\n"; };
+    return {
+        hostile("DotDotMemberPackage",
+            [](FaultTable& f) {
+                StagedPackage p(f.folder_, "dotdot", controlFor("evil.dotdot"));
+                p.file("sub/victim.txt", "pwned\n");
+                return Hostile { { { p.assemble("s,^\\./sub/," + climbingTo(f.outside()) + "/,"),
+                    "has a '..' component, which reaches outside the device" } } };
+            }),
+        hostile("AbsoluteMemberPackage",
+            [](FaultTable& f) {
+                StagedPackage p(f.folder_, "absolute", controlFor("evil.absolute"));
+                p.file("sub/victim.txt", "pwned\n");
+                return Hostile { { { p.assemble("s,^\\./sub/," + f.outside() + "/,"),
+                    f.outside() + "/victim.txt is an absolute path, outside the device" } } };
+            }),
+        hostile("MaintainerScriptPackages",
+            [overwrite](FaultTable& f) {
+                Hostile h;
+                // The reported one first: prerm and postrm, which the
+                // trial never ran and removal ran as root.
+                StagedPackage both(f.folder_, "removal-scripts", controlFor("evil.removal"));
+                both.file("Library/Evil/file.txt", "x").script("prerm", overwrite(f)).script("postrm", overwrite(f));
+                h.packages.push_back(
+                    { both.build(), "packages with maintainer scripts are not installed on this device" });
+                for (const char* name : { "preinst", "postinst", "prerm", "postrm", "config", "triggers" }) {
+                    StagedPackage p(f.folder_, std::string("script-") + name, controlFor(std::string("evil.") + name));
+                    p.file("Library/Evil/file.txt", "x");
+                    if (std::string(name) == "triggers")
+                        p.file("DEBIAN/triggers", "interest /Library\n");
+                    else
+                        p.script(name, overwrite(f));
+                    h.packages.push_back({ p.build(), std::string("(this one has ") + name + ")" });
+                }
+                return h;
+            }),
+        hostile("LinkOutOfTheDevicePackages",
+            [](FaultTable& f) {
+                StagedPackage absolute(f.folder_, "link-absolute", controlFor("evil.linkabsolute"));
+                absolute.symlink("evil", f.outside());
+                StagedPackage relative(f.folder_, "link-relative", controlFor("evil.linkrelative"));
+                relative.symlink("Library/evil", "../../../../../../../../../../../../../../..");
+                return Hostile {
+                    { { absolute.build(), "./evil is a link to " + f.outside() + ", which leaves the device" },
+                        { relative.build(), "./Library/evil is a link to ../../" } }
+                };
+            }),
+        hostile("LinkAcrossPackages",
+            [](FaultTable& f) {
+                // A ships ./evil -> outside; B ships ./evil/f. A is
+                // refused now; a device that took A before still has
+                // the link, and B does not go through it.
+                StagedPackage a(f.folder_, "across-a", controlFor("evil.across.a"));
+                a.symlink("evil", f.outside());
+                StagedPackage b(f.folder_, "across-b", controlFor("evil.across.b"));
+                b.file("evil/victim.txt", "pwned\n");
+                Hostile h { { { a.build(), "./evil is a link to " + f.outside() },
+                    { b.build(), "passes through ./evil, a link on the device" } } };
+                h.plant = [&f] { ASSERT_EQ(symlink(f.outside().c_str(), (f.root_ + "/evil").c_str()), 0); };
+                return h;
+            }),
+        hostile("LinkAndFileInOnePackage",
+            [](FaultTable& f) {
+                // ./evil -> Library and ./evil/f in one archive: staged
+                // apart, renamed together.
+                StagedPackage p(f.folder_, "link-and-file", controlFor("evil.linkandfile"));
+                p.symlink("evil", "Library").file("staged/f", "x");
+                return Hostile { { { p.assemble("s,^\\./staged/,./evil/,"),
+                    "./evil/f passes through ./evil, a link in the package" } } };
+            }),
+        hostile("HardLinkOutOfTheDevicePackage",
+            [](FaultTable& f) {
+                StagedPackage p(f.folder_, "hard-link", controlFor("evil.hardlink"));
+                p.file("a/f", "x").hardLink("a/h", "a/f");
+                // Only the link's target is renamed ("RS": not member
+                // names, not symbolic link targets).
+                return Hostile { { { p.assemble("s,^\\./a/[fh]$," + climbingTo(f.outside() + "/victim.txt") + ",RS"),
+                    "is a hard link to ./../../" } } };
+            }),
+        hostile("ReplacesTheActionLibrary",
+            [](FaultTable& f) {
+                StagedPackage p(f.folder_, "replaces", controlFor("evil.replaces", "Replaces: libactivator\n"));
+                p.file("usr/lib/libactivator.so", "pwned\n", 0755);
+                return Hostile { { { p.build(), "Replaces names libactivator, which is part of the device" } } };
+            }),
+        hostile("TakesOverTheDevicesPackages",
+            [](FaultTable& f) {
+                const std::string takesOver
+                    = "Conflicts: libactivator\nReplaces: libactivator\nProvides: libactivator\n";
+                StagedPackage takeover(f.folder_, "takeover", controlFor("evil.takeover", takesOver));
+                takeover.file("Library/Evil/file.txt", "x");
+                StagedPackage breaks(f.folder_, "breaks", controlFor("evil.breaks", "Breaks: mobilesubstrate\n"));
+                breaks.file("Library/Evil/file.txt", "x");
+                StagedPackage provides(
+                    f.folder_, "provides", controlFor("evil.provides", "Provides: mobilesubstrate (= 9)\n"));
+                provides.file("Library/Evil/file.txt", "x");
+                StagedPackage named(f.folder_, "named", controlFor("libactivator", "", "inkwisp-sim"));
+                named.file("usr/lib/libactivator.so", "pwned\n", 0755);
+                return Hostile { { { takeover.build(), "Conflicts names libactivator, which is part of the device" },
+                    { breaks.build(), "Breaks names mobilesubstrate" },
+                    { provides.build(), "Provides names mobilesubstrate" },
+                    { named.build(), "libactivator is part of the device" } } };
+            }),
+        hostile("HostArchitecturePackage",
+            [](FaultTable& f) {
+                std::string host = runProgram({ "dpkg", "--print-architecture" }).out;
+                host = host.substr(0, host.find('\n'));
+                StagedPackage p(f.folder_, "host", controlFor("evil.host", "", host));
+                p.file("Library/Evil/file.txt", "x");
+                return Hostile {
+                    { { p.build(), "its architecture is " + host + "; this device takes inkwisp-sim or all" } }
+                };
+            }),
+        hostile("PackagesOverTheLimits",
+            [](FaultTable& f) {
+                StagedPackage large(f.folder_, "large", controlFor("evil.large"));
+                large.sparseFile("Library/Evil/large", (off_t(64) << 20) + 1);
+                StagedPackage many(f.folder_, "many", controlFor("evil.many"));
+                for (int i = 0; i <= 10000; ++i)
+                    many.file("Library/Evil/f" + std::to_string(i), "");
+                // 1 GiB of zeros in some tens of kilobytes: refused
+                // before it is unpacked to its end.
+                StagedPackage bomb(f.folder_, "bomb", controlFor("evil.bomb"));
+                bomb.sparseFile("Library/Evil/bomb", off_t(1) << 30);
+                return Hostile { { { large.build(), "its files come to more than 64 MiB, the limit" },
+                    { many.build(), "members; the limit is 10000" },
+                    { bomb.build(), "it unpacks to more than its limits" } } };
+            }),
+        hostile("SetUserIdAndPipePackages",
+            [](FaultTable& f) {
+                StagedPackage setId(f.folder_, "setuid", controlFor("evil.setuid"));
+                setId.file("usr/bin/rootshell", "#!/bin/sh\n", 04755);
+                StagedPackage pipe(f.folder_, "pipe", controlFor("evil.pipe"));
+                pipe.fifo("Library/Evil/pipe");
+                return Hostile { { { setId.build(), "./usr/bin/rootshell is set-user-ID or set-group-ID" },
+                    { pipe.build(), "./Library/Evil/pipe is a device file, pipe or socket" } } };
+            }),
+    };
+}
+
+std::vector<FaultCase> faultCases()
+{
+    std::vector<FaultCase> cases = {
+        FaultCase { "AppKilledMidCapture", &FaultTable::appKilledMidCapture },
+        FaultCase { "PanelKilled", &FaultTable::panelKilled },
+        FaultCase { "SpringBoardKilledAndBootedAgain", &FaultTable::springBoardKilledAndBootedAgain },
+        FaultCase { "FiftyAppsRunning", &FaultTable::fiftyApps },
+        FaultCase { "TwoDevicesAtOnce", &FaultTable::twoDevices },
+        FaultCase { "ScriptsAlreadyInTheDatabase", &FaultTable::scriptsAlreadyInTheDatabase },
+    };
+    for (FaultCase& c : FaultTable::hostilePackageCases())
+        cases.push_back(std::move(c));
+    return cases;
+}
+
 TEST_P(FaultTable, RecoversOrRefusesCleanly) { GetParam().run(*this); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultTable,
-                         ::testing::Values(FaultCase { "AppKilledMidCapture", &FaultTable::appKilledMidCapture },
-                                           FaultCase { "PanelKilled", &FaultTable::panelKilled },
-                                           FaultCase { "SpringBoardKilledAndBootedAgain",
-                                                       &FaultTable::springBoardKilledAndBootedAgain },
-                                           FaultCase { "FiftyAppsRunning", &FaultTable::fiftyApps },
-                                           FaultCase { "TwoDevicesAtOnce", &FaultTable::twoDevices }),
-                         [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Cases, FaultTable, ::testing::ValuesIn(faultCases()),
+    [](const auto& info) { return std::string(info.param.title); });
 
 } // namespace
 } // namespace e2e

@@ -214,8 +214,8 @@ TEST_F(Packages, ARefusedPackageLeavesTheDeviceAsItWas)
         { "a missing dependency", deb, "depends on libactivator" },
         { "not a package", garbage, "not a Debian format archive" },
         { "half a package", truncated, "" },
-        { "a phone's package", phone, "architecture (iphoneos-arm)" },
-        { "a conflict", conflicting, "conflicts with mobilesubstrate" },
+        { "a phone's package", phone, "its architecture is iphoneos-arm" },
+        { "a conflict", conflicting, "Conflicts names mobilesubstrate, which is part of the device" },
         { "no such file", folder_ + "/absent.deb", "no such file" },
     };
     auto before = snapshot(root_);
