@@ -32,7 +32,8 @@ size_t walk(id node, int depth)
         auto* array = static_cast<NSArray*>(node);
         for (NSUInteger i = 0; i < array->count(); ++i)
             seen += walk(array->objectAtIndex(i), depth + 1);
-    } else {
+    } else if (object->respondsToSelector("boolValue"_sel)) {
+        // Strings and numbers; dates and data have no boolean reading.
         (void)objc_send<bool>(node, "boolValue"_sel);
     }
     return seen;
@@ -61,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::writeFile(*CFDeviceRootResolve_np(kSettings), data, size);
     NSDictionary* settings = NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings));
     FUZZ_CHECK(!settings || root, "the file reader accepted what the memory reader refused");
-    if (settings)
-        (void)objc_send<bool>(settings->objectForKey(NSSTR("enabled")), "boolValue"_sel);
+    if (settings) {
+        id enabled = settings->objectForKey(NSSTR("enabled"));
+        if (objc_send<bool>(enabled, "respondsToSelector:"_sel, "boolValue"_sel))
+            (void)objc_send<bool>(enabled, "boolValue"_sel);
+    }
     return 0;
 }

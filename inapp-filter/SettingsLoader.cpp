@@ -30,6 +30,17 @@ double drawingScale()
     return msg<double>(screen, "scale"_sel) == 2.0 ? 2.0 : 1.0;
 }
 
+// The value's own boolean reading, for a value that has one (a string, a
+// number, a boolean). A dictionary, an array, data or a date answers no
+// boolValue on the phone, and sending it one would stop the app at start-up:
+// such a value, like a missing one, reads false.
+bool readsTrue(id value)
+{
+    if (!msg<BOOL>(value, "respondsToSelector:"_sel, "boolValue"_sel))
+        return false;
+    return msg<BOOL>(value, "boolValue"_sel);
+}
+
 } // namespace
 
 void loadSettings()
@@ -50,7 +61,7 @@ void loadSettings()
         return;
     }
     id value = msg<id>(settings, "objectForKey:"_sel, CFSTR(INKWISPENABLED));
-    if (!msg<BOOL>(value, "boolValue"_sel)) {
+    if (!readsTrue(value)) {
         filterState.enabled = false;
         return;
     }

@@ -5,6 +5,7 @@
 //   touch PHASE X Y ...    stages of the screen's touch in points, PHASE
 //                          one of began, moved, ended, cancelled; handed in
 //                          order to the front-most app, which hit-tests them.
+//                          SpringBoard's loop tracks while the touch is down.
 //   screen-wait N          answers "SEQUENCE<tab>FRONT" once the screen's
 //                          sequence number is above N (at once when it
 //                          already is, and at the latest after
@@ -74,6 +75,7 @@ void SpringBoardServer::touchCommand(const std::vector<std::string>& request, Co
             return;
         }
     }
+    touchTracking_.follow(std::vector<std::string>(request.begin() + 1, request.end()));
     auto front = springboard::frontMostBundleIdentifier();
     auto app = front ? apps_.find(*front) : apps_.end();
     if (app == apps_.end()) {
@@ -114,6 +116,8 @@ void SpringBoardServer::noteScreen(bool frameOfFront)
     auto front = springboard::frontMostBundleIdentifier();
     if (!frameOfFront && front == shownFront_)
         return;
+    if (front != shownFront_)
+        touchTracking_.cancel();
     shownFront_ = front;
     ++screenSequence_;
     std::vector<ControlServer::ReplyRef> waiters;

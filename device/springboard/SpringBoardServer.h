@@ -28,6 +28,7 @@
 #include "DeviceLayout.h"
 #include "HomeScreen.h"
 #include "ScreenConfig.h"
+#include "TouchTracking.h"
 
 #include <map>
 #include <optional>
@@ -124,6 +125,9 @@ private:
     uint64_t screenSequence_ = 1;
     std::optional<std::string> shownFront_;
     std::vector<ControlServer::ReplyRef> screenWaiters_;
+    // The main loop tracks while a touch is down; a change of the app in
+    // front cancels the touch.
+    TouchTracking touchTracking_;
     bool stopping_ = false;
     // Counts what SpringBoard starts in apps: launches and URLs.
     uint64_t workSent_ = 0;

@@ -86,6 +86,19 @@ TEST_F(NotifyCenter, DeliversOnTheRunLoopNeverInsideThePost)
     EXPECT_TRUE(CFSystemLogCapturedTexts_np().empty());
 }
 
+// Notifications are delivered in the common modes: a loop tracking a touch
+// still hands them over at once.
+TEST_F(NotifyCenter, DeliversWhileTheLoopTracks)
+{
+    observe("cftest.tracking");
+    cf::RunLoop::main().pushMode(cf::RunLoopMode::Tracking);
+    post("cftest.tracking");
+    cf::RunLoop::main().drain();
+    cf::RunLoop::main().popMode();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].name, "cftest.tracking");
+}
+
 TEST_F(NotifyCenter, KeepsItsOwnCopyOfTheName)
 {
     CFStringRef name = ownedText("cftest.copied");

@@ -1,5 +1,5 @@
 // The run loop on a virtual clock: timer order and timing, posted work,
-// fd sources and turn observers.
+// fd sources, turn observers and modes.
 #include <CoreFoundation/CFRunLoop_np.h>
 
 #include <objc/NSObject.h>
@@ -146,6 +146,82 @@ TEST_F(VirtualLoop, EachCallbackHasItsOwnAutoreleaseScope)
     loop.removeFd(fds[0]);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Each kind of source in each place it can be scheduled, and which of the
+// two modes serves it.
+TEST_F(VirtualLoop, EachModeServesItsOwnAndTheCommonModes)
+{
+    using cf::RunLoopMode;
+    struct Place {
+        const char* name;
+        RunLoopMode mode;
+        bool inDefault;
+        bool inTracking;
+    };
+    const Place places[] = {
+        { "default", RunLoopMode::Default, true, false },
+        { "tracking", RunLoopMode::Tracking, false, true },
+        { "common", RunLoopMode::Common, true, true },
+    };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    for (const Place& place : places) {
+        for (RunLoopMode turnMode : { RunLoopMode::Default, RunLoopMode::Tracking }) {
+            bool tracking = turnMode == RunLoopMode::Tracking;
+            SCOPED_TRACE(std::string(place.name) + (tracking ? " in tracking" : " in default"));
+            std::vector<std::string> ran;
+            loop.addTimer(0.1, [&] { ran.push_back("timer"); }, place.mode);
+            loop.post([&] { ran.push_back("work"); }, place.mode);
+            loop.addFd(fds[0], [&] { ran.push_back("fd"); }, place.mode);
+            if (tracking)
+                loop.pushMode(turnMode);
+            EXPECT_EQ(loop.currentMode(), turnMode);
+            loop.runOnce(0);
+            loop.removeFd(fds[0]);
+            loop.advanceBy(1);
+            bool served = tracking ? place.inTracking : place.inDefault;
+            EXPECT_EQ(ran, served ? (std::vector<std::string> { "work", "fd", "timer" }) : std::vector<std::string> {});
+            // Back in the other mode what waited runs, the timer however late.
+            loop.popMode();
+            if (!served) {
+                loop.pushMode(tracking ? RunLoopMode::Default : RunLoopMode::Tracking);
+                loop.drain();
+                loop.popMode();
+                EXPECT_EQ(ran, (std::vector<std::string> { "work", "timer" }));
+            }
+            EXPECT_EQ(loop.pendingTimers(), 0u);
+        }
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// A default-mode timer due while the loop tracks runs in the first default
+// turn after tracking ends, and the clock goes on past it meanwhile.
+TEST_F(VirtualLoop, ADefaultTimerDueWhileTrackingRunsWhenTrackingEnds)
+{
+    using cf::RunLoopMode;
+    std::vector<std::pair<std::string, double>> ran;
+    loop.addTimer(0.4, [&] { ran.emplace_back("delayed", loop.now()); }, RunLoopMode::Default);
+    loop.addTimer(0.6, [&] { ran.emplace_back("common", loop.now()); });
+    loop.pushMode(RunLoopMode::Tracking);
+    loop.advanceBy(1);
+    EXPECT_EQ(ran, (std::vector<std::pair<std::string, double>> { { "common", 100.6 } }));
+    EXPECT_EQ(loop.pendingTimers(), 1u);
+    // Pushing nests: the inner mode ends, the tracking one goes on.
+    loop.pushMode(RunLoopMode::Tracking);
+    loop.popMode();
+    loop.drain();
+    EXPECT_EQ(ran.size(), 1u);
+
+    loop.popMode();
+    EXPECT_EQ(loop.currentMode(), RunLoopMode::Default);
+    loop.drain();
+    EXPECT_EQ(ran, (std::vector<std::pair<std::string, double>> { { "common", 100.6 }, { "delayed", 101 } }));
+    loop.popMode();
+    EXPECT_EQ(loop.currentMode(), RunLoopMode::Default) << "popping with nothing pushed does nothing";
 }
 
 // The real clock: a timer is never early, and run() turns until stop().

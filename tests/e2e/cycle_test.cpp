@@ -3,10 +3,14 @@
 // app multiplies the drawing over itself.
 #include "DeviceFixture.h"
 
+#include "ControlClient.h"
 #include "Files.h"
 #include "Plist.h"
 
 #include <InkwispConstants.h>
+
+#include <chrono>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -205,6 +209,33 @@ TEST_F(Cycle, OpenOriginalReturnsToTheRecordedApp)
     expectOk({ "post", inkwispopenoriginal });
     expectOk({ "settle" });
     EXPECT_EQ(front(), Other);
+}
+
+// A finger down on the screen keeps SpringBoard's loop tracking: the
+// action's delayed capture waits for the touch to end, as on the phone.
+TEST_F(Cycle, AFireWhileATouchIsDownCapturesOnceTheTouchEnds)
+{
+    boot();
+    install(TestApp::named(App));
+    expectOk({ "launch", App });
+    expectOk({ "settle" });
+    auto touch = [&](const char* phase) {
+        std::string error;
+        auto reply = simdev::controlRequest(simdev::DeviceLayout { root_ }, { "touch", phase, "10", "10" }, error, 30);
+        ASSERT_TRUE(reply) << error;
+    };
+    touch("began");
+    ASSERT_EQ(expectOk({ "fire" }), "handled: started");
+    std::string captured = folder_ + "/captured.png";
+    // Well past the 0.4 s wait: nothing is captured while the touch is down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_NE(device({ "pasteboard", captured }).status, 0) << "captured while the touch was down";
+    EXPECT_EQ(front(), App);
+
+    touch("ended");
+    EXPECT_TRUE(waitUntil([&] { return device({ "pasteboard", captured }).status == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos; }))
+        << log();
 }
 
 TEST_F(Cycle, AppKilledDuringTheHideWaitLeavesSpringBoardWorking)

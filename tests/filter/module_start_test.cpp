@@ -29,6 +29,13 @@ const GateCase kGateCases[] = {
     { "PanelBrokenBySpace", "inkwisp panel", true },
     { "AccessibilityBrokenBySpace", "Accessibility UIServer", true },
     { "OrdinaryApp", "Notes", true },
+    // Display names outside ASCII: a fragment after an emoji, accented or
+    // CJK letters is found wherever it stands; a fragment with a letter
+    // that only looks like an ASCII one (dotless i) is not the fragment.
+    { "PanelAfterAnEmoji", "\xF0\x9F\x8E\xA8InkWispPanel", false },
+    { "AccessibilityAfterCJK", "\xE6\x97\xA5\xE6\x9C\xAC AccessibilityUIServer", false },
+    { "AccentedAndEmojiApp", "Caf\xC3\xA9 Notizen \xF0\x9F\x93\x9D", true },
+    { "PanelWithDotlessI", "\xC4\xB1nkwisppanel", true },
 };
 
 class Gate : public ::testing::TestWithParam<GateCase> { };
@@ -119,6 +126,37 @@ TEST(StartModule, ObservesExactlyTheTwoNamesOfItsApp)
         EXPECT_EQ(view->superview(), window);
         window->release();
     });
+}
+
+// Bundle identifiers outside ASCII: the module builds their notification
+// names and file paths by plain joining, so the panel's files are read and
+// exactly the two joined names reach it.
+TEST(StartModule, NonASCIIIdentifiersNameTheirNotificationsAndFiles)
+{
+    const char* identifiers[] = { "com.ex\xC3\xA4mple.notes", "jp.\xE4\xBE\x8B.\xE3\x83\x8E\xE3\x83\xBC\xE3\x83\x88",
+                                  "com.example.\xF0\x9F\x96\x8C" };
+    for (const char* identifier : identifiers) {
+        SCOPED_TRACE(identifier);
+        inFreshProcess([&] {
+            std::string id = identifier;
+            setUpBundle("Notes", id);
+            enableDrawing(id, solidPng(4, 4, 0, 0, 0));
+            loadModule();
+            UIWindow* window = makeWindow();
+            UIView* view = onlySubview(window);
+            ASSERT_NE(view, nullptr) << "the drawing was not read";
+            clearLog();
+
+            post("com.example.notesinkwisphide");
+            EXPECT_EQ(view->superview(), window);
+            post(id + "inkwisphide");
+            EXPECT_EQ(view->superview(), nullptr);
+            post(id + "inkwispapply");
+            EXPECT_EQ(loggedTexts(), kLoadAndApply);
+            EXPECT_EQ(view->superview(), window);
+            window->release();
+        });
+    }
 }
 
 TEST(StartModule, WindowsMadeBeforeTheStartGetNothing)

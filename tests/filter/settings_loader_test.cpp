@@ -52,7 +52,12 @@ const LoaderCase kLoaderCases[] = {
     { "EnabledStringNO", settingsWithEnabled("<string>NO</string>"), Drawing::Readable, 2, true, 0 },
     { "EnabledStringYES", settingsWithEnabled("<string>YES</string>"), Drawing::Readable, 2, true, 2 },
     { "EnabledZero", settingsWithEnabled("<integer>0</integer>"), Drawing::Readable, 2, true, 0 },
+    // Values without a boolean reading: none of them answers boolValue, as
+    // on the phone, so a loader that sent it one would stop the app.
     { "EnabledDictionary", settingsWithEnabled("<dict><key>a</key><true/></dict>"), Drawing::Readable, 2, true, 0 },
+    { "EnabledArray", settingsWithEnabled("<array><true/></array>"), Drawing::Readable, 2, true, 0 },
+    { "EnabledData", settingsWithEnabled("<data>AQ==</data>"), Drawing::Readable, 2, true, 0 },
+    { "EnabledDate", settingsWithEnabled("<date>2024-01-02T03:04:05Z</date>"), Drawing::Readable, 2, true, 0 },
 };
 
 class LoaderOutcome : public ::testing::TestWithParam<LoaderCase> { };

@@ -24,8 +24,11 @@ TEST(Attach, WindowClassesWithAFragmentGetNoView)
 {
     inFreshProcess([] {
         startEnabledApp();
+        // Non-ASCII letters before a fragment shift it by their UTF-16 units.
         const char* excluded[] = { "UIStatusBarWindow", "MYSTATUSBAR", "xxNotifyWindow", "BULLETINBoard",
-                                   "UITextEffectsWindow", "uitexteffectshost", "SBAlertWindow", "alert" };
+                                   "UITextEffectsWindow", "uitexteffectshost", "SBAlertWindow", "alert",
+                                   "\xC3\x9C" "berNotifWindow", "\xF0\x9F\x96\x8C" "StatusBar",
+                                   "\xE7\xAA\x93" "Alert" };
         std::vector<UIWindow*> windows;
         for (const char* name : excluded) {
             Class cls = UIWindowRegisterSubclass_np(name);
@@ -38,6 +41,12 @@ TEST(Attach, WindowClassesWithAFragmentGetNoView)
             EXPECT_TRUE(windows[i]->subviews().empty()) << excluded[i] << " got a filter view";
             windows[i]->release();
         }
+
+        // A fragment broken by a non-ASCII letter does not occur.
+        Class broken = UIWindowRegisterSubclass_np("N\xC3\xB6tifWindow");
+        UIWindow* brokenWindow = makeWindow(CGRectMake(0, 0, 40, 30), broken);
+        EXPECT_NE(onlySubview(brokenWindow), nullptr);
+        brokenWindow->release();
 
         // Only the window's own class name counts.
         Class plain = UIWindowRegisterSubclass_np("PlainWindow", objc_getClass("UIStatusBarWindow"));

@@ -166,7 +166,8 @@ TEST_F(Data, LinksOutOfTheDeviceAreNotFollowed)
     CFSystemLogSetEcho_np(true);
 }
 
-TEST(Values, EveryValueKindAnswersBoolValue)
+// Strings and numbers have a boolean reading; nil reads false.
+TEST(Values, StringsAndNumbersAnswerBoolValue)
 {
     AutoreleaseScope scope;
     struct Case {
@@ -183,13 +184,29 @@ TEST(Values, EveryValueKindAnswersBoolValue)
         { "unsigned max", NSNumber::numberWithUnsignedLongLong(UINT64_MAX), true },
         { "real 0.5", NSNumber::numberWithDouble(0.5), true },
         { "real -0.0", NSNumber::numberWithDouble(-0.0), false },
-        { "date", NSDate::dateWithTimeIntervalSinceReferenceDate(1), false },
-        { "data", NSData::dataWithBytes("1", 1), false },
-        { "array", NSArray::arrayWithObjects({ reinterpret_cast<id>(NSSTR("YES")) }), false },
-        { "dictionary", NSMutableDictionary::dictionary(), false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(objc_send<bool>(c.value, "boolValue"_sel), c.expected) << c.name;
+}
+
+// Dates, data, arrays and dictionaries have none, as on the phone: they do
+// not respond to boolValue, and sending it stops the process as any other
+// message nothing answers does.
+TEST(ValuesDeathTest, OtherValueKindsRefuseBoolValue)
+{
+    AutoreleaseScope scope;
+    const std::pair<const char*, void*> values[] = {
+        { "date", NSDate::dateWithTimeIntervalSinceReferenceDate(1) },
+        { "data", NSData::dataWithBytes("1", 1) },
+        { "array", NSArray::arrayWithObjects({ reinterpret_cast<id>(NSSTR("YES")) }) },
+        { "dictionary", NSMutableDictionary::dictionary() },
+    };
+    for (auto [name, value] : values) {
+        SCOPED_TRACE(name);
+        auto* object = static_cast<NSObject*>(value);
+        EXPECT_FALSE(object->respondsToSelector("boolValue"_sel));
+        EXPECT_DEATH(objc_send<bool>(value, "boolValue"_sel), "does not respond to boolValue");
+    }
 }
 
 } // namespace

@@ -83,4 +83,24 @@ TEST(DelayedPerform, TwoPerformsBothRunAndANilObjectIsFine)
     target->release();
 }
 
+// The send is a default-mode timer: while the loop tracks a touch it waits,
+// and it runs in the first default-mode turn after.
+TEST(DelayedPerform, WaitsWhileTheLoopTracks)
+{
+    cf::RunLoop& loop = cf::RunLoop::main();
+    loop.useVirtualClock(0);
+    loop.drain();
+    DelayedTarget::calls = 0;
+    NSObject* target = static_cast<NSObject*>(class_createInstance(DelayedTarget::cls(), 0));
+    target->performSelector_withObject_afterDelay("fire:"_sel, nullptr, 0.4);
+    target->release();
+    loop.pushMode(cf::RunLoopMode::Tracking);
+    loop.advanceBy(2);
+    EXPECT_EQ(DelayedTarget::calls, 0);
+    loop.popMode();
+    loop.drain();
+    EXPECT_EQ(DelayedTarget::calls, 1);
+    EXPECT_EQ(DelayedTarget::calledAt, 2);
+}
+
 } // namespace

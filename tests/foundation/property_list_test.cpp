@@ -183,7 +183,12 @@ TEST_F(PropertyList, EnabledValueReadsByItsKind)
             } else {
                 EXPECT_EQ(value, nullptr);
             }
-            EXPECT_EQ(objc_send<bool>(value, "boolValue"_sel), c.enabled);
+            // Only strings and numbers have a boolean reading on the phone.
+            bool reads = c.kind == NSString::class_() || c.kind == NSNumber::class_();
+            EXPECT_EQ(objc_send<bool>(value, "respondsToSelector:"_sel, "boolValue"_sel), reads);
+            if (reads || value == nullptr) {
+                EXPECT_EQ(objc_send<bool>(value, "boolValue"_sel), c.enabled);
+            }
         }
     }
 }

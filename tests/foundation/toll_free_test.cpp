@@ -95,8 +95,13 @@ TEST(TollFree, AnNSStringIsACFString)
 {
     AutoreleaseScope scope;
     NSString* member = NSString::stringWithStdString("caf\xC3\xA9");
-    EXPECT_EQ(CFStringGetLength(member), 5);
+    // Both names count UTF-16 code units.
+    EXPECT_EQ(CFStringGetLength(member), 4);
+    EXPECT_EQ(objc_send<NSUInteger>(member, "length"_sel), 4u);
     EXPECT_EQ(CFStringFind(member, CFSTR("\xC3\xA9"), 0).location, 3);
+    NSRange found = objc_send<NSRange>(member, "rangeOfString:options:"_sel, NSSTR("\xC3\xA9"), NSUInteger { 1 });
+    EXPECT_EQ(found.location, 3u);
+    EXPECT_EQ(found.length, 1u);
     EXPECT_TRUE(CFEqual(member, NSSTR("caf\xC3\xA9")));
     char buffer[8];
     ASSERT_TRUE(CFStringGetCString(toCF(member), buffer, sizeof buffer, kCFStringEncodingUTF8));

@@ -55,6 +55,11 @@ TEST(SpringBoardClasses, ExistOnlyOnceTheProcessIsSetUp)
 
     id board = objc_send<id>(objc_getClass("SpringBoard"), "sharedApplication"_sel);
     ASSERT_NE(board, nullptr);
+    // SpringBoard is the process's UIApplication, one object for both.
+    EXPECT_EQ(class_getSuperclass(objc_getClass("SpringBoard")), objc_getClass("UIApplication"));
+    EXPECT_EQ(object_getClass(board), objc_getClass("SpringBoard"));
+    EXPECT_EQ(objc_send<id>(objc_getClass("UIApplication"), "sharedApplication"_sel), board);
+    EXPECT_FALSE(UIApplication::setPrincipalClass_np(UIApplication::class_())) << "the object exists already";
     EXPECT_EQ(objc_send<id>(board, "_accessibilityFrontMostApplication"_sel), nullptr);
     EXPECT_FALSE(springboard::setFrontMostApplication("com.example.unknown"));
     ASSERT_TRUE(springboard::setFrontMostApplication("com.example.notes"));

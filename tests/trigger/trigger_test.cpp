@@ -123,6 +123,46 @@ TEST_F(Trigger, DidHideEndsTheWaitAtOnceAndTheDelayedCallThenDoesNothing)
     });
 }
 
+// While SpringBoard's loop tracks a touch, as it does while a finger is
+// down, the delayed call waits in the default mode: the capture comes only
+// when tracking ends. The did-hide notification is served in every mode.
+TEST_F(Trigger, AFireDuringTrackingCapturesOnlyAfterTrackingEnds)
+{
+    inHomeScreen([] {
+        front(kNotes);
+        loop().pushMode(cf::RunLoopMode::Tracking);
+        fire();
+        loop().advanceBy(2);
+        EXPECT_EQ(record.posted, std::vector<std::string> { kNotes + "inkwisphide" });
+        EXPECT_EQ(record.screenshots, 0);
+        EXPECT_TRUE(record.opened.empty());
+
+        loop().popMode();
+        loop().drain();
+        EXPECT_EQ(record.screenshots, 1);
+        EXPECT_EQ(record.opened, std::vector<std::string> { panelURL(kNotes) });
+    });
+}
+
+TEST_F(Trigger, ADidHideDuringTrackingStillEndsTheWaitAtOnce)
+{
+    inHomeScreen([] {
+        front(kNotes);
+        loop().pushMode(cf::RunLoopMode::Tracking);
+        fire();
+        loop().advanceBy(0.1);
+        post(kDidHide);
+        EXPECT_EQ(record.screenshots, 1);
+        EXPECT_EQ(record.opened, std::vector<std::string> { panelURL(kNotes) });
+
+        // The delayed call, served after tracking, finds the wait over.
+        loop().popMode();
+        loop().advanceBy(1);
+        EXPECT_EQ(record.screenshots, 1);
+        EXPECT_EQ(record.opened.size(), 1u);
+    });
+}
+
 TEST_F(Trigger, TwoTriggersInOneWaitPostTwiceScheduleTwiceAndCaptureOnce)
 {
     inHomeScreen([] {

@@ -75,10 +75,9 @@ TEST_F(View, HitTestingPassesOverViewsThatTakeNoTouches)
     UIView* app = makeView(CGRectMake(0, 0, 100, 50));
     UIView* overlay = makeView(window->bounds());
     UIView* inOverlay = makeView(CGRectMake(0, 0, 100, 100));
-    overlay->layer()->setZPosition(3.4028234663852886e38);
     overlay->addSubview(inOverlay);
-    window->addSubview(overlay); // added before the app, in front by z-position
     window->addSubview(app);
+    window->addSubview(overlay);
 
     EXPECT_EQ(window->hitTest(CGPointMake(10, 10)), inOverlay);
 
@@ -92,6 +91,29 @@ TEST_F(View, HitTestingPassesOverViewsThatTakeNoTouches)
     EXPECT_EQ(window->hitTest(CGPointMake(10, 10)), app);
 
     for (UIView* v : { app, overlay, inOverlay, window })
+        v->release();
+}
+
+// Hit testing walks the subview list from its end: an earlier sibling drawn
+// above a later one by its z-position does not take the later one's touch.
+TEST_F(View, HitTestingFollowsTheSubviewListNotTheZPosition)
+{
+    UIView* window = makeView(CGRectMake(0, 0, 100, 100));
+    UIView* drawnAbove = makeView(window->bounds());
+    UIView* later = makeView(window->bounds());
+    drawnAbove->layer()->setZPosition(3.4028234663852886e38);
+    window->addSubview(drawnAbove);
+    window->addSubview(later);
+    ASSERT_EQ(window->layer()->sublayersInDrawingOrder().back(), drawnAbove->layer());
+
+    EXPECT_EQ(window->hitTest(CGPointMake(10, 10)), later);
+    later->setHidden(true);
+    EXPECT_EQ(window->hitTest(CGPointMake(10, 10)), drawnAbove);
+    later->setHidden(false);
+    later->setUserInteractionEnabled(false);
+    EXPECT_EQ(window->hitTest(CGPointMake(10, 10)), drawnAbove);
+
+    for (UIView* v : { drawnAbove, later, window })
         v->release();
 }
 

@@ -119,8 +119,8 @@ bool acceptName(CFStringRef name, const char* operation)
         CFSystemLogWrite_np(std::string(operation) + ": no notification name; ignored");
         return false;
     }
-    if (name->length() > CFNotificationNameLimit) {
-        CFSystemLogWrite_np(std::string(operation) + ": notification name of " + std::to_string(name->length()) +
+    if (name->byteLength() > CFNotificationNameLimit) {
+        CFSystemLogWrite_np(std::string(operation) + ": notification name of " + std::to_string(name->byteLength()) +
                             " bytes is longer than " + std::to_string(CFNotificationNameLimit) + "; ignored");
         return false;
     }

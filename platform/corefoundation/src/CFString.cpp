@@ -10,7 +10,49 @@
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+// The UTF-16 code units of UTF-8 `bytes`; each byte that does not begin a
+// well-formed sequence becomes one U+FFFD.
+std::u16string utf16Units(std::string_view bytes)
+{
+    std::u16string units;
+    units.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        size_t extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 0) {
+            units.push_back(b);
+            ++i;
+            continue;
+        }
+        uint32_t code = extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
+        bool wellFormed = extra <= 3 && bytes.size() - i > extra;
+        for (size_t k = 1; wellFormed && k <= extra; ++k) {
+            auto c = static_cast<unsigned char>(bytes[i + k]);
+            wellFormed = (c & 0xC0) == 0x80;
+            code = (code << 6) | (c & 0x3F);
+        }
+        static const uint32_t least[] = { 0, 0x80, 0x800, 0x10000 };
+        if (wellFormed)
+            wellFormed = code >= least[extra] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!wellFormed) {
+            units.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(code));
+        }
+        i += extra + 1;
+    }
+    return units;
+}
 
 // Whether `bytes` is well-formed UTF-8: no stray continuation bytes, no
 // overlong forms, no surrogates, nothing above U+10FFFF.
@@ -106,20 +148,28 @@ __CFString* __CFString::create(std::string_view text)
     return s;
 }
 
+uint64_t __CFString::length() const
+{
+    bool ascii = isASCII(text_);
+    return ascii ? text_.size() : utf16Units(text_).size();
+}
+
 CFRange __CFString::find(std::string_view needle, bool caseInsensitive) const
 {
-    if (needle.empty() || needle.size() > text_.size())
+    std::u16string text = utf16Units(text_);
+    std::u16string part = utf16Units(needle);
+    if (part.empty() || part.size() > text.size())
         return {kCFNotFound, 0};
-    for (size_t i = 0; i + needle.size() <= text_.size(); ++i) {
+    for (size_t i = 0; i + part.size() <= text.size(); ++i) {
         size_t j = 0;
-        for (; j < needle.size(); ++j) {
-            char a = text_[i + j];
-            char b = needle[j];
+        for (; j < part.size(); ++j) {
+            char16_t a = text[i + j];
+            char16_t b = part[j];
             if (caseInsensitive ? lower(a) != lower(b) : a != b)
                 break;
         }
-        if (j == needle.size())
-            return {static_cast<CFIndex>(i), static_cast<CFIndex>(needle.size())};
+        if (j == part.size())
+            return {static_cast<CFIndex>(i), static_cast<CFIndex>(part.size())};
     }
     return {kCFNotFound, 0};
 }

@@ -5,13 +5,11 @@ namespace {
 // Foundation's methods of Core Foundation's array classes.
 NSUInteger countImp(id self, SEL) { return reinterpret_cast<NSArray*>(self)->count(); }
 id objectAtIndexImp(id self, SEL, NSUInteger index) { return reinterpret_cast<NSArray*>(self)->objectAtIndex(index); }
-bool arrayBoolValue(id, SEL) { return false; }
 
 void addArrayMethods(Class cls)
 {
     class_addMethod(cls, "count"_sel, imp_cast(&countImp), "Q@:");
     class_addMethod(cls, "objectAtIndex:"_sel, imp_cast(&objectAtIndexImp), "@@:Q");
-    class_addMethod(cls, "boolValue"_sel, imp_cast(&arrayBoolValue), "B@:");
 }
 
 } // namespace

@@ -12,8 +12,6 @@
 
 namespace {
 
-bool dataBoolValue(id, SEL) { return false; }
-
 NSData* asData(id self) { return reinterpret_cast<NSData*>(self); }
 
 id dataWithContentsOfFileImp(id, SEL, id path)
@@ -25,7 +23,6 @@ const void* bytesImp(id self, SEL) { return asData(self)->bytes(); }
 
 void setupData(Class cls)
 {
-    class_addMethod(cls, "boolValue"_sel, imp_cast(&dataBoolValue), "B@:");
     class_addMethod(cls, "length"_sel, imp_cast(&lengthImp), "Q@:");
     class_addMethod(cls, "bytes"_sel, imp_cast(&bytesImp), "r^v@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "dataWithContentsOfFile:"_sel,

@@ -2,8 +2,6 @@
 
 namespace {
 
-bool dictionaryBoolValue(id, SEL) { return false; }
-
 NSDictionary* asDictionary(id self) { return reinterpret_cast<NSDictionary*>(self); }
 
 id dictionaryWithContentsOfFileImp(id, SEL, id path)
@@ -15,7 +13,6 @@ NSUInteger countImp(id self, SEL) { return asDictionary(self)->count(); }
 
 void setupDictionary(Class cls)
 {
-    class_addMethod(cls, "boolValue"_sel, imp_cast(&dictionaryBoolValue), "B@:");
     class_addMethod(cls, "objectForKey:"_sel, imp_cast(&objectForKeyImp), "@@:@");
     class_addMethod(cls, "count"_sel, imp_cast(&countImp), "Q@:");
     class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "dictionaryWithContentsOfFile:"_sel,

@@ -1,5 +1,7 @@
-// Delayed performs: a one-shot timer on the main run loop that sends the
-// selector through the method table, so replaced or added methods run.
+// Delayed performs: a one-shot timer in the main run loop's default mode,
+// as on the phone, that sends the selector through the method table, so
+// replaced or added methods run. While the loop turns in the tracking mode
+// (a touch is down) the send waits until tracking ends.
 // The receiver and the object are held until the send has returned. The
 // object is passed when the selector takes an argument.
 #include <objc/NSObject.h>
@@ -35,5 +37,5 @@ void NSObject::performSelector_withObject_afterDelay(SEL sel, id object, double 
             objc_send<void>(self, sel);
         objc_release(object);
         objc_release(self);
-    });
+    }, cf::RunLoopMode::Default);
 }

@@ -1,6 +1,7 @@
 #include <Foundation/NSString.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,7 +17,16 @@ const char* utf8Imp(id self, SEL) { return self_(self)->UTF8String(); }
 id copyImp(id self, SEL) { return objc_retain(self); }
 bool isEqualToStringImp(id self, SEL, id other) { return self_(self)->isEqualToString(arg(other)); }
 bool boolValueImp(id self, SEL) { return self_(self)->boolValue(); }
-id appendingImp(id self, SEL, id other) { return self_(self)->stringByAppendingString(arg(other)); }
+// A nil string to append is a programming error on the phone (an invalid
+// argument raised from the message), so it stops the process here too.
+id appendingImp(id self, SEL, id other)
+{
+    if (other == nullptr) {
+        std::fprintf(stderr, "Foundation: -[NSString stringByAppendingString:]: nil argument\n");
+        std::abort();
+    }
+    return self_(self)->stringByAppendingString(arg(other));
+}
 id appendingPathImp(id self, SEL, id other) { return self_(self)->stringByAppendingPathComponent(arg(other)); }
 NSRange rangeImp(id self, SEL, id needle, NSUInteger options)
 {

@@ -1,23 +1,28 @@
 #include <SpringBoard/SpringBoard.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
-id sharedApplicationImp(id, SEL) { return SpringBoard::sharedApplication(); }
 id frontMostImp(id self, SEL) { return reinterpret_cast<SpringBoard*>(self)->frontMostApplication(); }
 
 void setupSpringBoard(Class cls)
 {
     class_addMethod(cls, "_accessibilityFrontMostApplication"_sel, imp_cast(&frontMostImp), "@@:");
-    class_addMethod(object_getClass(reinterpret_cast<id>(cls)), "sharedApplication"_sel,
-                    imp_cast(&sharedApplicationImp), "@@:");
 }
 
 } // namespace
 
-OBJC_IMPLEMENT_ON_DEMAND(SpringBoard, NSObject, &setupSpringBoard)
+OBJC_IMPLEMENT_ON_DEMAND(SpringBoard, UIApplication, &setupSpringBoard)
 
 SpringBoard* SpringBoard::sharedApplication()
 {
-    static SpringBoard* shared = objc_immortal(SpringBoard::alloc());
-    return shared;
+    UIApplication* application = UIApplication::sharedApplication();
+    if (!application->isKindOfClass(class_())) {
+        std::fprintf(stderr, "SpringBoard: the application object is a %s, made before SpringBoard was set up\n",
+                     class_getName(application->getClass()));
+        std::abort();
+    }
+    return static_cast<SpringBoard*>(application);
 }

@@ -50,7 +50,9 @@ void setUp(Delegate delegate)
     if (state.setUp)
         return;
     state.setUp = true;
-    SpringBoard::class_();
+    // The application object is a SpringBoard from the start.
+    UIApplication::setPrincipalClass_np(SpringBoard::class_());
+    SpringBoard::sharedApplication();
     SBApplication::class_();
     SBApplicationController::class_();
     SBUIController::class_();

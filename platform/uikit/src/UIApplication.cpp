@@ -14,6 +14,11 @@ UIApplication::OpenedURLHandler_np& openedURLHandler()
     return *h;
 }
 
+// The principal class until the application object is made; nullptr means
+// UIApplication. Main thread only, as the application object is.
+Class principalClass = nullptr;
+UIApplication* application = nullptr;
+
 id sharedApplicationImp(id, SEL) { return UIApplication::sharedApplication(); }
 
 bool openURLImp(id, SEL, id urlObject)
@@ -39,8 +44,24 @@ OBJC_IMPLEMENT(UIApplication, NSObject, &setupApplication)
 
 UIApplication* UIApplication::sharedApplication()
 {
-    static UIApplication* shared = objc_immortal(UIApplication::alloc());
-    return shared;
+    if (application == nullptr) {
+        Class cls = principalClass != nullptr ? principalClass : class_();
+        application = objc_immortal(static_cast<UIApplication*>(class_createInstance(cls, 0)));
+    }
+    return application;
+}
+
+bool UIApplication::setPrincipalClass_np(Class cls)
+{
+    if (application != nullptr || cls == nullptr)
+        return false;
+    for (Class c = cls; c != nullptr; c = class_getSuperclass(c)) {
+        if (c == class_()) {
+            principalClass = cls;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool UIApplication::openURL(NSURL* url) { return objc_send<bool>(this, "openURL:"_sel, url); }

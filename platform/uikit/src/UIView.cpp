@@ -5,7 +5,6 @@
 #include <Foundation/NSArray.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -134,13 +133,9 @@ UIView* UIView::hitTest(CGPoint point)
 {
     if (isHidden() || !userInteractionEnabled_ || !CGRectContainsPoint(bounds(), point))
         return nullptr;
-    // Front to back in drawing order: reverse of the layer order.
+    // The last subview first, whatever the layers' z-positions: they order
+    // the drawing only, as on the phone.
     std::vector<UIView*> order = subviews_;
-    auto key = [](const UIView* v) {
-        double z = v->layer_->zPosition();
-        return std::isnan(z) ? 0.0 : z;
-    };
-    std::stable_sort(order.begin(), order.end(), [&](const UIView* a, const UIView* b) { return key(a) < key(b); });
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         UIView* sub = *it;
         CGRect f = sub->frame();

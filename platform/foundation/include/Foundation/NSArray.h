@@ -1,6 +1,6 @@
 // NSArray and NSMutableArray: ordered object lists holding one reference to
-// each element. Both answer "boolValue" with false, as any property-list
-// value that is not a flag.
+// each element. Neither answers "boolValue": only strings and numbers have
+// a boolean reading.
 //
 // They are the runtime classes of Core Foundation's arrays: these C++
 // classes derive from their storage (CFArray_np.h) without adding data, so

@@ -1,6 +1,6 @@
 // Bytes: a property list's data, and the whole of a file read or written
-// at once. It answers "boolValue" with false, as any property-list value
-// that is not a flag.
+// at once. It does not answer "boolValue": only strings and numbers have a
+// boolean reading.
 #pragma once
 
 #include <objc/NSObject.h>

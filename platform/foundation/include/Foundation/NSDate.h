@@ -1,5 +1,5 @@
-// A property list's date. It answers "boolValue" with false, as any
-// property-list value that is not a flag.
+// A property list's date. It does not answer "boolValue": only strings and
+// numbers have a boolean reading.
 #pragma once
 
 #include <objc/NSObject.h>

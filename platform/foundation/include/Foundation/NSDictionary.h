@@ -1,6 +1,6 @@
 // NSDictionary and NSMutableDictionary: keys compared by isEqual:/hash
-// (strings by their text), both keys and values held. Both answer
-// "boolValue" with false, as any property-list value that is not a flag.
+// (strings by their text), both keys and values held. Neither answers
+// "boolValue": only strings and numbers have a boolean reading.
 #pragma once
 
 #include <objc/NSObject.h>

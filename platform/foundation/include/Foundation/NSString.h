@@ -1,4 +1,5 @@
-// NSString: immutable UTF-8 text. Lengths and ranges count bytes.
+// NSString: immutable text, stored as UTF-8. Lengths and ranges count
+// UTF-16 code units, as on the phone (CFString_np.h).
 //
 // NSString is the runtime class of Core Foundation's strings: this C++
 // class derives from their storage (CFString_np.h) without adding data, so
@@ -46,8 +47,8 @@ public:
     NSString* stringByAppendingPathComponent(const NSString* component) const;
     NSString* lastPathComponent() const;
 
-    // Finds `needle`; with NSCaseInsensitiveSearch letter case (ASCII) is
-    // ignored. {NSNotFound, 0} when absent or when `needle` is nil or empty.
+    // Finds `needle`, in UTF-16 code units; with NSCaseInsensitiveSearch
+    // the letter case of A-Z is ignored. {NSNotFound, 0} when absent or when `needle` is nil or empty.
     NSRange rangeOfString_options(const NSString* needle, NSUInteger options) const;
     bool isEqualToString(const NSString* other) const;
     bool hasPrefix(const NSString* prefix) const;

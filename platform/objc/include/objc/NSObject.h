@@ -45,8 +45,8 @@ public:
     bool respondsToSelector(SEL sel) const;
     static bool instancesRespondToSelector(Class cls, SEL sel) { return class_respondsToSelector(cls, sel); }
 
-    // Sends `sel` with `object` once, on the main run loop, no sooner than
-    // `delay` seconds from now. The receiver and object are kept until then.
+    // Sends `sel` with `object` once, on the main run loop in its default
+    // mode, no sooner than `delay` seconds from now. The receiver and object are kept until then.
     // Nothing cancels it. (Defined by Foundation, which owns the run loop.)
     void performSelector_withObject_afterDelay(SEL sel, id object, double delay);
 

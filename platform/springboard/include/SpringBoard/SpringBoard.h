@@ -1,18 +1,23 @@
-// SpringBoard: the home screen's application object. It knows which app is
-// in front; nil when none is (the home screen itself is showing).
+// SpringBoard: the home screen's application object, a UIApplication. In a
+// process set up as SpringBoard it is the principal class, so
+// [SpringBoard sharedApplication] and [UIApplication sharedApplication] are
+// one object. It knows which app is in front; nil when none is (the home
+// screen itself is showing).
 //
 // The home screen's classes report, write files and decode images as every
 // layer of the platform does (CONTRIBUTING.md, "Errors, files and images").
 #pragma once
 
-#include <objc/NSObject.h>
-
 #include <SpringBoard/SBApplication.h>
+#include <UIKit/UIApplication.h>
 
-class SpringBoard : public NSObject {
+class SpringBoard : public UIApplication {
     OBJC_INTERFACE(SpringBoard)
 public:
-    // Also the class method "sharedApplication". Never released.
+    // The process's application object (UIApplication's, inherited as the
+    // class method "sharedApplication"). Never released. Only in a process
+    // set up as SpringBoard (SpringBoardHost.h); elsewhere the application
+    // object is not a SpringBoard, and asking stops the process.
     static SpringBoard* sharedApplication();
 
     // Also the table message "_accessibilityFrontMostApplication".

@@ -4,6 +4,10 @@
 // that handles it is told which app opened it, as the phone's URL-open
 // delegate is told the source application, so it can refuse a URL that
 // did not come from where it expects.
+//
+// A process has one application object, of the host's principal class (a
+// subclass such as SpringBoard, or UIApplication itself): every class's
+// "sharedApplication" gives that one object.
 #pragma once
 
 #include <objc/NSObject.h>
@@ -16,8 +20,14 @@
 class UIApplication : public NSObject {
     OBJC_INTERFACE(UIApplication)
 public:
-    // Never released. Also the class method "sharedApplication".
+    // The process's one application object, made on first use as an
+    // instance of the principal class. Never released. Also the class
+    // method "sharedApplication", which subclasses inherit.
     static UIApplication* sharedApplication();
+    // Hosts: the principal class, UIApplication or a subclass of it. False,
+    // and nothing changed, for another class or once the application object
+    // exists.
+    static bool setPrincipalClass_np(Class cls);
 
     // The opener's answer; false for nil or when no opener is installed.
     // Also the table message "openURL:".
@@ -37,6 +47,6 @@ public:
     // installed.
     static bool receiveOpenedURL_np(NSURL* url, const std::string& sourceApplication);
 
-private:
+protected:
     ~UIApplication() = default;
 };

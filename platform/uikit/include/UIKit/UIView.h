@@ -71,7 +71,9 @@ public:
 
     // The front-most view, this one or below it, that contains `point` (in
     // this view's coordinates), is shown and takes touches; nil when none.
-    // "Front-most" is the drawing order (z-position, then insertion).
+    // Subviews are tried from the last of the subview list to the first; a
+    // layer's z-position changes only the drawing order, so a view drawn
+    // above a later sibling does not take that sibling's touches.
     UIView* hitTest(CGPoint point);
 
     // Hosts: what the view does with a touch, the point in the view's own
