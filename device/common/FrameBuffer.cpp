@@ -108,15 +108,27 @@ bool writeAt(int fd, const void* from, size_t length, off_t at)
     return true;
 }
 
-// Writes the rows the rectangle crosses, whole, from the frame to the slot
-// at `slotAt`: one contiguous piece of the file in one call, which costs
-// less than a call per row of the rectangle alone, and the frame holds the
-// newest pixels of every row.
-bool writeRows(int fd, const uint8_t* pixels, uint32_t width, const FrameRect& r, off_t slotAt)
+// Writes the rows the rectangles cross, whole, from the frame to the slot
+// at `slotAt`: each run of rows is one contiguous piece of the file and one
+// call, which costs less than a call per row of a rectangle alone, and the
+// frame holds the newest pixels of every row. Rows that several rectangles
+// cross are written once.
+bool writeRows(int fd, const uint8_t* pixels, uint32_t width, const std::vector<FrameRect>& rects, off_t slotAt)
 {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (const FrameRect& r : rects)
+        runs.emplace_back(r.y, r.y + r.height);
+    std::sort(runs.begin(), runs.end());
     size_t stride = size_t(width) * 4;
-    size_t offset = size_t(r.y) * stride;
-    return writeAt(fd, pixels + offset, stride * r.height, slotAt + off_t(offset));
+    for (size_t i = 0; i < runs.size();) {
+        auto [first, end] = runs[i];
+        for (++i; i < runs.size() && runs[i].first <= end; ++i)
+            end = std::max(end, runs[i].second);
+        size_t offset = size_t(first) * stride;
+        if (!writeAt(fd, pixels + offset, stride * (end - first), slotAt + off_t(offset)))
+            return false;
+    }
+    return true;
 }
 
 // Sets every pixel's alpha (the high byte of a little-endian RGBA word).
@@ -242,8 +254,7 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
     // reader that sees one sees every step before it.
     uint64_t begun = slotSequence_[slot] | 1;
     bool written = writeAt(fd_, &begun, sizeof begun, SlotSequenceAt + off_t(slot) * 8);
-    for (const FrameRect& r : stale_[slot])
-        written = written && writeRows(fd_, pixels, width_, r, slotAt);
+    written = written && writeRows(fd_, pixels, width_, stale_[slot], slotAt);
     uint64_t finished = begun + 1;
     written = written && writeAt(fd_, &finished, sizeof finished, SlotSequenceAt + off_t(slot) * 8);
     if (!written) {
