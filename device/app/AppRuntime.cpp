@@ -164,8 +164,11 @@ void AppRuntime::commitFrame()
     for (const CAPixelRect_np& r : drawn)
         changed.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
                                       static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
+    uint64_t remade = buffer_.remade();
     if (!buffer_.commit(pixels.rgba.data(), changed, error))
         NSLogText_np("cannot commit the screen: " + error);
+    else if (buffer_.remade() != remade)
+        NSLogText_np("the screen's frame buffer was damaged; it was made anew");
     // SpringBoard counts the frames of the app in front, for whoever
     // watches the screen.
     send({ "frame" });

@@ -5,6 +5,7 @@
 #include "Bitmap.h"
 #include "Descriptors.h"
 #include "Files.h"
+#include "FrameBuffer.h"
 #include "HomeScreen.h"
 #include "Message.h"
 #include "Packages.h"
@@ -205,9 +206,17 @@ std::optional<Bitmap> DeviceControl::screen(std::string& error) const
     if (!path)
         return std::nullopt;
     ScreenConfig config = ScreenConfig::read(layout_.screenConfig());
-    if (!path->empty())
-        if (auto frame = readFrameFile(*path, config.pixelWidth(), config.pixelHeight()))
-            return frame;
+    if (!path->empty()) {
+        auto frame = readFrameBuffer(*path, config.pixelWidth(), config.pixelHeight());
+        if (frame)
+            return Bitmap { config.pixelWidth(), config.pixelHeight(), std::move(frame->rgba) };
+        // A frame that is there but cannot be read is not replaced by
+        // another picture.
+        if (!frame.error().missing) {
+            error = "cannot read the screen (" + *path + "): " + frame.error().why;
+            return std::nullopt;
+        }
+    }
     // An app that has not committed a frame yet shows the home screen.
     return renderHomeScreen(config, homeIconsOf(installedApps()));
 }

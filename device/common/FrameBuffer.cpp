@@ -4,12 +4,12 @@
 #include <QuartzCore/CARenderer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +19,19 @@ namespace {
 
 constexpr char Magic[8] = { 'I', 'W', 'F', 'R', 'A', 'M', 'E', '2' };
 constexpr size_t HeaderBytes = 4096;
-// How often a reader starts again when the app rewrote the slot it was
-// copying; the app would have to commit two frames during each copy.
-constexpr int ReadAttempts = 16;
+// How long a reader goes on when the app keeps rewriting the slot it was
+// copying, asking the app to wait for it.
+constexpr int64_t ReadTimeoutNs = 1'000'000'000;
+// The longest an app leaves a slot alone for a reader, and how long after
+// the reader's last request it still does.
+constexpr int64_t MaxHoldNs = 100'000'000;
+constexpr int64_t HoldForNs = 1'000'000'000;
 // How much of a frame one pread reads (a multiple of a pixel).
 constexpr size_t ReadPiece = 256 * 1024;
 // Past this many separate rectangles a slot's stale area is kept as one.
 constexpr size_t MaxStaleRects = 16;
 
+// What the app writes, all of it with every frame.
 struct Header {
     char magic[8];
     uint32_t width;
@@ -38,6 +43,16 @@ struct Header {
 };
 static_assert(sizeof(Header) == 48);
 
+// What readers write, right after: until when (monotonic nanoseconds) the
+// app should leave a slot alone for `holdNs` after it stops being the
+// front.
+struct ReaderRequest {
+    int64_t until;
+    int64_t holdNs;
+};
+constexpr off_t RequestAt = sizeof(Header);
+constexpr off_t SlotSequenceAt = offsetof(Header, slotSequence);
+
 size_t slotBytes(uint32_t width, uint32_t height)
 {
     size_t bytes = size_t(width) * height * 4;
@@ -46,7 +61,12 @@ size_t slotBytes(uint32_t width, uint32_t height)
 
 size_t fileBytes(uint32_t width, uint32_t height) { return HeaderBytes + 2 * slotBytes(width, height); }
 
-template <typename T> std::atomic_ref<T> shared(T& field) { return std::atomic_ref<T>(field); }
+int64_t monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 FrameRect unite(const FrameRect& a, const FrameRect& b)
 {
@@ -70,6 +90,47 @@ bool readAt(int fd, void* into, size_t length, off_t at)
     return true;
 }
 
+bool writeAt(int fd, const void* from, size_t length, off_t at)
+{
+    const auto* bytes = static_cast<const uint8_t*>(from);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(fd, bytes + done, length - done, at + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes the rows the rectangles cross, whole, from the frame to the slot
+// at `slotAt`: each run of rows is one contiguous piece of the file and one
+// call, which costs less than a call per row of a rectangle alone, and the
+// frame holds the newest pixels of every row. Rows that several rectangles
+// cross are written once.
+bool writeRows(int fd, const uint8_t* pixels, uint32_t width, const std::vector<FrameRect>& rects, off_t slotAt)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (const FrameRect& r : rects)
+        runs.emplace_back(r.y, r.y + r.height);
+    std::sort(runs.begin(), runs.end());
+    size_t stride = size_t(width) * 4;
+    for (size_t i = 0; i < runs.size();) {
+        auto [first, end] = runs[i];
+        for (++i; i < runs.size() && runs[i].first <= end; ++i)
+            end = std::max(end, runs[i].second);
+        size_t offset = size_t(first) * stride;
+        if (!writeAt(fd, pixels + offset, stride * (end - first), slotAt + off_t(offset)))
+            return false;
+    }
+    return true;
+}
+
 // Sets every pixel's alpha (the high byte of a little-endian RGBA word).
 void forceOpaque(uint8_t* px, size_t count)
 {
@@ -87,16 +148,14 @@ FrameBufferWriter::~FrameBufferWriter() { close(); }
 
 void FrameBufferWriter::close()
 {
-    if (map_)
-        munmap(map_, mapSize_);
     if (fd_ >= 0)
         ::close(fd_);
     if (!pendingPath_.empty())
         unlink(pendingPath_.c_str());
-    map_ = nullptr;
     fd_ = -1;
     pendingPath_.clear();
     front_ = -1;
+    device_ = inode_ = 0;
 }
 
 bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t height, std::string& error)
@@ -107,7 +166,7 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
         return false;
     }
     // Made as the one file writer makes its temporaries, and renamed into
-    // place by the first commit; a mapped buffer is not synced.
+    // place by the first commit; a frame buffer is not synced.
     std::string folder = CFFileSplitPath_np(path).first;
     CFFileDescriptor_np folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string name;
@@ -119,37 +178,57 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
         return false;
     }
     std::string temp = folder + "/" + name;
-    size_t size = fileBytes(width, height);
-    void* map = MAP_FAILED;
-    if (ftruncate(fd, off_t(size)) == 0)
-        map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        error = "cannot map " + path + ": " + std::strerror(errno);
+    if (ftruncate(fd, off_t(fileBytes(width, height))) != 0) {
+        error = "cannot size " + path + ": " + std::strerror(errno);
         ::close(fd);
         unlink(temp.c_str());
         return false;
     }
     fd_ = fd;
-    map_ = static_cast<uint8_t*>(map);
-    mapSize_ = size;
     path_ = path;
     pendingPath_ = temp;
     width_ = width;
     height_ = height;
-    auto* header = reinterpret_cast<Header*>(map_);
-    std::memcpy(header->magic, Magic, sizeof Magic);
-    header->width = width;
-    header->height = height;
     for (auto& stale : stale_)
         stale.assign(1, FrameRect { 0, 0, width, height });
     return true;
 }
 
+bool FrameBufferWriter::damaged() const
+{
+    struct stat open {}, named {};
+    return fstat(fd_, &open) != 0 || uint64_t(open.st_size) != fileBytes(width_, height_) || open.st_nlink == 0
+        || lstat(path_.c_str(), &named) != 0 || uint64_t(named.st_dev) != device_ || uint64_t(named.st_ino) != inode_;
+}
+
+void FrameBufferWriter::honourReaders()
+{
+    ReaderRequest request {};
+    if (!readAt(fd_, &request, sizeof request, RequestAt))
+        return;
+    int64_t now = monotonicNs();
+    if (request.until <= now || request.until > now + HoldForNs || request.holdNs <= 0)
+        return;
+    int64_t wake = lastCommit_ + std::min(request.holdNs, MaxHoldNs);
+    if (wake > now) {
+        timespec wait { time_t((wake - now) / 1'000'000'000), long((wake - now) % 1'000'000'000) };
+        nanosleep(&wait, nullptr);
+    }
+}
+
 bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRect>& changed, std::string& error)
 {
-    if (!map_) {
+    if (fd_ < 0) {
         error = "no frame buffer is open";
         return false;
+    }
+    // Cut short, grown, removed or replaced since the last frame: a new
+    // file takes its place, and this frame is written whole.
+    if (pendingPath_.empty() && damaged()) {
+        std::string path = path_;
+        if (!open(path, width_, height_, error))
+            return false;
+        ++remade_;
     }
     for (const FrameRect& r : changed) {
         // Clipped to the frame: the compositor's rectangles always are.
@@ -166,86 +245,118 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
             }
         }
     }
-    auto* header = reinterpret_cast<Header*>(map_);
     int slot = front_ == 0 ? 1 : 0;
-    uint8_t* base = map_ + HeaderBytes + size_t(slot) * slotBytes(width_, height_);
-    size_t stride = size_t(width_) * 4;
+    off_t slotAt = off_t(HeaderBytes + size_t(slot) * slotBytes(width_, height_));
+    if (front_ >= 0)
+        honourReaders();
 
-    // Odd while the slot is written: the fence keeps the pixel stores after
-    // the mark, the release store keeps them before the even one.
-    uint64_t begun = shared(header->slotSequence[slot]).load(std::memory_order_relaxed) | 1;
-    shared(header->slotSequence[slot]).store(begun, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (const FrameRect& r : stale_[slot])
-        for (uint32_t y = r.y; y < r.y + r.height; ++y)
-            std::memcpy(base + y * stride + size_t(r.x) * 4, pixels + y * stride + size_t(r.x) * 4,
-                        size_t(r.width) * 4);
+    // Odd while the slot is written; each step is a call of its own, so a
+    // reader that sees one sees every step before it.
+    uint64_t begun = slotSequence_[slot] | 1;
+    bool written = writeAt(fd_, &begun, sizeof begun, SlotSequenceAt + off_t(slot) * 8);
+    written = written && writeRows(fd_, pixels, width_, stale_[slot], slotAt);
+    uint64_t finished = begun + 1;
+    written = written && writeAt(fd_, &finished, sizeof finished, SlotSequenceAt + off_t(slot) * 8);
+    if (!written) {
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        // Written whole the next time.
+        stale_[slot].assign(1, FrameRect { 0, 0, width_, height_ });
+        return false;
+    }
     stale_[slot].clear();
-    shared(header->slotSequence[slot]).store(begun + 1, std::memory_order_release);
-    shared(header->front).store(uint32_t(slot), std::memory_order_release);
-    shared(header->sequence).fetch_add(1, std::memory_order_release);
+    slotSequence_[slot] = finished;
+    Header header {};
+    std::memcpy(header.magic, Magic, sizeof Magic);
+    header.width = width_;
+    header.height = height_;
+    header.sequence = sequence_ + 1;
+    header.front = uint32_t(slot);
+    header.slotSequence[0] = slotSequence_[0];
+    header.slotSequence[1] = slotSequence_[1];
+    if (!writeAt(fd_, &header, sizeof header, 0)) {
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    ++sequence_;
     front_ = slot;
+    lastCommit_ = monotonicNs();
 
     if (!pendingPath_.empty()) {
-        if (rename(pendingPath_.c_str(), path_.c_str()) != 0) {
+        struct stat st {};
+        if (rename(pendingPath_.c_str(), path_.c_str()) != 0 || fstat(fd_, &st) != 0) {
             error = "cannot put " + path_ + " in place: " + std::strerror(errno);
             return false;
         }
         pendingPath_.clear();
+        device_ = uint64_t(st.st_dev);
+        inode_ = uint64_t(st.st_ino);
     }
     return true;
 }
 
-uint64_t FrameBufferWriter::sequence() const
+std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
 {
-    return map_ ? shared(reinterpret_cast<Header*>(map_)->sequence).load(std::memory_order_acquire) : 0;
-}
-
-std::optional<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
-{
+    auto failure = [](std::string why, bool missing = false) {
+        return std::unexpected(FrameReadError { std::move(why), missing });
+    };
     if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
-        return std::nullopt;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        return failure("no screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    // Open for writing too where it may be, to ask the app to wait.
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = open(path.c_str(), O_RDWR | flags);
+    if (fd < 0 && errno != ENOENT)
+        fd = open(path.c_str(), O_RDONLY | flags);
     if (fd < 0)
-        return std::nullopt;
-    std::optional<FrameRead> result;
+        return failure(std::strerror(errno), errno == ENOENT);
+    CFFileDescriptor_np owned(fd);
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) == fileBytes(width, height)) {
-        size_t frameBytes = size_t(width) * height * 4;
-        FrameRead frame;
-        for (int attempt = 0; attempt < ReadAttempts; ++attempt) {
-            Header before {}, after {};
-            if (!readAt(fd, &before, sizeof before, 0) || std::memcmp(before.magic, Magic, sizeof Magic) != 0
-                || before.width != width || before.height != height || before.front > 1)
-                break;
-            uint32_t slot = before.front;
-            // The front slot is only odd before the first frame is in.
-            if (before.slotSequence[slot] & 1)
-                break;
-            frame.rgba.resize(frameBytes);
-            off_t at = off_t(HeaderBytes + size_t(slot) * slotBytes(width, height));
-            std::atomic_thread_fence(std::memory_order_acquire);
-            // In pieces that stay in the cache while their alphas are set.
-            bool read = true;
-            for (size_t done = 0; done < frameBytes && read; done += ReadPiece) {
-                size_t piece = std::min(ReadPiece, frameBytes - done);
-                read = readAt(fd, frame.rgba.data() + done, piece, at + off_t(done));
-                if (read)
-                    forceOpaque(frame.rgba.data() + done, piece / 4);
-            }
-            if (!read)
-                break;
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (!readAt(fd, &after, sizeof after, 0))
-                break;
-            if (after.slotSequence[slot] != before.slotSequence[slot])
-                continue;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != fileBytes(width, height))
+        return failure("not a frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    size_t frameBytes = size_t(width) * height * 4;
+    FrameRead frame;
+    int64_t started = monotonicNs();
+    bool asked = false;
+    std::expected<FrameRead, FrameReadError> result = failure("the app rewrote its frame throughout the read");
+    for (;;) {
+        Header before {}, after {};
+        if (!readAt(fd, &before, sizeof before, 0) || std::memcmp(before.magic, Magic, sizeof Magic) != 0
+            || before.width != width || before.height != height || before.front > 1)
+            return failure("its header is not a frame buffer's of " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels");
+        uint32_t slot = before.front;
+        // The front slot is finished before it becomes the front.
+        if (before.slotSequence[slot] & 1)
+            return failure("its front slot was never finished");
+        int64_t begun = monotonicNs();
+        frame.rgba.resize(frameBytes);
+        off_t at = off_t(HeaderBytes + size_t(slot) * slotBytes(width, height));
+        // In pieces that stay in the cache while their alphas are set.
+        bool read = true;
+        for (size_t done = 0; done < frameBytes && read; done += ReadPiece) {
+            size_t piece = std::min(ReadPiece, frameBytes - done);
+            read = readAt(fd, frame.rgba.data() + done, piece, at + off_t(done));
+            if (read)
+                forceOpaque(frame.rgba.data() + done, piece / 4);
+        }
+        if (!read || !readAt(fd, &after, sizeof after, 0))
+            return failure("it was cut short while it was read");
+        if (after.slotSequence[slot] == before.slotSequence[slot]) {
             frame.sequence = before.sequence;
             result = std::move(frame);
             break;
         }
+        int64_t now = monotonicNs();
+        if (now - started > ReadTimeoutNs)
+            break;
+        // The app came back to this slot while it was copied: ask it to
+        // leave a slot alone for twice as long as a copy takes.
+        ReaderRequest request { now + HoldForNs, std::max<int64_t>(2 * (now - begun), 1'000'000) };
+        asked = pwrite(fd, &request, sizeof request, RequestAt) == ssize_t(sizeof request) || asked;
     }
-    ::close(fd);
+    if (asked) {
+        ReaderRequest none {};
+        (void)!pwrite(fd, &none, sizeof none, RequestAt);
+    }
     return result;
 }
 

@@ -1,25 +1,35 @@
 // FrameBuffer: how an app's committed screen reaches SpringBoard. One file
-// per app in run/screens, which the app maps and writes in place and every
-// reader reads with pread, so no frame is copied through a file write, and
-// a committed frame costs a copy of what changed.
+// per app in run/screens, which the app writes in place with pwrite and
+// every reader reads with pread, so no frame is copied through a whole-file
+// write, a committed frame costs a copy of what changed, and no process
+// maps the file: another process that cuts it short can make no one fault.
 //
 // Layout: a header page, then two slots of width × height pixels
 // (premultiplied RGBA8, rendered over opaque black, so straight too). The
 // header holds the size, the number of frames committed (`sequence`), the
 // slot with the newest complete frame (`front`) and, per slot, a counter
-// that is odd while the slot is written. The app writes only the slot that
-// is not the front one, then makes it the front: a reader that copied the
+// that is odd while the slot is written; the app writes all of that again
+// with every frame. The app writes only the slot that is not the front one,
+// marks it finished, then makes it the front: a reader that copied the
 // front slot and finds its counter unchanged has one whole frame, never
 // parts of two; one that finds it changed reads again.
 //
+// A reader that keeps losing that race (an app committing far faster than
+// a frame can be read) asks the app, through two words of the header only
+// readers write, to leave a slot alone for a while after it stops being
+// the front; the app honours the request for a moment only, so a reader
+// that is gone or a stray request slows nobody for long.
+//
 // Readers trust nothing in the file: the size they expect is their own
-// screen's, the file must be exactly that size and the header must agree,
-// and pread never faults the way a mapping of a file cut short would.
+// screen's, the file must be exactly that size and the header must agree.
+// The app trusts nothing either: before every commit it checks that the
+// file in place is still its own and whole, and makes it anew otherwise.
 #pragma once
 
 #include "Bitmap.h"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,20 +41,20 @@ struct FrameRect {
     uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// The app's end: owns the file and its mapping.
+// The app's end: owns the file.
 class FrameBufferWriter {
 public:
     FrameBufferWriter() = default;
     FrameBufferWriter(const FrameBufferWriter&) = delete;
     FrameBufferWriter& operator=(const FrameBufferWriter&) = delete;
-    // Unmaps; the file stays for readers (SpringBoard removes it).
+    // Closes; the file stays for readers (SpringBoard removes it).
     ~FrameBufferWriter();
 
     // Makes a new buffer for frames of `width` × `height`, put at `path`
     // (replacing what is there) by the first commit, so no reader ever
     // finds it empty. False, with `error` set, when it cannot be made.
     bool open(const std::string& path, uint32_t width, uint32_t height, std::string& error);
-    bool isOpen() const { return map_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0; }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
 
@@ -52,21 +62,32 @@ public:
     // it differs from the last one published only inside `changed` (the
     // first commit copies everything). Copies what changed since the slot
     // written now was last written: this frame's and the last one's
-    // changes. False, with `error` set, when the first commit cannot put the
-    // file in place.
+    // changes. A buffer that is no longer the file at its path, or no
+    // longer of its size, is made anew and the whole frame written to it.
+    // False, with `error` set, when the file cannot be written or put in
+    // place.
     bool commit(const uint8_t* pixels, const std::vector<FrameRect>& changed, std::string& error);
     // The frames committed so far.
-    uint64_t sequence() const;
+    uint64_t sequence() const { return sequence_; }
+    // How many times a damaged buffer was made anew.
+    uint64_t remade() const { return remade_; }
 
 private:
     void close();
+    bool damaged() const;
+    // Waits while a reader asked to keep the slot about to be written.
+    void honourReaders();
 
     std::string path_, pendingPath_;
     int fd_ = -1;
-    uint8_t* map_ = nullptr;
-    size_t mapSize_ = 0;
     uint32_t width_ = 0, height_ = 0;
     int front_ = -1;
+    uint64_t sequence_ = 0, remade_ = 0;
+    uint64_t slotSequence_[2] = {};
+    // The file's identity once it is in place.
+    uint64_t device_ = 0, inode_ = 0;
+    // When the last frame became the front (monotonic nanoseconds).
+    int64_t lastCommit_ = 0;
     // Per slot, what it lacks of the newest frame.
     std::vector<FrameRect> stale_[2];
 };
@@ -77,11 +98,17 @@ struct FrameRead {
     std::vector<uint8_t> rgba;
 };
 
+// Why no frame was read: in a few words, and whether there was no file.
+struct FrameReadError {
+    std::string why;
+    bool missing = false;
+};
+
 // The newest complete frame at `path` when the file is a buffer of exactly
-// `width` × `height` pixels; nullopt for anything else (no file, another
-// size, a header that disagrees, no frame committed yet). Alphas are set to
-// 255 as they are read, so what an app wrote is always a valid opaque
-// image.
-std::optional<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height);
+// `width` × `height` pixels; an error for anything else (no file, another
+// size, a header that disagrees, no frame committed yet, or an app that
+// rewrote its frame throughout a second of trying). Alphas are set to 255
+// as they are read, so what an app wrote is always a valid opaque image.
+std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height);
 
 } // namespace simdev

@@ -18,6 +18,8 @@ struct AppProcess {
     pid_t pid = -1;
     int channel = -1;
     bool ready = false;
+    // It announced a committed frame.
+    bool framed = false;
     std::vector<std::string> outbox;
 
     // Starts `program` with `arguments` (argv[1...]), the channel on fd 3 and

@@ -438,6 +438,7 @@ void SpringBoardServer::onMessage(AppProcess& app, const std::vector<std::string
     } else if (kind == "openurl" && message.size() > 2) {
         openURL(message[1], message[2], app.bundleIdentifier);
     } else if (kind == "frame") {
+        app.framed = true;
         noteScreen(springboard::frontMostBundleIdentifier() == app.bundleIdentifier);
     }
 }
@@ -467,9 +468,16 @@ void SpringBoardServer::appGone(const std::string& bundleIdentifier)
 UIImage* SpringBoardServer::createScreenImage() const
 {
     auto front = springboard::frontMostBundleIdentifier();
-    std::optional<FrameRead> frame;
+    std::expected<FrameRead, FrameReadError> frame = std::unexpected(FrameReadError { "no app in front", true });
     if (front)
         frame = readFrameBuffer(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
+    // Before an app's first frame the home screen is still what is shown;
+    // a frame that cannot be read gives no picture rather than another one.
+    auto app = front ? apps_.find(*front) : apps_.end();
+    if (!frame && !(frame.error().missing && (app == apps_.end() || !app->second.framed))) {
+        NSLogText_np("cannot read the screen of " + *front + ": " + frame.error().why);
+        return nullptr;
+    }
     UIImage* image = nullptr;
     if (frame) {
         // Read straight into the image: every alpha is 255, so the pixels

@@ -64,7 +64,9 @@ public:
     // What the platform's activation asks for: the app is now front-most.
     void applicationActivated(const std::string& bundleIdentifier);
     // The screen as shown: the front-most app's last committed frame, or
-    // the home screen. Owned by the caller.
+    // the home screen when no app is in front or the one in front has
+    // committed none yet. Owned by the caller; nil, with a log line, when
+    // the front app's frame cannot be read.
     UIImage* createScreenImage() const;
 
 private:

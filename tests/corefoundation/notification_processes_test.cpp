@@ -15,16 +15,20 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,14 +76,17 @@ protected:
         return root;
     }
 
-    // Starts the helper with `args` on the device at `root`.
-    Helper& spawn(const std::string& root, std::vector<std::string> args)
+    // Starts the helper with `args` on the device at `root`, reading `in`
+    // (when given) as its standard input.
+    Helper& spawn(const std::string& root, std::vector<std::string> args, int in = -1)
     {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
+            if (in >= 0)
+                ::dup2(in, STDIN_FILENO);
             ::setenv("INKWISP_DEVICE_ROOT", root.c_str(), 1);
             std::vector<char*> argv {const_cast<char*>(CFNOTIFY_HELPER)};
             for (std::string& a : args)
@@ -393,5 +400,166 @@ TEST_F(NotifyProcesses, SettlingADeviceWithNobodyObservingIsImmediate)
     CFDeviceRootSet_np(makeRoot("empty"));
     EXPECT_TRUE(cfnotify::settleAll(0));
 }
+
+// Processes that register all at once, each after the free slots the
+// others are after at the same moment, and all joining a device that has
+// no registry yet: every registration is there afterwards.
+TEST_F(NotifyProcesses, ManyProcessesRegisteringAtOnceLoseNoRegistration)
+{
+    std::string a = makeRoot("a");
+    CFDeviceRootSet_np(a);
+    constexpr int kProcesses = 16, kNames = 48;
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    std::vector<Helper*> helpers;
+    for (int i = 0; i < kProcesses; ++i)
+        helpers.push_back(&spawn(a, {"many", "cftest.burst" + std::to_string(i), std::to_string(kNames)}, go[0]));
+    ::close(go[0]);
+    std::string start(kProcesses, 'g');
+    ASSERT_EQ(::write(go[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    ::close(go[1]);
+    for (Helper* h : helpers)
+        ASSERT_EQ(readLine(*h), "ready");
+    std::vector<std::string> lost;
+    for (int i = 0; i < kProcesses; ++i) {
+        for (int n = 0; n < kNames; ++n) {
+            std::string name = "cftest.burst" + std::to_string(i) + "." + std::to_string(n);
+            if (cfnotify::observingProcesses(name) != std::vector<pid_t> {helpers[i]->pid})
+                lost.push_back(name);
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " registrations lost, the first " << lost.front();
+    post(a, "cftest.burst3.7");
+    EXPECT_EQ(readLine(*helpers[3]), "got cftest.burst3.7");
+}
+
+// The registry as a fault leaves it. The file holds a magic, the table's
+// segment id at byte 8 and a token; the table is a 64-byte header (the
+// high-water mark at byte 24, the count at byte 32) and then the slots.
+struct RegistryFault {
+    const char* title;
+    std::function<void(const fs::path& file, pid_t live)> apply;
+};
+void PrintTo(const RegistryFault& f, std::ostream* out) { *out << f.title; }
+
+constexpr size_t kTableSlots = 4096;
+
+// The table the file names, attached; nullptr when it names none.
+uint8_t* attachTable(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    char record[32] = {};
+    in.read(record, sizeof record);
+    int32_t segment = -1;
+    std::memcpy(&segment, record + 8, sizeof segment);
+    void* table = ::shmat(segment, nullptr, 0);
+    return table == reinterpret_cast<void*>(-1) ? nullptr : static_cast<uint8_t*>(table);
+}
+
+void overwriteFile(const fs::path& file, const std::string& bytes)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::string noise(size_t length)
+{
+    std::mt19937 random(18);
+    std::string bytes(length, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+void changeTable(const fs::path& file, const std::function<void(uint8_t*)>& change)
+{
+    uint8_t* table = attachTable(file);
+    ASSERT_NE(table, nullptr) << "the file names no table";
+    change(table);
+    ::shmdt(table);
+}
+
+const RegistryFault kRegistryFaults[] = {
+    { "FileTruncated", [](const fs::path& file, pid_t) { ASSERT_EQ(::truncate(file.c_str(), 0), 0); } },
+    { "FileReplaced",
+      [](const fs::path& file, pid_t) {
+          std::ofstream(file.string() + ".new") << "";
+          fs::rename(file.string() + ".new", file);
+      } },
+    { "FileRemoved", [](const fs::path& file, pid_t) { fs::remove(file); } },
+    { "RandomBytesOverTheFile", [](const fs::path& file, pid_t) { overwriteFile(file, noise(32)); } },
+    { "SlotsZeroed",
+      [](const fs::path& file, pid_t) {
+          changeTable(file, [](uint8_t* table) { std::memset(table + 64, 0, kTableSlots * 8); });
+      } },
+    { "RandomBytesOverTheTable",
+      [](const fs::path& file, pid_t) {
+          changeTable(file, [](uint8_t* table) {
+              std::string bytes = noise(64 + kTableSlots * 8);
+              std::memcpy(table, bytes.data(), bytes.size());
+          });
+      } },
+    { "FullOfALiveProcess",
+      [](const fs::path& file, pid_t live) {
+          changeTable(file, [live](uint8_t* table) {
+              uint32_t added = 0;
+              for (uint32_t i = 0; i < kTableSlots; ++i) {
+                  uint64_t slot;
+                  std::memcpy(&slot, table + 64 + i * 8, 8);
+                  if (slot != 0)
+                      continue;
+                  slot = (static_cast<uint64_t>(live) << 32) | (0x9e3779b9u * (i + 1));
+                  std::memcpy(table + 64 + i * 8, &slot, 8);
+                  ++added;
+              }
+              uint32_t used = kTableSlots, count;
+              std::memcpy(&count, table + 32, 4);
+              count += added;
+              std::memcpy(table + 24, &used, 4);
+              std::memcpy(table + 32, &count, 4);
+          });
+      } },
+};
+
+class RegistryFaults : public NotifyProcesses, public ::testing::WithParamInterface<RegistryFault> { };
+
+// Whatever happened to the registry, no process crashes and no post is
+// lost: the poster that had the registry open reaches at once the process
+// that observed before the fault, and that one, a process that starts
+// observing after it and posters that start after it all reach each other.
+// Where the table could be made anew, the observers are recorded again.
+TEST_P(RegistryFaults, NoPostIsLostAndTheObserversAreRecordedAgain)
+{
+    std::string a = makeRoot("a");
+    fs::path file = fs::path(a) / "run/notify/registry";
+    Helper& before = observer(a, {"relay", "cftest.x", "cftest.y"});
+    post(a, "cftest.nobody");
+    GetParam().apply(file, before.pid);
+    if (HasFatalFailure())
+        return;
+    post(a, "cftest.x");
+    EXPECT_EQ(readLine(before), "relayed") << "from the poster that had the registry open";
+
+    Helper& after = observer(a, {"observe", "cftest.y"});
+    for (const char* name : {"cftest.x", "cftest.y"}) {
+        Helper& poster = spawn(a, {"post", name});
+        EXPECT_EQ(waitExit(poster), 0);
+    }
+    EXPECT_EQ(readLine(before), "relayed") << "from a poster that started after the fault";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(readLine(after), "got cftest.y") << "relayed, then from a poster that started after the fault";
+
+    if (std::string(GetParam().title) != "FullOfALiveProcess") {
+        CFDeviceRootSet_np(a);
+        EXPECT_EQ(cfnotify::observingProcesses("cftest.x"), std::vector<pid_t> {before.pid});
+        EXPECT_EQ(cfnotify::observingProcesses("cftest.y"), std::vector<pid_t> {after.pid});
+    }
+    EXPECT_TRUE(cfnotify::settleAll(kReaperSeconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryFaults, ::testing::ValuesIn(kRegistryFaults),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 } // namespace

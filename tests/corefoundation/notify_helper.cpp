@@ -12,6 +12,9 @@
 //                                       autoreleased are still alive
 //   cfnotify_helper post NAME [COUNT]   posts NAME once (or COUNT times) and
 //                                       exits
+//   cfnotify_helper many PREFIX N       waits for a byte on stdin, then
+//                                       observes PREFIX.0 to PREFIX.N-1 and
+//                                       reports "ready" and "got NAME"
 //
 // A handler for a name that starts with "slow." takes 200 ms before it
 // reports, as a busy process would.
@@ -93,6 +96,14 @@ int main(int argc, char** argv)
             CFNotificationCenterAddObserver(center, nullptr, mode == "tally" ? &onTally : &onNotification,
                                             autoreleasedText(argv[i]), nullptr,
                                             CFNotificationSuspensionBehaviorCoalesce);
+    } else if (mode == "many" && argc == 4) {
+        char go = 0;
+        if (::read(STDIN_FILENO, &go, 1) != 1)
+            return 2;
+        for (int i = 0, n = std::atoi(argv[3]); i < n; ++i)
+            CFNotificationCenterAddObserver(center, nullptr, &onNotification,
+                                            autoreleasedText(std::string(argv[2]) + "." + std::to_string(i)),
+                                            nullptr, CFNotificationSuspensionBehaviorCoalesce);
     } else if (mode == "count") {
         temporaryClass = objc_allocateClassPair(NSObject::class_(), "HandlerTemporary", 0);
         objc_registerClassPair(temporaryClass);

@@ -351,6 +351,104 @@ TEST(FrameBuffer, AReaderNeverSeesATornFrame)
     EXPECT_GT(whole, 0);
 }
 
+// A large frame under an app that commits back to back, changing only its
+// first and last rows each time: thousands of frames land while one is
+// copied. Every read still gives a frame, and a whole one: both rows carry
+// the same frame's number.
+TEST(FrameBuffer, ReadsOfALargeFrameUnderCommitsBackToBackAreWhole)
+{
+    TempFolder temp;
+    std::string path = temp.path() + "/f.frame";
+    const uint32_t w = 2048, h = 1536;
+    simdev::FrameBufferWriter writer;
+    std::string error;
+    std::vector<uint8_t> pixels(size_t(w) * h * 4, 0x80);
+    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(writer.commit(pixels.data(), {}, error)) << error;
+    const std::vector<simdev::FrameRect> rows { { 0, 0, w, 1 }, { 0, h - 1, w, 1 } };
+    std::atomic<bool> done { false };
+    std::atomic<uint64_t> commits { 0 };
+    std::thread writing([&] {
+        std::string failure;
+        for (uint32_t frame = 1; !done; ++frame) {
+            uint32_t word = (frame * 2654435761u) | 0xff000000u;
+            for (uint32_t y : { 0u, h - 1 })
+                for (uint32_t x = 0; x < w; ++x)
+                    std::memcpy(&pixels[(size_t(y) * w + x) * 4], &word, 4);
+            if (!writer.commit(pixels.data(), rows, failure))
+                break;
+            ++commits;
+        }
+    });
+    uint64_t last = 0;
+    for (int read = 0; read < 30; ++read) {
+        auto frame = simdev::readFrameBuffer(path, w, h);
+        ASSERT_TRUE(frame) << "read " << read << ": " << frame.error().why;
+        EXPECT_GE(frame->sequence, last);
+        last = frame->sequence;
+        const uint8_t* top = frame->rgba.data();
+        const uint8_t* bottom = frame->rgba.data() + size_t(h - 1) * w * 4;
+        ASSERT_EQ(std::memcmp(top, bottom, size_t(w) * 4), 0)
+            << "read " << read << " is torn: its first and last rows are of different frames";
+    }
+    done = true;
+    writing.join();
+    EXPECT_GT(commits.load(), 30u) << "the app did not keep committing";
+}
+
+// Whatever is done to the file, the app's next commit makes it a whole
+// buffer again with the newest frame, and the app itself never faults.
+TEST(FrameBuffer, TheNextCommitMendsADamagedBuffer)
+{
+    TempFolder temp;
+    const uint32_t w = 64, h = 32;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> spoil;
+        bool remade;
+    };
+    auto zeroHeader = [](const std::string& path) {
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> zeros(4096, 0);
+        ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), 0), ssize_t(zeros.size()));
+        close(fd);
+    };
+    const Case cases[] = {
+        { "truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }, true },
+        { "cut short by a page",
+          [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), std::filesystem::file_size(path) - 4096), 0); },
+          true },
+        { "its header zeroed", zeroHeader, false },
+        { "removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true },
+        { "replaced by another file",
+          [](const std::string& path) {
+              std::string error;
+              ASSERT_TRUE(simdev::writeFileAtomically(path, "not a frame", error)) << error;
+          },
+          true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = temp.path() + "/f.frame";
+        simdev::FrameBufferWriter writer;
+        std::string error;
+        std::vector<uint8_t> pixels(size_t(w) * h * 4, 0xff);
+        ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+        ASSERT_TRUE(writer.commit(pixels.data(), {}, error)) << error;
+        c.spoil(path);
+        if (testing::Test::HasFatalFailure())
+            return;
+        EXPECT_FALSE(simdev::readFrameBuffer(path, w, h));
+        std::fill_n(&pixels[(size_t(5) * w + 7) * 4], 3, 0x20);
+        ASSERT_TRUE(writer.commit(pixels.data(), { { 7, 5, 1, 1 } }, error)) << error;
+        auto back = simdev::readFrameBuffer(path, w, h);
+        ASSERT_TRUE(back) << back.error().why;
+        EXPECT_EQ(back->rgba, pixels);
+        EXPECT_EQ(writer.remade(), c.remade ? 1u : 0u);
+    }
+}
+
 // Anything but a buffer of exactly the asked size, with a header that
 // agrees, is refused before a pixel is read.
 TEST(FrameBuffer, MalformedBuffersAreRefused)

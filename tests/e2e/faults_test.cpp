@@ -1,25 +1,32 @@
 // Faults and load across real processes: a device whose app, panel or
 // SpringBoard is killed at a bad moment, one with fifty apps running, two
-// devices side by side, and hostile packages (members named out of the
-// root, links out of it or through one, maintainer scripts, packages that
-// take over the device's own, the host's architecture, packages over the
-// limits). Each case ends by checking that the device recovers (it
-// answers, and a whole cycle on an app comes back) or that what it refused
-// it refused with a clear error, never a hang; a refused package leaves a
-// sentinel tree outside the device and the whole device byte-identical.
+// devices side by side, hostile packages (members named out of the root,
+// links out of it or through one, maintainer scripts, packages that take
+// over the device's own, the host's architecture, packages over the
+// limits), and shared files (the notify registry, an app's frame buffer)
+// spoiled under a running device. Each case ends by checking that the
+// device recovers (it answers, and a whole cycle on an app comes back) or
+// that what it refused it refused with a clear error, never a hang; a
+// refused package leaves a sentinel tree outside the device and the whole
+// device byte-identical.
 #include "DeviceFixture.h"
 #include "DeviceProcesses.h"
 #include "StagedPackage.h"
 
+#include "Bitmap.h"
 #include "ControlClient.h"
+#include "DeviceLayout.h"
 #include "Files.h"
 
 #include <InkwispConstants.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -104,6 +111,24 @@ public:
         ASSERT_TRUE(simdev::writeFileAtomically(outside() + "/victim.txt", "original\n", error)) << error;
         ASSERT_TRUE(simdev::writeFileAtomically(outside() + "/kept/other.txt", "other\n", error)) << error;
     }
+
+    // Shared files spoiled under a running device.
+    static void registryTruncated(Faults& f);
+    static void registryReplaced(Faults& f);
+    static void registryZeroed(Faults& f);
+    static void registryFull(Faults& f);
+    static void frameTruncated(Faults& f);
+    static void frameBadHeader(Faults& f);
+    // Two cycles on `app`, whose screen without a drawing is `bare`: the
+    // first shows a drawing over it, which the second's capture must not
+    // show. So the hide and the show both reach the app, and the capture
+    // is the app's own picture.
+    static void expectDrawingHiddenAndShown(Faults& f, const std::string& app, const simdev::Bitmap& bare);
+    // The notify registry's table, through the file that names it (the
+    // table's segment id at byte 8), handed to `change`: a 64-byte header
+    // (the high-water mark at byte 24, the count at byte 32), then the
+    // slots.
+    static void changeRegistryTable(Faults& f, const std::function<void(uint8_t* table)>& change);
 };
 
 // Inside the hide wait: the app goes before the capture, the panel opens
@@ -426,10 +451,162 @@ std::vector<FaultCase> faultCases()
         FaultCase { "FiftyAppsRunning", &FaultTable::fiftyApps },
         FaultCase { "TwoDevicesAtOnce", &FaultTable::twoDevices },
         FaultCase { "ScriptsAlreadyInTheDatabase", &FaultTable::scriptsAlreadyInTheDatabase },
+        // Shared files.
+        FaultCase { "RegistryTruncated", &FaultTable::registryTruncated },
+        FaultCase { "RegistryReplaced", &FaultTable::registryReplaced },
+        FaultCase { "RegistryZeroed", &FaultTable::registryZeroed },
+        FaultCase { "RegistryFull", &FaultTable::registryFull },
+        FaultCase { "FrameTruncated", &FaultTable::frameTruncated },
+        FaultCase { "FrameBadHeader", &FaultTable::frameBadHeader },
     };
     for (FaultCase& c : FaultTable::hostilePackageCases())
         cases.push_back(std::move(c));
     return cases;
+}
+
+// The shared files. Each fault is made while the device runs and has
+// already shown the app; the device then goes on as if nothing happened.
+
+void FaultTable::expectDrawingHiddenAndShown(Faults& base, const std::string& app, const simdev::Bitmap& bare)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    size_t applied = f.count("inkwisp on apply effect");
+    f.runCycle(app);
+    EXPECT_GT(f.count("inkwisp on apply effect"), applied) << "the drawing was never shown; log:\n" << f.log();
+    EXPECT_NE(f.screenshot().rgba, bare.rgba) << "no drawing over the app";
+    f.runCycle(app);
+    std::string captured = f.folder_ + "/captured.png";
+    f.expectOk({ "pasteboard", captured });
+    auto capture = simdev::readPngFile(captured);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->rgba, bare.rgba) << "the capture is not the bare app: the drawing was not hidden first, "
+                                           "or another screen was captured";
+}
+
+void FaultTable::changeRegistryTable(Faults& base, const std::function<void(uint8_t* table)>& change)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    std::ifstream file(f.root_ + "/run/notify/registry", std::ios::binary);
+    char record[32] = {};
+    file.read(record, sizeof record);
+    int32_t segment = -1;
+    std::memcpy(&segment, record + 8, sizeof segment);
+    void* table = shmat(segment, nullptr, 0);
+    ASSERT_NE(table, reinterpret_cast<void*>(-1)) << "the registry file names no table";
+    change(static_cast<uint8_t*>(table));
+    shmdt(table);
+}
+
+// Cut to nothing under every process that posts: none of them faults.
+void FaultTable::registryTruncated(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    simdev::Bitmap bare = f.screenshot();
+    ASSERT_EQ(truncate((f.root_ + "/run/notify/registry").c_str(), 0), 0);
+    expectDrawingHiddenAndShown(f, App, bare);
+    f.expectRecovered();
+}
+
+// Another file, naming no table, in its place.
+void FaultTable::registryReplaced(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    simdev::Bitmap bare = f.screenshot();
+    std::string path = f.root_ + "/run/notify/registry", error;
+    ASSERT_TRUE(simdev::writeFileAtomically(path, "not a registry", error)) << error;
+    expectDrawingHiddenAndShown(f, App, bare);
+    f.expectRecovered();
+}
+
+// Every slot of the table zeroed: SpringBoard's and the app's
+// registrations are gone.
+void FaultTable::registryZeroed(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    simdev::Bitmap bare = f.screenshot();
+    changeRegistryTable(f, [](uint8_t* table) { std::memset(table + 64, 0, 4096 * 8); });
+    expectDrawingHiddenAndShown(f, App, bare);
+    f.expectRecovered();
+}
+
+// Every free slot taken by a live process: an app started afterwards can
+// register nothing, and still hides and shows its drawing.
+void FaultTable::registryFull(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    pid_t live = deviceProcesses(f.root_)["SpringBoard"];
+    ASSERT_GT(live, 0);
+    changeRegistryTable(f, [live](uint8_t* table) {
+        uint32_t added = 0, count = 0, used = 4096;
+        for (uint32_t i = 0; i < 4096; ++i) {
+            uint64_t slot;
+            std::memcpy(&slot, table + 64 + i * 8, 8);
+            if (slot != 0)
+                continue;
+            slot = (uint64_t(uint32_t(live)) << 32) | (0x9e3779b9u * (i + 1));
+            std::memcpy(table + 64 + i * 8, &slot, 8);
+            ++added;
+        }
+        std::memcpy(&count, table + 32, 4);
+        count += added;
+        std::memcpy(table + 24, &used, 4);
+        std::memcpy(table + 32, &count, 4);
+    });
+    const std::string later = "com.example.faults.later";
+    f.install(TestApp::named(later));
+    f.expectOk({ "launch", later });
+    f.expectOk({ "settle" });
+    expectDrawingHiddenAndShown(f, later, f.screenshot());
+    f.expectRecovered();
+}
+
+// The app's frame buffer cut to nothing: the app's next commit makes it
+// anew, and the app lives on.
+void FaultTable::frameTruncated(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    pid_t app = deviceProcesses(f.root_)[App];
+    simdev::Bitmap bare = f.screenshot();
+    ASSERT_EQ(truncate(simdev::DeviceLayout { f.root_ }.screenFile(App).c_str(), 0), 0);
+    expectDrawingHiddenAndShown(f, App, bare);
+    EXPECT_EQ(deviceProcesses(f.root_)[App], app) << "the app did not survive its frame buffer";
+    EXPECT_GT(f.count("frame buffer was damaged; it was made anew"), 0u);
+}
+
+// The frame buffer's header zeroed while the app is idle: the screen reads
+// as an error, never as the home screen, until the app's next commit mends
+// it.
+void FaultTable::frameBadHeader(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    simdev::Bitmap bare = f.screenshot();
+    int fd = open(simdev::DeviceLayout { f.root_ }.screenFile(App).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> zeros(4096, 0);
+    ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), 0), ssize_t(zeros.size()));
+    close(fd);
+    Result shot = f.device({ "screenshot", f.folder_ + "/spoiled.png" });
+    EXPECT_NE(shot.status, 0) << "a picture of a frame that cannot be read";
+    EXPECT_NE(shot.err.find("cannot read the screen"), std::string::npos) << shot.err;
+    EXPECT_EQ(shot.err.find('\n'), shot.err.size() - 1) << "not one line: " << shot.err;
+    // The first capture comes before or after the app's next commit mends
+    // the header: it gives no picture, and says so, or the app's own.
+    f.runCycle(App);
+    std::string captured = f.folder_ + "/captured.png";
+    if (f.device({ "pasteboard", captured }).status == 0) {
+        auto capture = simdev::readPngFile(captured);
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(capture->rgba, bare.rgba) << "another screen was captured as the app";
+    } else {
+        EXPECT_GT(f.count("cannot read the screen of " + std::string(App)), 0u) << "the capture did not say it failed";
+    }
+    expectDrawingHiddenAndShown(f, App, bare);
 }
 
 TEST_P(FaultTable, RecoversOrRefusesCleanly) { GetParam().run(*this); }

@@ -16,10 +16,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,10 +158,11 @@ TEST_F(DevicePasteboard, IsOneFileUnderTheRootReplacedWhole)
     EXPECT_EQ(pasteboardRed(), -1);
 }
 
-// Another process's PNG on its way: a reader waits while the marker names
-// a live process and gets the new image, and ignores a marker of a process
-// that is gone.
-TEST_F(DevicePasteboard, ReadersWaitForALiveWritersImage)
+// Another process's PNG on its way: a reader waits while the marker is
+// locked by its writer and gets the new image. A marker that no writer
+// holds is not waited for, whether the process it names is gone or alive
+// and doing something else.
+TEST_F(DevicePasteboard, ReadersWaitOnlyForAWriterThatHoldsTheMarker)
 {
     std::filesystem::path file = root_ / "run/pasteboard.png";
     std::filesystem::path marker = root_ / "run/pasteboard.png.pending";
@@ -176,24 +180,43 @@ TEST_F(DevicePasteboard, ReadersWaitForALiveWritersImage)
     put(file, pngOf(3));
     std::string newer = pngOf(5);
 
+    // The writer locks its marker before it is in place, as setImage: does.
+    std::filesystem::path locked = marker.string() + ".tmp";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
+        std::ofstream(locked) << getpid() << "\n";
+        int fd = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
         pause();
         _exit(0);
     }
-    put(marker, std::to_string(writer) + "\n");
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, 'y');
+    std::filesystem::rename(locked, marker);
     std::thread landing([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         put(file, newer);
         std::filesystem::remove(marker);
     });
-    EXPECT_EQ(pasteboardRed(), 5) << "read before the live writer's image landed";
+    EXPECT_EQ(pasteboardRed(), 5) << "read before the writer's image landed";
     landing.join();
+
+    // The same live process named by a marker it does not hold: a read that
+    // waited would end only at the limit, with its log line.
+    put(marker, std::to_string(writer) + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pasteboardRed(), 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "waited for a live process that is not writing";
 
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
-    put(marker, std::to_string(writer) + "\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(pasteboardRed(), 5);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "waited for a process that is gone";

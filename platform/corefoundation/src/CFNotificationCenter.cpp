@@ -10,7 +10,11 @@
 // every other receiver gets it at once.
 //
 // A process registers a name only after its socket is bound, so a poster
-// that finds the name finds the socket too. A post that starts after
+// that finds the name finds the socket too. A process whose registry was
+// replaced (its file removed or rewritten, or the table found damaged)
+// records its names again in the table the file names now; a registry
+// that cannot say who observes a name sends the post to every process of
+// the device instead (CFNotifyTransport.h), so no post is lost to it. A post that starts after
 // AddObserver returned reaches the new observer; one that runs at the same
 // moment may or may not, as with any two things that happen at once.
 // Between notifications the run loop also answers the questions of
@@ -34,6 +38,7 @@
 #include "CFNotifySettle.h"
 #include "CFNotifyTransport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -96,6 +101,8 @@ struct __CFNotificationCenter : public NSObject {
     void deliver(const std::string& name);
     void bindSocket();
     void registerName(const std::string& name);
+    // Records every observed name again, in a table joined anew.
+    void registerAll();
     void readSocket();
     void answer(const std::string& question);
 };
@@ -136,9 +143,14 @@ DeviceFolder* __CFNotificationCenter::postingFolder()
     const std::string& root = CFDeviceRoot_np();
     if (root.empty())
         return nullptr;
-    if (home && home->serves(root))
-        return home.get();
-    if (!elsewhere || !elsewhere->serves(root))
+    if (home && home->root() == root) {
+        DeviceFolder::Refresh refresh = home->refresh();
+        if (refresh == DeviceFolder::Refresh::rejoined)
+            registerAll();
+        if (refresh != DeviceFolder::Refresh::gone)
+            return home.get();
+    }
+    if (!elsewhere || elsewhere->root() != root || elsewhere->refresh() == DeviceFolder::Refresh::gone)
         elsewhere = DeviceFolder::open(false);
     return elsewhere.get();
 }
@@ -195,7 +207,17 @@ void __CFNotificationCenter::registerName(const std::string& name)
     if (!registryFullLogged) {
         registryFullLogged = true;
         CFSystemLogWrite_np("CFNotificationCenter: the registry of notifications under " + home->root() +
-                            " is full; " + name + " and later names will not arrive from other processes");
+                            " is full at " + name + "; posts there now go to every process");
+    }
+}
+
+void __CFNotificationCenter::registerAll()
+{
+    registryFullLogged = false;
+    for (size_t i = 0; i < observers.size(); ++i) {
+        if (!observers[i].name.empty() && !std::any_of(observers.begin(), observers.begin() + i,
+                                                        [&](const Observer& o) { return o.name == observers[i].name; }))
+            registerName(observers[i].name);
     }
 }
 
@@ -220,6 +242,8 @@ void __CFNotificationCenter::readSocket()
             deliver(text);
         else if (buffer[0] == cfnotify::kQuestion)
             answer(text);
+        else if (buffer[0] == cfnotify::kRejoin && home && home->refresh() == DeviceFolder::Refresh::rejoined)
+            registerAll();
     }
 }
 
@@ -275,7 +299,11 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
     if (!folder)
         return;
     std::string datagram = std::string(1, cfnotify::kNotification) + text;
-    for (pid_t pid : folder->observersOf(text)) {
+    bool rejoined = false;
+    std::vector<pid_t> targets = folder->targetsOf(text, rejoined);
+    if (rejoined && folder == c.home.get())
+        c.registerAll();
+    for (pid_t pid : targets) {
         switch (folder->send(pid, datagram)) {
         case SendResult::sent:
             break;

@@ -157,13 +157,90 @@ std::unique_ptr<DeviceFolder> DeviceFolder::open(bool create)
     if (dirFd < 0)
         return nullptr;
     std::unique_ptr<DeviceFolder> folder(new DeviceFolder(CFDeviceRoot_np(), dirFd));
-    if (!folder->registry_.open(dirFd)) {
+    folder->sendFd_ = openSendSocket();
+    Registry::Join joined = folder->registry_.join(dirFd);
+    if (joined == Registry::Join::failed) {
         CFSystemLogWrite_np("CFNotificationCenter: cannot open the registry of notifications under " +
                             folder->root_ + ": " + std::strerror(errno));
         return nullptr;
     }
-    folder->sendFd_ = openSendSocket();
+    if (joined == Registry::Join::made)
+        folder->madeTable();
     return folder;
+}
+
+DeviceFolder::Refresh DeviceFolder::refresh()
+{
+    if (registry_.fileUnchanged(dirFd_))
+        return Refresh::same;
+    struct stat folder {};
+    if (::fstat(dirFd_, &folder) != 0 || folder.st_nlink == 0)
+        return Refresh::gone;
+    if (registry_.confirm(dirFd_))
+        return Refresh::same;
+    switch (registry_.join(dirFd_)) {
+    case Registry::Join::failed:
+        CFSystemLogWrite_np("CFNotificationCenter: cannot open the registry of notifications under " + root_ + ": " +
+                            std::strerror(errno));
+        return Refresh::gone;
+    case Registry::Join::made:
+        madeTable();
+        return Refresh::rejoined;
+    case Registry::Join::attached:
+        // The one who made it told the others; some may not have joined yet.
+        settling_ = true;
+        return Refresh::rejoined;
+    }
+    return Refresh::same;
+}
+
+void DeviceFolder::madeTable()
+{
+    settling_ = true;
+    std::string datagram(1, kRejoin);
+    for (pid_t pid : everyProcess()) {
+        if (send(pid, datagram) == SendResult::stale)
+            removeIfGone(pid);
+    }
+}
+
+std::vector<pid_t> DeviceFolder::everyProcess() const
+{
+    std::vector<pid_t> pids;
+    pid_t self = ::getpid();
+    for (auto& [name, pid] : listObserverSockets(dirFd_)) {
+        if (pid != self)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::vector<pid_t> DeviceFolder::targetsOf(const std::string& name, bool& rejoined)
+{
+    std::vector<pid_t> pids;
+    pid_t self = ::getpid();
+    bool whole = registry_.forEachObserver(Registry::hashOf(name), [&](pid_t pid) {
+        if (pid != self && std::find(pids.begin(), pids.end(), pid) == pids.end())
+            pids.push_back(pid);
+    });
+    if (!whole) {
+        CFSystemLogWrite_np("CFNotificationCenter: the registry of notifications under " + root_ +
+                            " is damaged; making a new one");
+        if (registry_.join(dirFd_, true) != Registry::Join::failed) {
+            rejoined = true;
+            madeTable();
+        }
+        return everyProcess();
+    }
+    if (registry_.overflowed())
+        return everyProcess();
+    if (settling_) {
+        std::vector<pid_t> every = everyProcess();
+        if (std::any_of(every.begin(), every.end(), [&](pid_t pid) { return !registry_.hasProcess(pid); }))
+            return every;
+        settling_ = false;
+    }
+    return pids;
 }
 
 DeviceFolder::~DeviceFolder()

@@ -2,10 +2,18 @@
 //
 // Every process of a device that observes at least one name binds
 // "<pid>.sock" in <device root>/run/notify/, a folder only the device's
-// owner can enter (0700), and records each name it observes in the folder's
-// registry (CFNotifyRegistry.h). A poster reads the registry and sends to
-// the observers over datagram sockets connected to each of them and kept
-// open. A datagram is one kind byte and its text.
+// owner can enter (0700), and records each name it observes in the
+// device's registry (CFNotifyRegistry.h). A poster reads the registry and
+// sends to the observers over datagram sockets connected to each of them
+// and kept open. A datagram is one kind byte and its text.
+//
+// A registry that cannot be trusted to name every observer sends a post to
+// every socket of the folder instead: one that overflowed, one found
+// damaged, and one this process has just joined in place of another until
+// every socket's process is recorded in it. A process that makes a new
+// table tells every socket to join it again ('R'), and a process that
+// finds the registry file naming another table joins that one and records
+// its names there.
 //
 // A post never waits for a receiver: a receiver whose queue is full (the
 // kernel keeps about ten datagrams for it) is stopped or far behind, and
@@ -38,6 +46,7 @@ namespace cfnotify {
 constexpr char kNotification = 'N';
 constexpr char kQuestion = 'P';
 constexpr char kAnswer = 'A';
+constexpr char kRejoin = 'R';
 
 bool processExists(pid_t pid);
 
@@ -95,13 +104,23 @@ public:
     int sendFd() const { return sendFd_; }
     Registry& registry() { return registry_; }
 
-    // Whether this is the folder posts to `root` go to now: the same root,
-    // and the folder was not removed since it was opened.
-    bool serves(const std::string& root) const { return root_ == root && !registry_.removed(); }
+    enum class Refresh { same, rejoined, gone };
+    // Before a post, and when told to join again: checks the registry file
+    // (one stat) and, when it no longer names the table in use, joins the
+    // one it names now or makes one. `gone` when the folder itself was
+    // removed (the device's run folder was cleared) or no table can be
+    // had; `rejoined` when this process's names must be recorded again.
+    Refresh refresh();
 
     // The processes, other than this one, recorded as observing `name`, each
     // once, in the registry's order.
     std::vector<pid_t> observersOf(const std::string& name) const;
+
+    // The processes, other than this one, that a post of `name` goes to:
+    // its observers, or every process with a socket in the folder while the
+    // registry cannot be trusted. A table found damaged is replaced first,
+    // and `rejoined` set: this process's names must be recorded again.
+    std::vector<pid_t> targetsOf(const std::string& name, bool& rejoined);
 
     // Sends one datagram to the observing process `pid` without waiting.
     SendResult send(pid_t pid, const std::string& datagram);
@@ -124,6 +143,12 @@ private:
     // socket is gone or nobody listens on it, -1 on any other failure.
     int connection(pid_t pid);
     void forget(pid_t pid);
+    // After this process made a new table: every other socket of the
+    // folder is told to join again, and posts go to every socket until each
+    // one's process is recorded.
+    void madeTable();
+    // Every observer socket's process but this one's.
+    std::vector<pid_t> everyProcess() const;
 
     std::string root_;
     int dirFd_;
@@ -131,6 +156,8 @@ private:
     Registry registry_;
     std::map<pid_t, int> connections_;
     uint32_t prunedAt_ = 0;
+    // The table was joined anew and may not yet hold every observer.
+    bool settling_ = false;
 };
 
 } // namespace cfnotify

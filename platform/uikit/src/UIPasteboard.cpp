@@ -1,8 +1,11 @@
 // The pasteboard keeps the image it is given and makes its PNG on a writer
 // thread, so setImage: costs the caller no encode and no file write of the
 // picture. With a device root, a marker beside the content file names the
-// process whose PNG is on its way; readers in any process wait while the
-// marker names a live process, then read the file.
+// process whose PNG is on its way, and that process holds a lock on the
+// marker until the PNG is in place; readers in any process wait while the
+// marker is locked, then read the file. A marker nobody holds (its writer
+// is gone, or a stray file names some process that is not writing) is not
+// waited for.
 //
 // Threads: every message comes from the main thread. The writer thread
 // only reads the pixels of the image it encodes (a CGImage never changes)
@@ -23,10 +26,13 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,42 +63,51 @@ std::optional<std::string> writeBeside(const std::string& path, const uint8_t* b
     return (target.parent_path() / *temp).string();
 }
 
-// The marker, through the one writer but not synced: losing it in a crash
-// loses nothing, as it names a process that is then gone, and a sync on
-// every capture would cost SpringBoard's main thread more than the capture.
-bool storeAtomically(const std::string& path, const uint8_t* bytes, size_t length)
+// Puts a marker naming this process at `marker`, locked before it is in
+// place, so no reader ever finds it unlocked while the PNG is on its way.
+// Made by the one writer's first step and not synced: losing it in a crash
+// loses nothing, as its lock goes with its process, and a sync on every
+// capture would cost SpringBoard's main thread more than the capture. The
+// descriptor holding the lock, or -1 (logged) when it cannot be made.
+int placeMarker(const std::string& marker)
 {
-    std::string why;
-    if (!CFFileReplaceAtPath_np(path, bytes, length, CFFileSync_np::none, &why)) {
-        CFSystemLogWrite_np("pasteboard: cannot store " + path + ": " + why);
-        return false;
+    auto [folder, name] = CFFileSplitPath_np(marker);
+    CFFileDescriptor_np folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string temp;
+    int fd = folderFd.get() < 0 ? -1 : CFFileCreateTemporary_np(folderFd.get(), temp);
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (fd >= 0
+        && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !CFFileWriteAll_np(fd, pid.data(), pid.size())
+            || ::renameat(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str()) != 0)) {
+        int error = errno;
+        ::unlinkat(folderFd.get(), temp.c_str(), 0);
+        ::close(fd);
+        fd = -1;
+        errno = error;
     }
-    return true;
+    if (fd < 0)
+        CFSystemLogWrite_np("pasteboard: cannot store " + marker + ": " + std::strerror(errno));
+    return fd;
+}
+
+// Whether the file open as `fd` is the one at `path` now.
+bool isFileAt(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
 }
 
 // The process a marker names; 0 for none.
-pid_t markerOwner(const std::string& marker)
+pid_t markerOwner(int fd)
 {
     char text[32] = {};
-    int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return 0;
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 0)
         return 0;
     long pid = std::strtol(text, nullptr, 10);
     return pid > 0 && pid < (1L << 30) ? static_cast<pid_t>(pid) : 0;
 }
-
-void removeOwnMarker(const std::string& path)
-{
-    std::string marker = markerPath(path);
-    if (markerOwner(marker) == ::getpid())
-        ::unlink(marker.c_str());
-}
-
-bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::optional<std::vector<uint8_t>> encode(const CGImage* image)
 {
@@ -117,6 +132,22 @@ struct Store {
     bool writerStarted = false;
     // Without a device root: the content, retained.
     CGImage* memoryImage = nullptr;
+    // The marker this process placed and holds locked while a PNG is on
+    // its way; -1 for none.
+    int markerFd = -1;
+
+    // With the lock held: removes this process's marker, if it is still
+    // the one in place, and lets its lock go.
+    void removeOwnMarker(const std::string& path)
+    {
+        if (markerFd < 0)
+            return;
+        std::string marker = markerPath(path);
+        if (isFileAt(markerFd, marker))
+            ::unlink(marker.c_str());
+        ::close(markerFd);
+        markerFd = -1;
+    }
 
     // Main thread.
     void releaseRetired()
@@ -208,16 +239,18 @@ void setImageImp(id, SEL, id imageObject)
     if (!pixels) {
         s.settled = s.generation;
         ::unlink(path->c_str());
-        removeOwnMarker(*path);
+        s.removeOwnMarker(*path);
         return;
     }
-    // The marker is in place before the caller goes on, so a reader that
-    // any later step starts waits for this image. One of this process's
-    // stays while the lock is held, as only the writer removes it.
+    // The marker is in place, locked, before the caller goes on, so a
+    // reader that any later step starts waits for this image. One of this
+    // process's stays while the lock is held, as only the writer removes
+    // it; one that was removed or replaced meanwhile is placed again.
     std::string marker = markerPath(*path);
-    if (markerOwner(marker) != ::getpid()) {
-        std::string pid = std::to_string(::getpid()) + "\n";
-        storeAtomically(marker, reinterpret_cast<const uint8_t*>(pid.data()), pid.size());
+    if (s.markerFd < 0 || !isFileAt(s.markerFd, marker)) {
+        if (s.markerFd >= 0)
+            ::close(s.markerFd);
+        s.markerFd = placeMarker(marker);
     }
     pixels->retain();
     s.job = pixels;
@@ -238,17 +271,34 @@ id imageImp(id self, SEL)
     return data ? UIImage::imageWithData_scale(data, 1) : nullptr;
 }
 
-// Until no live process has a PNG on its way to `path`, within the limit.
+// Whether the marker at `marker` is held by a writer: locked by a process
+// other than this one (whose own PNGs are flushed before any read). Its
+// writer's pid, or 0 when nobody is writing.
+pid_t writerOf(const std::string& marker)
+{
+    int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    pid_t owner = markerOwner(fd);
+    bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!locked || owner == ::getpid())
+        return 0;
+    return owner > 0 ? owner : -1;
+}
+
+// Until no process has a PNG on its way to `path`, within the limit.
 void waitForWriters(const std::string& path)
 {
     std::string marker = markerPath(path);
     auto deadline = std::chrono::steady_clock::now() + kWriteWaitLimit;
     for (;;) {
-        pid_t owner = markerOwner(marker);
-        if (owner == 0 || owner == ::getpid() || !isAlive(owner))
+        pid_t owner = writerOf(marker);
+        if (owner == 0)
             return;
         if (std::chrono::steady_clock::now() > deadline) {
-            CFSystemLogWrite_np("pasteboard: process " + std::to_string(owner) + " has not finished writing " + path +
+            std::string writer = owner > 0 ? "process " + std::to_string(owner) : std::string("a process");
+            CFSystemLogWrite_np("pasteboard: " + writer + " has not finished writing " + path +
                                 "; reading what is there");
             return;
         }

@@ -6,7 +6,7 @@
 //
 // Layout under the device root: <root>/run/notify/ (mode 0700) holds one
 // Unix datagram socket per observing process, named "<pid>.sock", the
-// registry of who observes which names ("registry", see
+// file naming the registry of who observes which names ("registry", see
 // CFNotificationCenterRegistry_np.h), and the short-lived reply sockets of
 // settling processes, "settle-<pid>-<n>.reply".
 // A datagram is one type byte and its text: 'N' + name is a notification,

@@ -6,9 +6,10 @@
 // returns at once; a writer thread encodes it, writes a temporary file
 // beside the content and renames it into place, so a reader in any process
 // sees the old image or the new one, never part of one. Until then the
-// marker pasteboard.png.pending names the writing process, and a reader
-// (imageData_np, image) waits while the process it names is alive, so what
-// it reads is the newest image set before it began. Without a device root
+// marker pasteboard.png.pending names the writing process, which holds a
+// lock on it, and a reader (imageData_np, image) waits while the marker is
+// locked, so what it reads is the newest image set before it began; a
+// marker without its writer's lock is not waited for. Without a device root
 // the content is the image itself, in this process's memory, and its PNG
 // is made when asked for.
 //
