@@ -1,18 +1,15 @@
-// Property lists through Foundation's reader, both ways the platform takes
-// them in: bytes in memory, and a settings file read as a device path the
-// way the in-app module reads "enabled". A list the reader accepts is
-// walked whole and written back out.
+// Property lists through Foundation's reader, in memory, and read as the
+// in-app module reads its settings: the root as a dictionary and its
+// "enabled" as a boolean. A list the reader accepts is walked whole and
+// written back out. Files are left out: the bounded file reader hands the
+// same bytes to the same reader, and a file a run costs far more than the
+// read.
 #include "FuzzSupport.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/Foundation.h>
 #include <Foundation/NSPropertyList.h>
 
-#include <filesystem>
-
 namespace {
-
-const char* const kSettings = "/var/mobile/Library/Preferences/InkWisp/com.example.fuzz.plist";
 
 // Visits every object below `node`, as a reader of the list would.
 size_t walk(id node, int depth)
@@ -41,28 +38,21 @@ size_t walk(id node, int depth)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    CFDeviceRootSet_np(fuzz::scratchFolder());
-    std::filesystem::create_directories(fuzz::scratchFolder() + "/var/mobile/Library/Preferences/InkWisp");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     AutoreleaseScope scope;
-    id root = NSPropertyListFromData_np(data, size);
-    if (root) {
-        FUZZ_CHECK(NSPropertyListShapeAcceptable_np(data, size), "a list the shape check refuses was read");
-        walk(root, 0);
-        (void)NSPropertyListSerialize_np(root, NSPropertyListFormat_np::Binary);
-        (void)NSPropertyListSerialize_np(root, NSPropertyListFormat_np::XML);
+    std::string why;
+    id root = NSPropertyListFromData_np(data, size, &why);
+    if (!root) {
+        FUZZ_CHECK(!why.empty(), "a refused list gave no reason");
+        return 0;
     }
-
-    fuzz::writeFile(*CFDeviceRootResolve_np(kSettings), data, size);
-    NSDictionary* settings = NSDictionary::dictionaryWithContentsOfFile(NSSTR(kSettings));
-    FUZZ_CHECK(!settings || root, "the file reader accepted what the memory reader refused");
-    if (settings) {
+    FUZZ_CHECK(NSPropertyListShapeAcceptable_np(data, size), "a list the shape check refuses was read");
+    walk(root, 0);
+    (void)NSPropertyListSerialize_np(root, NSPropertyListFormat_np::Binary);
+    (void)NSPropertyListSerialize_np(root, NSPropertyListFormat_np::XML);
+    if (static_cast<NSObject*>(root)->isKindOfClass(NSDictionary::class_())) {
+        auto* settings = static_cast<NSDictionary*>(root);
         id enabled = settings->objectForKey(NSSTR("enabled"));
         if (objc_send<bool>(enabled, "respondsToSelector:"_sel, "boolValue"_sel))
             (void)objc_send<bool>(enabled, "boolValue"_sel);

@@ -16,7 +16,7 @@ fi
 
 # target  longest input  what it reads
 TARGETS=(
-    "plist    16384  property lists (memory and settings file)"
+    "plist    16384  property lists (and as settings)"
     "png      65536  PNG drawings through UIImage"
     "notify   1024   notification datagrams"
     "filter   8192   plug-in filter plists"

@@ -1,5 +1,6 @@
-// Strokes files, as the drawing panel reads them with `panel --strokes`;
-// a set that reads is drawn, small, as the panel would draw it.
+// Strokes files, as the drawing panel reads them with `panel --strokes`,
+// from memory: the file reader hands the same bytes to the same parser. A
+// set that reads is drawn, small, as the panel would draw it.
 #include "FuzzSupport.h"
 
 #include "StrokeSet.h"
@@ -8,14 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = fuzz::scratchFolder() + "/strokes.plist";
-    fuzz::writeFile(path, data, size);
     std::string error;
-    auto strokes = simdev::StrokeSet::read(path, error);
+    auto strokes = simdev::StrokeSet::parse(std::string(reinterpret_cast<const char*>(data), size), "strokes", error);
     if (!strokes) {
         FUZZ_CHECK(!error.empty(), "a refused strokes file gave no reason");
         return 0;
     }
+    FUZZ_CHECK(strokes->strokes.size() <= simdev::MaxStrokes, "more strokes read than a file may hold");
     for (const simdev::Stroke& stroke : strokes->strokes)
         FUZZ_CHECK(!stroke.points.empty() && stroke.width > 0, "a stroke read without points or width");
     simdev::Bitmap picture = strokes->render(48, 64, 0.125);

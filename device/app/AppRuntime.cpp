@@ -194,6 +194,8 @@ void AppRuntime::send(const std::vector<std::string>& message)
         sendPacket(channel_, joinMessage(message));
 }
 
+void AppRuntime::leaveFront() { send({ "resign", std::to_string(urlsReceived_) }); }
+
 void AppRuntime::onChannel()
 {
     for (;;) {
@@ -210,6 +212,7 @@ void AppRuntime::onChannel()
             return;
         auto message = splitMessage(*packet);
         if (message[0] == "url" && message.size() > 2) {
+            ++urlsReceived_;
             AutoreleaseScope scope;
             NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(message[1]));
             if (!UIApplication::receiveOpenedURL_np(url, message[2]))

@@ -54,6 +54,9 @@ public:
     void commitFrame();
     // The frames committed so far.
     uint64_t committedFrames() const { return buffer_.sequence(); }
+    // Asks SpringBoard to show the home screen if this app is still in
+    // front, as a person pressing Home would; not if a URL came since.
+    void leaveFront();
 
 private:
     void makeWindows();
@@ -66,6 +69,7 @@ private:
     ScreenConfig screen_;
     AppInfo info_;
     int channel_ = -1;
+    uint64_t urlsReceived_ = 0;
     std::vector<UIWindow*> windows_;
     UIView* contentView_ = nullptr;
     UIScreenFrame_np screenFrame_;

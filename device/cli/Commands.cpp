@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "Bitmap.h"
 #include "Files.h"
+#include "LiveSession.h"
 #include "PackageCheck.h"
 #include "Packages.h"
 #include "PanelConfig.h"
@@ -14,6 +15,7 @@
 
 #include <CoreFoundation/CFNotificationCenter_np.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cctype>
@@ -339,6 +341,26 @@ int openURLCommand(Invocation& in)
     return 0;
 }
 
+// What a cycle for `target` that has ended with `front` in front came to.
+std::string cycleEnding(const DeviceControl& device, const std::string& target, const std::string& front)
+{
+    if (front == target)
+        return target + " is back in front";
+    if (front == inkwisppanelid) {
+        if (PanelConfig::read(device.layout().panelConfig()).stay)
+            return "the panel is in front (it stays after panel --stay)";
+        if (LiveSession::isActive(device.layout()))
+            return "the panel is in front, for the person at the live page";
+        return "the panel is still in front";
+    }
+    std::string shown = front == SpringBoardBundleIdentifier ? "the home screen is" : front + " is";
+    auto apps = device.installedApps();
+    bool installed = std::any_of(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.bundleIdentifier == target; });
+    if (!installed)
+        return target + " was uninstalled during the cycle; " + shown + " in front";
+    return shown + " in front, not " + target;
+}
+
 int fireCommand(Invocation& in)
 {
     Parsed p;
@@ -379,12 +401,7 @@ int fireCommand(Invocation& in)
     auto front = frontApp(in.device, error);
     if (!front)
         return fail(error);
-    if (*front == target)
-        std::cout << "ended: " << target << " is back in front\n";
-    else if (*front == inkwisppanelid)
-        std::cout << "ended: the panel is in front (it stays after panel --stay)\n";
-    else
-        std::cout << "ended: " << *front << " is in front, not " << target << "\n";
+    std::cout << "ended: " << cycleEnding(in.device, target, *front) << "\n";
     return 0;
 }
 
@@ -689,8 +706,10 @@ opened it. Prints the app that took it.
 "handled: started" when a cycle began, "handled: " and why nothing began
 (no app in front, the panel is in front), or "not handled".
   --abort, --deactivate, --other-handled   deliver that kind of event instead
-  --wait        return once the cycle has ended (the app back in front, or
-                the panel in front after panel --stay) and print how it ended
+  --wait        return once the cycle has ended and print how it ended: the
+                app back in front, the panel staying after panel --stay, or
+                what is in front instead (and why, when the app was
+                uninstalled meanwhile)
   --timeout S   how long --wait waits, in seconds (default 10)
 )",
       fireCommand },

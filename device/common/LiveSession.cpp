@@ -5,36 +5,47 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace simdev {
 
 namespace {
 
-int markedPid(const DeviceLayout& layout)
+std::string markerOf(const DeviceLayout& layout, pid_t pid)
 {
-    auto text = readFile(LiveSession::markerPath(layout), 64);
-    return text ? std::atoi(text->c_str()) : 0;
+    return LiveSession::markerFolder(layout) + "/" + std::to_string(pid);
 }
 
 } // namespace
 
 bool LiveSession::begin(const DeviceLayout& layout, std::string& error)
 {
-    return writeFileAtomically(markerPath(layout), std::to_string(getpid()) + "\n", error);
+    if (mkdir(markerFolder(layout).c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make " + markerFolder(layout);
+        return false;
+    }
+    return writeFileAtomically(markerOf(layout, getpid()), std::to_string(getpid()) + "\n", error);
 }
 
-void LiveSession::end(const DeviceLayout& layout)
-{
-    if (markedPid(layout) == getpid())
-        unlink(markerPath(layout).c_str());
-}
+void LiveSession::end(const DeviceLayout& layout) { unlink(markerOf(layout, getpid()).c_str()); }
 
 bool LiveSession::isActive(const DeviceLayout& layout)
 {
-    int pid = markedPid(layout);
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(markerFolder(layout), ec), end; !ec && it != end; it.increment(ec)) {
+        // A marker is named by its serve's pid and nothing else.
+        std::string name = it->path().filename().string();
+        char* rest = nullptr;
+        long pid = std::strtol(name.c_str(), &rest, 10);
+        if (name.empty() || *rest != '\0' || pid <= 0)
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+            return true;
+    }
+    return false;
 }
 
 } // namespace simdev

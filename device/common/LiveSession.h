@@ -1,7 +1,10 @@
-// LiveSession: whether a person is at the device's live page. While
-// `inkwisp-device serve` runs it keeps its pid in the device's run folder,
-// and the drawing panel then draws with the person's touches instead of
-// its scripted strokes.
+// LiveSession: whether a person is at the device's live page. Every
+// `inkwisp-device serve` that runs keeps a marker of its own, named by its
+// pid, in the device's run folder, and the drawing panel draws with the
+// person's touches instead of its scripted strokes while any of them is
+// still running. One serve stopping leaves the others' sessions as they
+// are; a serve that was killed leaves a marker whose pid is gone, which
+// counts for nothing.
 #pragma once
 
 #include "DeviceLayout.h"
@@ -12,11 +15,11 @@ namespace simdev {
 
 class LiveSession {
 public:
-    static std::string markerPath(const DeviceLayout& layout) { return layout.runDir() + "/live.pid"; }
+    static std::string markerFolder(const DeviceLayout& layout) { return layout.runDir() + "/live"; }
 
     // Marks the device live for this process.
     static bool begin(const DeviceLayout& layout, std::string& error);
-    // Unmarks it, unless another serve has marked it since.
+    // Takes this process's mark away; the others' stay.
     static void end(const DeviceLayout& layout);
     // A serve that is still running marked the device.
     static bool isActive(const DeviceLayout& layout);

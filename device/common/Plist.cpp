@@ -28,14 +28,26 @@ void Plist::reset()
 
 Plist Plist::parse(const std::string& bytes)
 {
+    std::string error;
+    return parse(bytes, {}, error);
+}
+
+Plist Plist::parse(const std::string& bytes, const std::string& name, std::string& error)
+{
     // Bundles and strokes files come from outside: a shape the library
     // cannot take safely (deep nesting, self-multiplying binary lists) or a
     // list over the platform's limits (NSPropertyList.h) is refused before
     // it sees the bytes.
-    if (bytes.empty() || !NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size()))
-        return Plist();
+    std::string why;
     plist_t node = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+    if (!bytes.empty() && NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size(), &why))
+        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+    if (!node) {
+        // A list over one of the limits (NSPropertyList.h) says which.
+        bool limit = why.find("than") != std::string::npos;
+        error = name + (limit ? " " + why + ", past the limit of a property list"
+                              : " is not a property list (XML or binary)");
+    }
     return Plist(node);
 }
 
@@ -62,10 +74,7 @@ Plist Plist::readFile(const std::string& path, std::string& error)
         error = path + " cannot be read or is larger than " + std::to_string(NSPropertyListReadLimit) + " bytes";
         return Plist();
     }
-    Plist plist = parse(*bytes);
-    if (!plist)
-        error = path + " is not a property list (XML or binary)";
-    return plist;
+    return parse(*bytes, path, error);
 }
 
 std::optional<std::string> Plist::toXml() const

@@ -26,9 +26,12 @@ public:
     // has a shape the library cannot take safely.
     static Plist readFile(const std::string& path);
     // The same, with `error` saying which: the file does not exist, is not
-    // a file, is too large, or is not a property list.
+    // a file, is too large, is over one of the property-list limits (named),
+    // or is not a property list.
     static Plist readFile(const std::string& path, std::string& error);
     static Plist parse(const std::string& bytes);
+    // The same, with `error` saying why as readFile does, opened by `name`.
+    static Plist parse(const std::string& bytes, const std::string& name, std::string& error);
 
     bool writeFile(const std::string& path, std::string& error) const;
     // The XML text; nullopt when the tree cannot be encoded.

@@ -16,7 +16,6 @@ namespace {
 // Points need no limit of their own: each is an array of two numbers, so
 // the property-list object limit (NSPropertyList.h) holds them to a few
 // tens of thousands.
-constexpr size_t MaxStrokes = 10000;
 
 bool parseColor(const std::string& text, Stroke& stroke)
 {
@@ -61,6 +60,19 @@ std::optional<StrokeSet> StrokeSet::read(const std::string& path, std::string& e
     Plist plist = Plist::readFile(path, error);
     if (!plist)
         return std::nullopt;
+    return fromPlist(plist, path, error);
+}
+
+std::optional<StrokeSet> StrokeSet::parse(const std::string& bytes, const std::string& name, std::string& error)
+{
+    Plist plist = Plist::parse(bytes, name, error);
+    if (!plist)
+        return std::nullopt;
+    return fromPlist(plist, name, error);
+}
+
+std::optional<StrokeSet> StrokeSet::fromPlist(const Plist& plist, const std::string& path, std::string& error)
+{
     if (!plist.isDictionary()) {
         error = path + " does not hold a dictionary at its root";
         return std::nullopt;

@@ -7,7 +7,9 @@
 // array of [x, y] arrays of numbers, in points from the top left), and
 // optionally "width" (points, above 0 and at most 1000; 12 when left out)
 // and "color" ("#rrggbb"; black when left out). examples/strokes.plist is
-// one, and README shows it.
+// one, and README shows it. A file holds at most MaxStrokes strokes and
+// stays within the property-list limits (NSPropertyList.h); the error of
+// a file over a limit names the limit.
 #pragma once
 
 #include "Bitmap.h"
@@ -18,6 +20,11 @@
 #include <vector>
 
 namespace simdev {
+
+class Plist;
+
+// The most strokes a strokes file holds.
+inline constexpr size_t MaxStrokes = 10000;
 
 struct StrokePoint {
     double x = 0;
@@ -43,9 +50,14 @@ struct StrokeSet {
 
     // nullopt, with `error` set, for a file that is not a strokes file.
     static std::optional<StrokeSet> read(const std::string& path, std::string& error);
+    // The same for a file's bytes in memory; `name` opens each error.
+    static std::optional<StrokeSet> parse(const std::string& bytes, const std::string& name, std::string& error);
 
     // The strokes on opaque white, `pixelsPerPoint` pixels to a point.
     Bitmap render(uint32_t pixelWidth, uint32_t pixelHeight, double pixelsPerPoint) const;
+
+private:
+    static std::optional<StrokeSet> fromPlist(const Plist& plist, const std::string& path, std::string& error);
 };
 
 } // namespace simdev

@@ -80,6 +80,7 @@ std::optional<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd,
     ScreenState state;
     state.sequence = std::strtoull(words[0].c_str(), nullptr, 10);
     state.front = words.size() > 1 ? words[1] : std::string();
+    state.boot = control_.springBoardPid().value_or(0);
     return state;
 }
 

@@ -24,10 +24,12 @@ struct LiveApp {
     std::string name;
 };
 
-// The screen's state as SpringBoard counts it.
+// The screen's state as SpringBoard counts it. Sequence numbers start again
+// at each boot, which `boot` (SpringBoard's pid, 0 for none) tells apart.
 struct ScreenState {
     uint64_t sequence = 0;
     std::string front;
+    int boot = 0;
 };
 
 class LiveDevice {

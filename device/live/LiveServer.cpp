@@ -1,11 +1,11 @@
 #include "LiveServer.h"
 
 #include "AppInfo.h"
+#include "BoundedServer.h"
 #include "LivePage.h"
+#include "TouchRequest.h"
 
 #include <CoreFoundation/CFFile_np.h>
-
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,11 +23,15 @@ namespace {
 
 // Streams of the push channel at once; a page holds one.
 constexpr int StreamsMost = 8;
+// Workers: every stream holds one, and each other request (or a client
+// slow to send one) holds one until it is answered (or its time is up).
+constexpr int WorkersMost = 64;
 // A stream with nothing to say sends a comment this often, so a page that
 // went away is noticed.
 constexpr int HeartbeatMs = 10000;
-// The largest request body (a touch request of many stages).
+// The largest request body: a touch request of TouchStagesMost stages.
 constexpr size_t BodyMost = 64 * 1024;
+static_assert(BodyMost > TouchStagesMost * (sizeof("cancelled") + 2 * (TouchCoordinateLongest + 1)));
 // The log a new stream starts with.
 constexpr size_t LogTail = 64 * 1024;
 
@@ -93,13 +97,22 @@ void text(httplib::Response& response, int status, const std::string& body)
     response.set_content(body + "\n", "text/plain; charset=utf-8");
 }
 
+// A refused request may have left a body unread: its connection ends with
+// the answer, which says so.
+void closeAfterAnswer(httplib::Response& response)
+{
+    response.set_header("Connection", "close");
+    if (BoundedServer::Connection* connection = BoundedServer::currentConnection())
+        connection->closeAfterAnswer = true;
+}
+
 } // namespace
 
 LiveServer::LiveServer(std::string root, LiveOptions options)
     : device_(root)
     , options_(std::move(options))
     , token_(CFFileRandomName_np("", 16))
-    , http_(std::make_unique<httplib::Server>())
+    , http_(std::make_unique<BoundedServer>())
 {
 }
 
@@ -128,7 +141,7 @@ bool LiveServer::start(std::string& error)
         return false;
     }
 
-    http_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+    http_->new_task_queue = [] { return new httplib::ThreadPool(WorkersMost); };
     http_->set_payload_max_length(BodyMost);
     http_->set_keep_alive_timeout(2);
     http_->set_read_timeout(5);
@@ -136,15 +149,9 @@ bool LiveServer::start(std::string& error)
     if (isV6)
         http_->set_address_family(AF_INET6);
     routes();
-    if (options_.port == 0)
-        port_ = http_->bind_to_any_port(options_.address);
-    else
-        port_ = http_->bind_to_port(options_.address, options_.port) ? options_.port : -1;
-    if (port_ <= 0) {
-        error = "cannot listen on " + options_.address + " port " + std::to_string(options_.port)
-            + (options_.port ? " (in use, or not this machine's address)" : "");
+    port_ = http_->bindTo(options_.address, options_.port, error);
+    if (port_ <= 0)
         return false;
-    }
     std::string host = isV6 ? "[" + options_.address + "]" : options_.address;
     std::string port = ":" + std::to_string(port_);
     hosts_ = { lowercase(host + port) };
@@ -216,16 +223,25 @@ void LiveServer::routes()
           "base-uri 'none'; form-action 'none'; frame-ancestors 'none'" },
     });
     http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        return allowed(request, response) ? httplib::Server::HandlerResponse::Unhandled
-                                          : httplib::Server::HandlerResponse::Handled;
+        if (!allowed(request, response))
+            return httplib::Server::HandlerResponse::Handled;
+        // The library would read a chunked body whole, past every limit;
+        // the page always sends a length.
+        if (request.has_header("Transfer-Encoding")) {
+            text(response, 411, "a request body needs a Content-Length (no Transfer-Encoding)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     http_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        closeAfterAnswer(response);
         if (!response.body.empty())
             return;
         const char* why = response.status == 404 ? "not found"
             : response.status == 413             ? "request too large"
             : response.status == 414             ? "address too long"
             : response.status == 400             ? "bad request"
+            : response.status == 411             ? "a request body needs a Content-Length"
                                                  : "request refused";
         text(response, response.status, why);
     });
@@ -253,8 +269,10 @@ void LiveServer::routes()
 
     http_->Get("/screen.png", [this](const httplib::Request&, httplib::Response& response) {
         std::unique_lock lock(mutex_);
-        uint64_t sequence = screen_.sequence;
-        if (png_.empty() || pngSequence_ != sequence) {
+        ScreenState screen = screen_;
+        // A picture is kept for the frame of one boot only: the next boot
+        // counts its frames from the start again.
+        if (png_.empty() || pngBoot_ != screen.boot || pngSequence_ != screen.sequence) {
             lock.unlock();
             std::string error;
             auto png = device_.screenPng(error);
@@ -263,8 +281,14 @@ void LiveServer::routes()
                 return;
             }
             lock.lock();
+            if (screen.boot == 0) {
+                // The watcher has not seen this boot yet: nothing to key it on.
+                response.set_content(*png, "image/png");
+                return;
+            }
             png_ = std::move(*png);
-            pngSequence_ = sequence;
+            pngBoot_ = screen.boot;
+            pngSequence_ = screen.sequence;
         }
         response.set_header("X-Screen-Sequence", std::to_string(pngSequence_));
         response.set_content(png_, "image/png");
@@ -289,7 +313,7 @@ void LiveServer::routes()
     http_->Get("/device", [this](const httplib::Request&, httplib::Response& response) {
         const ScreenConfig& s = device_.screen();
         std::ostringstream out;
-        out << s.widthPoints << " " << s.heightPoints << " " << s.scale << "\n";
+        out << s.widthPoints << " " << s.heightPoints << " " << s.scale << " " << TouchStagesMost << "\n";
         response.set_content(out.str(), "text/plain; charset=utf-8");
     });
 
@@ -331,18 +355,27 @@ void LiveServer::routes()
             text(response, 400, "a touch body is lines of PHASE X Y");
             return;
         }
-        // SpringBoard checks each phase and number.
+        // SpringBoard's own check, so whatever passes here it takes.
+        switch (checkTouchStages(stages)) {
+        case TouchCheck::Ok:
+            break;
+        case TouchCheck::TooMany:
+            text(response, 413, touchTooManyError() + " (lines of PHASE X Y)");
+            return;
+        case TouchCheck::Malformed:
+            text(response, 400, touchMalformedError());
+            return;
+        }
         std::string error;
-        auto reply = device_.touch(stages, error);
-        if (!reply && error.starts_with("a touch is"))
-            text(response, 400, error);
-        else
-            answer(response, reply, error);
+        answer(response, device_.touch(stages, error), error);
     });
 }
 
 void LiveServer::events(const httplib::Request&, httplib::Response& response)
 {
+    // The stream gives up its slot as soon as its page has gone.
+    BoundedServer::Connection* connection = BoundedServer::currentConnection();
+    int peer = connection ? connection->socket : -1;
     if (++streams_ > StreamsMost) {
         --streams_;
         text(response, 503, "too many pages are watching this device");
@@ -373,14 +406,14 @@ void LiveServer::events(const httplib::Request&, httplib::Response& response)
     response.set_header("X-Accel-Buffering", "no");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, state](size_t, httplib::DataSink& sink) {
+        [this, state, peer](size_t, httplib::DataSink& sink) {
             if (!state->second.empty()) {
                 std::string first;
                 first.swap(state->second);
                 return sink.write(first.data(), first.size());
             }
             std::vector<LiveEvent> events;
-            if (!hub_.waitAfter(state->first, HeartbeatMs, events)) {
+            if (!hub_.waitAfter(state->first, HeartbeatMs, events, peer)) {
                 sink.done();
                 return true;
             }
@@ -409,6 +442,7 @@ void LiveServer::watchScreen()
                     deviceState_ = "stopped: " + error;
                     hub_.publish("device", deviceState_);
                 }
+                screen_ = ScreenState {};
             }
             // Tried again every second, so a device booted again is served.
             pollfd p { stopPipe_[0], POLLIN, 0 };
@@ -422,7 +456,7 @@ void LiveServer::watchScreen()
             hub_.publish("device", deviceState_);
         }
         // A wait that ran out answers with the number it was given.
-        bool changed = state->sequence != screen_.sequence;
+        bool changed = state->sequence != screen_.sequence || state->boot != screen_.boot;
         sequence = state->sequence;
         if (state->front != screen_.front)
             hub_.publish("front", state->front);

@@ -10,7 +10,8 @@
 //   GET  /screen.png              the screen as shown now
 //   GET  /pasteboard.png          the pasteboard's image (404 when empty)
 //   GET  /apps                    "ID<tab>NAME" lines
-//   GET  /device                  "WIDTH HEIGHT SCALE" of the screen
+//   GET  /device                  "WIDTH HEIGHT SCALE STAGES": the screen,
+//                                 and the most touch stages a request takes
 //   POST /launch?app=ID, /home, /fire
 //   POST /touch                   body: "PHASE X Y" lines, points
 //
@@ -18,7 +19,12 @@
 // query) and a Host header that names the address served, else 403; the
 // page shows what the device gives only as images and text (its policy
 // allows no other source, and no inline script). Requests over the limits
-// get 413 or 414; no request can stop the server or the device.
+// get 413 or 414, and a body sent without a length (Transfer-Encoding) 411,
+// before any of it is read; a request must arrive whole within
+// RequestReadLongestMs (BoundedServer), and a refused request's connection
+// closes. No request can stop the server or the device, and no number of
+// slow clients can take every worker: there are far more than the streams
+// the push channel allows.
 #pragma once
 
 #include "EventHub.h"
@@ -32,12 +38,13 @@
 #include <vector>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 } // namespace httplib
 
 namespace simdev {
+
+class BoundedServer;
 
 struct LiveOptions {
     // A numeric address; loopback unless the user says otherwise.
@@ -77,7 +84,7 @@ private:
     std::vector<std::string> hosts_;
     std::string url_;
     int port_ = 0;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<BoundedServer> http_;
     EventHub hub_;
     int stopPipe_[2] = { -1, -1 };
     std::thread listener_, screenWatcher_, fileWatcher_;
@@ -87,6 +94,9 @@ private:
     // What the watchers saw last, and the PNGs made of it.
     mutable std::mutex mutex_;
     ScreenState screen_;
+    // The screen png_ shows: a boot of the device (its SpringBoard) and a
+    // frame of that boot.
+    int pngBoot_ = 0;
     uint64_t pngSequence_ = 0;
     std::string png_;
     std::string pasteboardStamp_;

@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "CairoBitmap.h"
 #include "Files.h"
+#include "HostTimers.h"
 #include "LiveSession.h"
 #include "PanelConfig.h"
 #include "Plist.h"
@@ -25,6 +26,12 @@
 namespace simdev {
 
 namespace {
+
+// How long after asking to go back a panel still in front leaves it: time
+// enough for SpringBoard to have acted on the request.
+constexpr double LeaveFrontDelay = 0.5;
+// How often a panel drawing by hand checks that a serve still runs.
+constexpr double LiveSessionCheck = 0.5;
 
 void postDarwin(const std::string& name)
 {
@@ -97,6 +104,7 @@ void DrawingPanel::openURL(NSURL* url, const std::string& sourceApplication)
         return;
     }
     NSLogText_np("inkwisppanel: drawing for " + target);
+    ++session_;
     if (LiveSession::isActive(app_.layout())) {
         beginLive(target);
         return;
@@ -123,6 +131,33 @@ void DrawingPanel::beginLive(const std::string& target)
                                             finishLive(target, outcome, result);
                                         });
     NSLogText_np("inkwisppanel: drawing by hand" + std::string(drawing ? ", from the app's drawing" : ""));
+    watchLiveSession(session_);
+}
+
+void DrawingPanel::watchLiveSession(uint64_t session)
+{
+    // A host timer: a person drawing is not work a settle waits for.
+    addHostTimer(LiveSessionCheck, [this, session] {
+        if (session != session_ || !live_)
+            return;
+        if (LiveSession::isActive(app_.layout())) {
+            watchLiveSession(session);
+            return;
+        }
+        NSLogText_np("inkwisppanel: the live page's server has stopped");
+        live_->cancel();
+    });
+}
+
+void DrawingPanel::goBack()
+{
+    postDarwin(inkwispopenoriginal);
+    // A delayed call of the panel's own, so a settle waits for it.
+    uint64_t session = session_;
+    cf::RunLoop::main().addTimer(LeaveFrontDelay, [this, session] {
+        if (session == session_)
+            app_.leaveFront();
+    });
 }
 
 void DrawingPanel::finishLive(const std::string& target, LivePanel::Outcome outcome, const Bitmap& drawing)
@@ -155,7 +190,7 @@ void DrawingPanel::finishLive(const std::string& target, LivePanel::Outcome outc
         showNotSaved(Bitmap::filled(static_cast<uint32_t>(app_.screen().pixelWidth()),
                                     static_cast<uint32_t>(app_.screen().pixelHeight()), 255, 255, 255),
                      error);
-    postDarwin(inkwispopenoriginal);
+    goBack();
 }
 
 bool DrawingPanel::writeSettings(const std::string& target, const Bitmap* drawing, bool enabled, std::string& error)
@@ -226,7 +261,7 @@ void DrawingPanel::publish(const std::string& target)
         showNotSaved(std::move(shown), error);
     }
     if (!config.stay)
-        postDarwin(inkwispopenoriginal);
+        goBack();
 }
 
 } // namespace simdev

@@ -24,7 +24,14 @@
 // "enabled" true, the apply notification, then back to the app); Cancel
 // writes nothing and posts X's apply notification, so the app shows its
 // drawing again as it was, then goes back; Off for this app writes
-// "enabled" false, keeps the drawing file, applies and goes back.
+// "enabled" false, keeps the drawing file, applies and goes back. When the
+// last serve stops (or is killed) while the panel is drawing by hand, the
+// session ends as Cancel within a second.
+//
+// A panel that has finished and asked to go back, yet is still in front a
+// moment later (the app it was to return to is gone, or the panel was
+// itself recorded as the app to return to), leaves the front and the home
+// screen shows, as a person pressing Home would; never a blank panel.
 #pragma once
 
 #include "AppRuntime.h"
@@ -64,9 +71,16 @@ private:
     // Says in the log and across the top of the screen that the drawing was
     // not saved.
     void showNotSaved(Bitmap shown, const std::string& error);
+    // Asks to go back to the app, and leaves the front if the panel is
+    // still there a moment later.
+    void goBack();
+    // Checks twice a second that a serve still runs, while drawing by hand.
+    void watchLiveSession(uint64_t session);
 
     AppRuntime& app_;
     std::unique_ptr<LivePanel> live_;
+    // Counts the URLs acted on, so a check set for one finds a newer one.
+    uint64_t session_ = 0;
 };
 
 } // namespace simdev

@@ -113,16 +113,23 @@ void LivePanel::use(const ToolCell& cell)
         break;
     case Tool::Done:
     case Tool::Cancel:
-    case Tool::Off: {
-        finished_ = true;
-        Outcome outcome = cell.tool == Tool::Done ? Outcome::Done : cell.tool == Tool::Cancel ? Outcome::Cancel : Outcome::Off;
-        // The caller may end this panel: nothing of it is touched after.
-        Finish finish = std::move(finish_);
-        finish(outcome, canvas_.bitmap());
+    case Tool::Off:
+        finishWith(cell.tool == Tool::Done ? Outcome::Done : cell.tool == Tool::Cancel ? Outcome::Cancel : Outcome::Off);
         return;
     }
-    }
     refreshSoon();
+}
+
+void LivePanel::cancel() { finishWith(Outcome::Cancel); }
+
+void LivePanel::finishWith(Outcome outcome)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    // The caller may end this panel: nothing of it is touched after.
+    Finish finish = std::move(finish_);
+    finish(outcome, canvas_.bitmap());
 }
 
 void LivePanel::refreshSoon()

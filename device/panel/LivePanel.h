@@ -38,6 +38,9 @@ public:
     LivePanel(const LivePanel&) = delete;
     LivePanel& operator=(const LivePanel&) = delete;
 
+    // Ends the session as the toolbar's Cancel does; nothing once it ended.
+    void cancel();
+
     // What the toolbar shows; for tests and the log.
     const ToolbarState& toolbar() const { return toolbar_; }
 
@@ -45,6 +48,7 @@ private:
     void onCanvasTouch(UITouchPhase phase, CGPoint point);
     void onToolbarTouch(UITouchPhase phase, CGPoint point);
     void use(const ToolCell& cell);
+    void finishWith(Outcome outcome);
     // Shows the drawing and the toolbar again at the end of this turn.
     void refreshSoon();
     void refresh();

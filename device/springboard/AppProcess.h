@@ -7,6 +7,7 @@
 // ran, its windows exist and its first frame is committed).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,6 +22,10 @@ struct AppProcess {
     // It announced a committed frame.
     bool framed = false;
     std::vector<std::string> outbox;
+    // URLs sent to the app so far; an app that asks to leave the front says
+    // how many it has received, so a request made before the latest URL
+    // reached it is told apart.
+    uint64_t urlsSent = 0;
 
     // Starts `program` with `arguments` (argv[1...]), the channel on fd 3 and
     // its output appended to `outputPath`. On failure the result's pid is -1

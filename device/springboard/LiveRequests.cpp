@@ -15,11 +15,11 @@
 
 #include "HostTimers.h"
 #include "Message.h"
+#include "TouchRequest.h"
 
 #include <SpringBoard/SpringBoardHost.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace simdev {
@@ -30,22 +30,6 @@ constexpr double ScreenWaitLongest = 20;
 // Waiters beyond this are answered at once, oldest first, so a client that
 // keeps asking and leaving cannot pile them up.
 constexpr size_t ScreenWaitersMost = 32;
-// The most stages one touch request carries.
-constexpr size_t TouchStagesMost = 1024;
-
-bool isTouchPhase(const std::string& word)
-{
-    return word == "began" || word == "moved" || word == "ended" || word == "cancelled";
-}
-
-bool isCoordinate(const std::string& word)
-{
-    if (word.empty() || word.size() > 32)
-        return false;
-    char* end = nullptr;
-    double value = std::strtod(word.c_str(), &end);
-    return end == word.c_str() + word.size() && std::isfinite(value);
-}
 
 // What a screen waiter is answered: "SEQUENCE<tab>FRONT".
 std::string screenState(uint64_t sequence)
@@ -64,16 +48,16 @@ void SpringBoardServer::homeCommand(ControlServer::ReplyRef reply)
 
 void SpringBoardServer::touchCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply)
 {
-    size_t stages = (request.size() - 1) / 3;
-    if (request.size() < 4 || (request.size() - 1) % 3 != 0 || stages > TouchStagesMost) {
-        reply->error("usage: touch PHASE X Y [PHASE X Y ...]");
+    switch (checkTouchStages(std::vector<std::string>(request.begin() + 1, request.end()))) {
+    case TouchCheck::Ok:
+        break;
+    case TouchCheck::TooMany:
+        reply->error(touchTooManyError());
         return;
-    }
-    for (size_t i = 1; i < request.size(); i += 3) {
-        if (!isTouchPhase(request[i]) || !isCoordinate(request[i + 1]) || !isCoordinate(request[i + 2])) {
-            reply->error("a touch is PHASE X Y, PHASE one of began, moved, ended, cancelled");
-            return;
-        }
+    case TouchCheck::Malformed:
+        reply->error(request.size() < 4 || (request.size() - 1) % 3 != 0 ? "usage: touch PHASE X Y [PHASE X Y ...]"
+                                                                         : touchMalformedError());
+        return;
     }
     touchTracking_.follow(std::vector<std::string>(request.begin() + 1, request.end()));
     auto front = springboard::frontMostBundleIdentifier();

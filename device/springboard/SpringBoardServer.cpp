@@ -353,13 +353,22 @@ bool SpringBoardServer::ensureRunning(const AppInfo& app, std::string& error)
 
 void SpringBoardServer::applicationActivated(const std::string& bundleIdentifier)
 {
-    noteScreen(false);
     auto app = installedApp(bundleIdentifier);
     std::string error;
     if (!app)
-        NSLogText_np("cannot activate '" + bundleIdentifier + "': not installed");
-    else if (!ensureRunning(*app, error))
-        NSLogText_np("cannot activate '" + bundleIdentifier + "': " + error);
+        error = "not installed";
+    else if (ensureRunning(*app, error))
+        error.clear();
+    else if (error.empty())
+        error = "it does not start";
+    if (!error.empty()) {
+        // The app in front is always one that is there: an app removed
+        // since it was looked up (an uninstall during its cycle) leaves the
+        // home screen in front.
+        NSLogText_np("cannot activate '" + bundleIdentifier + "': " + error + "; the home screen shows");
+        springboard::setFrontMostApplication(std::nullopt);
+    }
+    noteScreen(false);
 }
 
 bool SpringBoardServer::openURL(const std::string& scheme, const std::string& urlText,
@@ -389,6 +398,7 @@ bool SpringBoardServer::openURL(const std::string& scheme, const std::string& ur
     if (running == apps_.end())
         return false;
     running->second.send(joinMessage({ "url", urlText, sourceApplication }));
+    ++running->second.urlsSent;
     ++workSent_;
     lastURLHandler_ = handler->bundleIdentifier;
     return true;
@@ -440,6 +450,16 @@ void SpringBoardServer::onMessage(AppProcess& app, const std::vector<std::string
     } else if (kind == "frame") {
         app.framed = true;
         noteScreen(springboard::frontMostBundleIdentifier() == app.bundleIdentifier);
+    } else if (kind == "resign" && message.size() > 1) {
+        // An app that has finished while in front leaves it, as a person
+        // pressing Home would; not when it has since been sent another URL
+        // that may bring it forward again.
+        bool current = std::strtoull(message[1].c_str(), nullptr, 10) == app.urlsSent;
+        if (current && springboard::frontMostBundleIdentifier() == app.bundleIdentifier) {
+            NSLogText_np(app.bundleIdentifier + " has finished in front; the home screen shows");
+            springboard::setFrontMostApplication(std::nullopt);
+            noteScreen(false);
+        }
     }
 }
 

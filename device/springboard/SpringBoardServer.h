@@ -12,6 +12,10 @@
 // when the device is quiet as far as SpringBoard can tell; the command adds
 // the notify center's own settle.
 //
+// An app that has finished while in front may ask to leave it ("resign N",
+// N the URLs it has received): the home screen shows, as after Home, unless
+// another app is in front by then or a newer URL is on its way to the app.
+//
 // The home screen shows the installed apps (see HomeScreen); it is drawn
 // again whenever the apps change, and kept as the frame file homeFrame().
 //

@@ -180,6 +180,36 @@ test('Off for this app takes the drawing off the app and keeps the drawing file'
   assert.deepEqual(readFileSync(settingsFile(`${SampleApp}.png`)), drawingBefore);
 });
 
+test('a page turned away while the push channel is full connects once a place frees, and survives quick reloads', async () => {
+  // Streams held from outside the browser until the server takes no more
+  // (eight, with the page open already).
+  const held = [];
+  for (;;) {
+    const stream = await device.openStream();
+    if (stream.status !== 200) {
+      assert.equal(stream.status, 503);
+      stream.close();
+      break;
+    }
+    held.push(stream);
+    assert.ok(held.length < 8, 'the server takes more than eight streams');
+  }
+  const page = await browser.newPage();
+  await page.goto(device.url);
+  const turnedAway = new LivePage(page);
+  await waitFor('the page to try again', async () => (await turnedAway.stat('streamsOpened')) >= 2);
+  assert.equal(await turnedAway.text('device'), 'reconnecting…');
+  held.pop().close();
+  await waitFor('the page to connect', async () => (await turnedAway.text('device')) === 'device running');
+  await waitFor('its first frame', () => turnedAway.stat('framesDrawn'));
+  // Each reload leaves a stream behind for the server to notice gone.
+  for (let i = 0; i < 9; ++i) await page.reload({ waitUntil: 'domcontentloaded' });
+  await waitFor('the page after the reloads', async () => (await turnedAway.text('device')) === 'device running');
+  await waitFor('a frame after the reloads', () => turnedAway.stat('framesDrawn'));
+  for (const stream of held) stream.close();
+  await page.close();
+});
+
 test('the home button, and the device keeps running when the page closes and comes back', async () => {
   await live.page.click('#home');
   await live.waitForFront('');

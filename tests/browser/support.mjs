@@ -95,6 +95,19 @@ export class LiveDevice {
     });
   }
 
+  // A push-channel stream held open: its status, and close() to let it go.
+  openStream() {
+    const address = new URL(this.withToken('/events'), this.origin);
+    return new Promise((resolve, reject) => {
+      const request = http.get({ host: address.hostname, port: address.port, path: address.pathname + address.search,
+        headers: { Host: this.host, Accept: 'text/event-stream' } }, (response) => {
+        response.resume();
+        resolve({ status: response.statusCode, close: () => request.destroy() });
+      });
+      request.on('error', reject);
+    });
+  }
+
   // Installs a plain app of that identifier and display name.
   installNamed(id, name) {
     const bundle = join(this.folder, 'apps', `${id}.app`);

@@ -161,6 +161,39 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
     EXPECT_DOUBLE_EQ(example->strokes[1].width, 12);
 }
 
+// A file over a limit is refused with the limit named, not as something
+// that is not a property list.
+TEST(StrokeFile, NamesTheLimitAFileIsOver)
+{
+    TempFolder temp;
+    auto strokes = [](size_t count, size_t points) {
+        std::string point = "<array><real>10.5</real><real>20.25</real></array>", body;
+        for (size_t i = 0; i < count; ++i) {
+            body += "<dict><key>points</key><array>";
+            for (size_t p = 0; p < points; ++p)
+                body += point;
+            body += "</array><key>width</key><real>4</real></dict>";
+        }
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>strokes</key><array>" + body
+            + "</array></dict></plist>";
+    };
+    struct Case {
+        size_t strokes, points;
+        std::string reason;
+    };
+    for (const Case& c : { Case { 10000, 4, "holds more than 131072 objects, past the limit of a property list" },
+                           Case { 10001, 1, "has more than 10000 strokes" } }) {
+        std::string path = temp.path() + "/s.plist", error;
+        ASSERT_TRUE(simdev::writeFileAtomically(path, strokes(c.strokes, c.points), error)) << error;
+        EXPECT_FALSE(simdev::StrokeSet::read(path, error));
+        EXPECT_EQ(error, path + " " + c.reason);
+    }
+    std::string error;
+    auto most = simdev::StrokeSet::parse(strokes(10000, 1), "most", error);
+    ASSERT_TRUE(most) << error;
+    EXPECT_EQ(most->strokes.size(), 10000u);
+}
+
 TEST(AtomicWrite, ReplacesTheFileWholeAndNeverWritesThroughAFilePlantedBesideIt)
 {
     TempFolder temp;

@@ -12,6 +12,7 @@
 #include "DeviceFixture.h"
 #include "DeviceProcesses.h"
 #include "StagedPackage.h"
+#include "ServeProcess.h"
 
 #include "Bitmap.h"
 #include "ControlClient.h"
@@ -63,6 +64,16 @@ protected:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
             ++n;
         return n;
+    }
+
+    // Taps the live panel's Done, the last cell of the toolbar's second row
+    // (PanelToolbar.h), through the page's server.
+    void tapDone(const ServeProcess& serve)
+    {
+        std::string tap = "began 354 66\nended 354 66\n";
+        HttpAnswer done = serve.send(serve.head("POST", "/touch") + "Content-Length: " + std::to_string(tap.size())
+                                     + "\r\n\r\n" + tap);
+        ASSERT_EQ(done.status, 200) << done.body;
     }
 
     std::string settingsFile(const std::string& root) const
@@ -129,6 +140,11 @@ public:
     // (the high-water mark at byte 24, the count at byte 32), then the
     // slots.
     static void changeRegistryTable(Faults& f, const std::function<void(uint8_t* table)>& change);
+
+    // Cycles that must end.
+    static void serveStoppedDuringLivePanel(Faults& f);
+    static void appUninstalledMidCycle(Faults& f);
+    static void panelRecordedAsTheAppToReturnTo(Faults& f);
 };
 
 // Inside the hide wait: the app goes before the capture, the panel opens
@@ -458,6 +474,10 @@ std::vector<FaultCase> faultCases()
         FaultCase { "RegistryFull", &FaultTable::registryFull },
         FaultCase { "FrameTruncated", &FaultTable::frameTruncated },
         FaultCase { "FrameBadHeader", &FaultTable::frameBadHeader },
+        // Cycles that must end.
+        FaultCase { "ServeStoppedDuringLivePanel", &FaultTable::serveStoppedDuringLivePanel },
+        FaultCase { "AppUninstalledMidCycle", &FaultTable::appUninstalledMidCycle },
+        FaultCase { "PanelRecordedAsTheAppToReturnTo", &FaultTable::panelRecordedAsTheAppToReturnTo },
     };
     for (FaultCase& c : FaultTable::hostilePackageCases())
         cases.push_back(std::move(c));
@@ -607,6 +627,71 @@ void FaultTable::frameBadHeader(Faults& base)
         EXPECT_GT(f.count("cannot read the screen of " + std::string(App)), 0u) << "the capture did not say it failed";
     }
     expectDrawingHiddenAndShown(f, App, bare);
+}
+
+// While a person draws in the live panel, its serve ends: killed, then
+// stopped with Ctrl-C. Each time the panel falls back to Cancel and the
+// app comes back.
+void FaultTable::serveStoppedDuringLivePanel(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    for (int signal : { SIGKILL, SIGINT }) {
+        ServeProcess serve;
+        ASSERT_TRUE(serve.start(f.root_)) << serve.output();
+        size_t drawing = f.count("inkwisppanel: drawing by hand"), cancelled = f.count("inkwisppanel: cancelled");
+        ASSERT_EQ(f.expectOk({ "fire" }), "handled: started");
+        ASSERT_TRUE(waitUntil([&] { return f.count("inkwisppanel: drawing by hand") > drawing && f.front() == Panel; }, 60))
+            << "the live panel did not come up; log:\n" << f.log();
+        ASSERT_TRUE(serve.signal(signal));
+        ASSERT_TRUE(serve.waitForExit(30));
+        EXPECT_TRUE(waitUntil([&] { return f.count("inkwisppanel: cancelled") > cancelled && f.front() == App; }, 30))
+            << "the panel stayed after serve ended by signal " << signal << "; log:\n" << f.log();
+    }
+    f.expectRecovered();
+}
+
+// The app is uninstalled while its cycle waits in the live panel: fire
+// --wait says the panel waits for the page (no --stay was set), and after
+// Done, with no app to go back to, the home screen shows.
+void FaultTable::appUninstalledMidCycle(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    ServeProcess serve;
+    ASSERT_TRUE(serve.start(f.root_)) << serve.output();
+    EXPECT_EQ(f.expectOk({ "fire", "--wait" }),
+              "handled: started\nended: the panel is in front, for the person at the live page");
+    ASSERT_EQ(f.front(), Panel);
+    f.expectOk({ "uninstall", App });
+    f.tapDone(serve);
+    EXPECT_TRUE(waitUntil([&] { return f.count("published the drawing") > 0 && f.front() == "com.apple.springboard"; }, 30))
+        << "the panel, or the app that is gone, stayed in front; log:\n" << f.log();
+    serve.signal(SIGINT);
+    ASSERT_TRUE(serve.waitForExit(30));
+    f.install(TestApp::named(App));
+    f.expectRecovered();
+}
+
+// A second fire while the live panel is open records the panel as the app
+// to return to (the trigger's own rule), so Done brings the panel back: it
+// then leaves the front, as a person pressing Home would.
+void FaultTable::panelRecordedAsTheAppToReturnTo(Faults& base)
+{
+    auto& f = static_cast<FaultTable&>(base);
+    f.bootWithApp();
+    ServeProcess serve;
+    ASSERT_TRUE(serve.start(f.root_)) << serve.output();
+    ASSERT_EQ(f.expectOk({ "fire" }), "handled: started");
+    ASSERT_TRUE(waitUntil([&] { return f.count("inkwisppanel: drawing by hand") > 0 && f.front() == Panel; }, 60))
+        << "the live panel did not come up; log:\n" << f.log();
+    ASSERT_EQ(f.expectOk({ "fire" }), "handled: the panel is in front");
+    f.tapDone(serve);
+    EXPECT_TRUE(waitUntil([&] { return f.count("has finished in front") > 0 && f.front() == "com.apple.springboard"; }, 30))
+        << "the finished panel stayed in front; log:\n" << f.log();
+    serve.signal(SIGINT);
+    ASSERT_TRUE(serve.waitForExit(30));
+    f.expectRecovered();
 }
 
 TEST_P(FaultTable, RecoversOrRefusesCleanly) { GetParam().run(*this); }

@@ -14,13 +14,14 @@ const $ = (id) => document.getElementById(id);
 const canvas = $('screen');
 const context = canvas.getContext('2d');
 
-// Read by tests and the benchmark: what was drawn, and how long the last
-// frame took from its notice to the screen.
+// Read by tests and the benchmark: what was drawn, how long the last frame
+// took from its notice to the screen, and how often the push channel was
+// opened.
 const live = (window.inkwispLive = {
-  announced: 0, drawn: 0, framesDrawn: 0, lastLatencyMs: null, latencies: [], touchesSent: 0,
+  announced: 0, drawn: 0, framesDrawn: 0, lastLatencyMs: null, latencies: [], touchesSent: 0, streamsOpened: 0,
 });
 
-let device = { width: 375, height: 667, scale: 2 };
+let device = { width: 375, height: 667, scale: 2, touchStages: 512 };
 let fetching = false;
 const noticeTimes = new Map();
 
@@ -128,9 +129,10 @@ function queueTouch(phase, event) {
 async function sendTouches() {
   if (sending || pending.length === 0) return;
   sending = true;
-  const body = pending.join('\n');
-  const count = pending.length;
-  pending = [];
+  // At most what one request takes; the rest follows in the next.
+  const batch = pending.splice(0, device.touchStages);
+  const body = batch.join('\n');
+  const count = batch.length;
   try {
     await post('/touch', {}, body);
     live.touchesSent += count;
@@ -165,14 +167,27 @@ $('fire').addEventListener('click', () => post('/fire'));
 async function start() {
   const response = await fetch(address('/device'));
   if (response.ok) {
-    const [width, height, scale] = (await response.text()).trim().split(/\s+/).map(Number);
-    device = { width, height, scale };
+    const [width, height, scale, touchStages] = (await response.text()).trim().split(/\s+/).map(Number);
+    device = { width, height, scale, touchStages: touchStages > 0 ? touchStages : device.touchStages };
     canvas.dataset.points = String(width);
     canvas.dataset.pointsHigh = String(height);
     canvas.width = Math.round(width * scale);
     canvas.height = Math.round(height * scale);
   }
+  listen();
+  live.started = true;
+}
+
+// The push channel. The browser retries a dropped stream by itself, but
+// not one the server refused (too many pages at once): that one is opened
+// again after a pause that doubles each time, up to half a minute.
+const RetryFirstMs = 500;
+const RetryLongestMs = 30000;
+let retryMs = RetryFirstMs;
+
+function listen() {
   const events = new EventSource(address('/events'));
+  live.streamsOpened += 1;
   events.addEventListener('frame', (event) => {
     const sequence = Number(event.data);
     if (sequence === live.announced) return;
@@ -183,13 +198,25 @@ async function start() {
     drawFrames();
   });
   events.addEventListener('front', (event) => setText('front', event.data || 'home screen'));
-  events.addEventListener('device', (event) => setText('device', `device ${event.data}`));
+  events.addEventListener('device', (event) => {
+    setText('device', `device ${event.data}`);
+    // The next boot counts its frames from the start again.
+    if (event.data !== 'running') live.announced = live.drawn = 0;
+  });
   events.addEventListener('apps', () => loadApps());
   events.addEventListener('pasteboard', (event) => showPasteboard(event.data));
   events.addEventListener('log', (event) => appendLog(event.data.split('\n')));
-  events.addEventListener('error', () => setText('device', 'reconnecting…'));
-  events.addEventListener('open', () => { $('log').replaceChildren(); });
-  live.started = true;
+  events.addEventListener('error', () => {
+    setText('device', 'reconnecting…');
+    if (events.readyState !== EventSource.CLOSED) return;
+    events.close();
+    setTimeout(listen, retryMs);
+    retryMs = Math.min(retryMs * 2, RetryLongestMs);
+  });
+  events.addEventListener('open', () => {
+    retryMs = RetryFirstMs;
+    $('log').replaceChildren();
+  });
 }
 
 start();
