@@ -90,23 +90,6 @@ bool readAt(int fd, void* into, size_t length, off_t at)
     return true;
 }
 
-bool writeAt(int fd, const void* from, size_t length, off_t at)
-{
-    const auto* bytes = static_cast<const uint8_t*>(from);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = pwrite(fd, bytes + done, length - done, at + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
 
 // Writes the rows the rectangles cross, whole, from the frame to the slot
 // at `slotAt`: each run of rows is one contiguous piece of the file and one
@@ -125,7 +108,7 @@ bool writeRows(int fd, const uint8_t* pixels, uint32_t width, const std::vector<
         for (++i; i < runs.size() && runs[i].first <= end; ++i)
             end = std::max(end, runs[i].second);
         size_t offset = size_t(first) * stride;
-        if (!writeAt(fd, pixels + offset, stride * (end - first), slotAt + off_t(offset)))
+        if (!CFFileWriteAllAt_np(fd, pixels + offset, stride * (end - first), slotAt + off_t(offset)))
             return false;
     }
     return true;
@@ -253,10 +236,10 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
     // Odd while the slot is written; each step is a call of its own, so a
     // reader that sees one sees every step before it.
     uint64_t begun = slotSequence_[slot] | 1;
-    bool written = writeAt(fd_, &begun, sizeof begun, SlotSequenceAt + off_t(slot) * 8);
+    bool written = CFFileWriteAllAt_np(fd_, &begun, sizeof begun, SlotSequenceAt + off_t(slot) * 8);
     written = written && writeRows(fd_, pixels, width_, stale_[slot], slotAt);
     uint64_t finished = begun + 1;
-    written = written && writeAt(fd_, &finished, sizeof finished, SlotSequenceAt + off_t(slot) * 8);
+    written = written && CFFileWriteAllAt_np(fd_, &finished, sizeof finished, SlotSequenceAt + off_t(slot) * 8);
     if (!written) {
         error = "cannot write " + path_ + ": " + std::strerror(errno);
         // Written whole the next time.
@@ -273,7 +256,7 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
     header.front = uint32_t(slot);
     header.slotSequence[0] = slotSequence_[0];
     header.slotSequence[1] = slotSequence_[1];
-    if (!writeAt(fd_, &header, sizeof header, 0)) {
+    if (!CFFileWriteAllAt_np(fd_, &header, sizeof header, 0)) {
         error = "cannot write " + path_ + ": " + std::strerror(errno);
         return false;
     }

@@ -66,11 +66,17 @@ bool CFFileDescriptor_np::close()
     return ::close(release()) == 0;
 }
 
-bool CFFileWriteAll_np(int fd, const void* bytes, size_t length)
+namespace {
+
+// Calls `write(next, remaining, done)` until every byte is written, going
+// on after an interrupted or partial write.
+template <typename Write>
+bool writeAll(const void* bytes, size_t length, Write write)
 {
     const auto* next = static_cast<const uint8_t*>(bytes);
-    while (length > 0) {
-        ssize_t n = ::write(fd, next, length);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(next + done, length - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -78,10 +84,23 @@ bool CFFileWriteAll_np(int fd, const void* bytes, size_t length)
                 errno = EIO;
             return false;
         }
-        next += n;
-        length -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
+}
+
+} // namespace
+
+bool CFFileWriteAll_np(int fd, const void* bytes, size_t length)
+{
+    return writeAll(bytes, length, [fd](const uint8_t* from, size_t count, size_t) { return ::write(fd, from, count); });
+}
+
+bool CFFileWriteAllAt_np(int fd, const void* bytes, size_t length, off_t offset)
+{
+    return writeAll(bytes, length, [fd, offset](const uint8_t* from, size_t count, size_t done) {
+        return ::pwrite(fd, from, count, offset + static_cast<off_t>(done));
+    });
 }
 
 std::pair<std::string, std::string> CFFileSplitPath_np(const std::string& path)

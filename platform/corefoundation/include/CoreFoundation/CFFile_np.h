@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 // Owns one open descriptor and closes it when it goes (-1 owns none), so a
 // function that opens several things can leave at any step without leaking.
@@ -48,6 +49,8 @@ private:
 // partial write. False with errno set when a write fails (EIO when one
 // writes nothing).
 bool CFFileWriteAll_np(int fd, const void* bytes, size_t length);
+// The same at `offset` of `fd` (pwrite), leaving the file position alone.
+bool CFFileWriteAllAt_np(int fd, const void* bytes, size_t length, off_t offset);
 
 // A path's folder and last component: "a/b/c" gives "a/b" and "c", "/c"
 // gives "/" and "c", "c" gives "." and "c", and "a/" gives "a" and "" (no
