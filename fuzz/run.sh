@@ -28,7 +28,7 @@ TARGETS=(
 
 build=build/fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -gline-tables-only"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DINKWISP_FUZZ=ON -DINKWISP_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzzers -j "$(nproc 2>/dev/null || echo 2)" >"$build/build.log" 2>&1 || {
     tail -40 "$build/build.log" >&2
