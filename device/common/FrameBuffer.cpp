@@ -1,6 +1,7 @@
 #include "FrameBuffer.h"
 
 #include <CoreFoundation/CFFile_np.h>
+#include <CoreFoundation/CFOS_np.h>
 #include <QuartzCore/CARenderer.h>
 
 #include <algorithm>
@@ -80,7 +81,7 @@ bool readAt(int fd, void* into, size_t length, off_t at)
     auto* bytes = static_cast<uint8_t*>(into);
     size_t done = 0;
     while (done < length) {
-        ssize_t n = pread(fd, bytes + done, length - done, at + off_t(done));
+        ssize_t n = CFOS_np().pread(fd, bytes + done, length - done, at + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -151,7 +152,7 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
     // Made as the one file writer makes its temporaries, and renamed into
     // place by the first commit; a frame buffer is not synced.
     std::string folder = CFFileSplitPath_np(path).first;
-    CFFileDescriptor_np folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    CFFileDescriptor_np folderFd(CFOS_np().open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     std::string name;
     int fd = folderFd.get() < 0 ? -1 : CFFileCreateTemporary_np(folderFd.get(), name);
     int openError = errno;
@@ -180,7 +181,7 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
 bool FrameBufferWriter::damaged() const
 {
     struct stat open {}, named {};
-    return fstat(fd_, &open) != 0 || uint64_t(open.st_size) != fileBytes(width_, height_) || open.st_nlink == 0
+    return CFOS_np().fstat(fd_, &open) != 0 || uint64_t(open.st_size) != fileBytes(width_, height_) || open.st_nlink == 0
         || lstat(path_.c_str(), &named) != 0 || uint64_t(named.st_dev) != device_ || uint64_t(named.st_ino) != inode_;
 }
 
@@ -266,7 +267,7 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
 
     if (!pendingPath_.empty()) {
         struct stat st {};
-        if (rename(pendingPath_.c_str(), path_.c_str()) != 0 || fstat(fd_, &st) != 0) {
+        if (CFOS_np().renameat(AT_FDCWD, pendingPath_.c_str(), AT_FDCWD, path_.c_str()) != 0 || CFOS_np().fstat(fd_, &st) != 0) {
             error = "cannot put " + path_ + " in place: " + std::strerror(errno);
             return false;
         }
@@ -286,14 +287,14 @@ std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path
         return failure("no screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     // Open for writing too where it may be, to ask the app to wait.
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = open(path.c_str(), O_RDWR | flags);
+    int fd = CFOS_np().open(path.c_str(), O_RDWR | flags, 0);
     if (fd < 0 && errno != ENOENT)
-        fd = open(path.c_str(), O_RDONLY | flags);
+        fd = CFOS_np().open(path.c_str(), O_RDONLY | flags, 0);
     if (fd < 0)
         return failure(std::strerror(errno), errno == ENOENT);
     CFFileDescriptor_np owned(fd);
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != fileBytes(width, height))
+    if (CFOS_np().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != fileBytes(width, height))
         return failure("not a frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     size_t frameBytes = size_t(width) * height * 4;
     FrameRead frame;
@@ -334,11 +335,11 @@ std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path
         // The app came back to this slot while it was copied: ask it to
         // leave a slot alone for twice as long as a copy takes.
         ReaderRequest request { now + HoldForNs, std::max<int64_t>(2 * (now - begun), 1'000'000) };
-        asked = pwrite(fd, &request, sizeof request, RequestAt) == ssize_t(sizeof request) || asked;
+        asked = CFOS_np().pwrite(fd, &request, sizeof request, RequestAt) == ssize_t(sizeof request) || asked;
     }
     if (asked) {
         ReaderRequest none {};
-        (void)!pwrite(fd, &none, sizeof none, RequestAt);
+        (void)!CFOS_np().pwrite(fd, &none, sizeof none, RequestAt);
     }
     return result;
 }

@@ -1,4 +1,5 @@
 #include <CoreFoundation/CFFile_np.h>
+#include <CoreFoundation/CFOS_np.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -93,13 +94,13 @@ bool writeAll(const void* bytes, size_t length, Write write)
 
 bool CFFileWriteAll_np(int fd, const void* bytes, size_t length)
 {
-    return writeAll(bytes, length, [fd](const uint8_t* from, size_t count, size_t) { return ::write(fd, from, count); });
+    return writeAll(bytes, length, [fd](const uint8_t* from, size_t count, size_t) { return CFOS_np().write(fd, from, count); });
 }
 
 bool CFFileWriteAllAt_np(int fd, const void* bytes, size_t length, off_t offset)
 {
     return writeAll(bytes, length, [fd, offset](const uint8_t* from, size_t count, size_t done) {
-        return ::pwrite(fd, from, count, offset + static_cast<off_t>(done));
+        return CFOS_np().pwrite(fd, from, count, offset + static_cast<off_t>(done));
     });
 }
 
@@ -118,7 +119,7 @@ int CFFileCreateTemporary_np(int folderFd, std::string& name)
     // tries settle it anyway.
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         name = CFFileRandomName_np(".write-");
-        fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = CFOS_np().openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -143,7 +144,7 @@ std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* byt
         return std::nullopt;
     }
     bool ok = CFFileWriteAll_np(fd.get(), bytes, length)
-        && (sync == CFFileSync_np::none || ::fsync(fd.get()) == 0);
+        && (sync == CFFileSync_np::none || CFOS_np().fsync(fd.get()) == 0);
     int error = errno;
     if (!fd.close() && ok) {
         ok = false;
@@ -160,8 +161,8 @@ std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* byt
 bool CFFileSyncFolder_np(int folderFd, std::string* why)
 {
     // The descriptor may be an O_PATH one, which cannot be synced.
-    CFFileDescriptor_np fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+    CFFileDescriptor_np fd(CFOS_np().openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (fd.get() < 0 || CFOS_np().fsync(fd.get()) != 0) {
         setWhy(why, std::strerror(errno));
         return false;
     }
@@ -178,7 +179,7 @@ bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, 
     std::optional<std::string> temp = CFFileWriteTemporary_np(folderFd, bytes, length, why, sync);
     if (!temp)
         return false;
-    if (::renameat(folderFd, temp->c_str(), folderFd, name.c_str()) != 0) {
+    if (CFOS_np().renameat(folderFd, temp->c_str(), folderFd, name.c_str()) != 0) {
         setWhy(why, std::strerror(errno));
         ::unlinkat(folderFd, temp->c_str(), 0);
         return false;
@@ -190,7 +191,7 @@ bool CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t l
                             std::string* why)
 {
     auto [folder, name] = CFFileSplitPath_np(path);
-    CFFileDescriptor_np folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    CFFileDescriptor_np folderFd(CFOS_np().open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (folderFd.get() < 0) {
         setWhy(why, std::strerror(errno));
         return false;
@@ -212,7 +213,7 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
         return std::move(result);
     };
     struct stat st { };
-    if (::fstat(fd, &st) != 0)
+    if (CFOS_np().fstat(fd, &st) != 0)
         return refuse(std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         return refuse("is not a regular file");
@@ -230,7 +231,7 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
     for (;;) {
         if (used == bytes.size()) {
             uint8_t probe[4096];
-            ssize_t n = ::read(fd, probe, sizeof probe);
+            ssize_t n = CFOS_np().read(fd, probe, sizeof probe);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -243,7 +244,7 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
             used += static_cast<size_t>(n);
             continue;
         }
-        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        ssize_t n = CFOS_np().read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -262,5 +263,5 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
 
 CFFileBytes_np CFFileReadPath_np(const std::string& path, size_t limit)
 {
-    return CFFileReadWhole_np(::open(path.c_str(), CFFileReadFlags_np | O_CLOEXEC), limit);
+    return CFFileReadWhole_np(CFOS_np().open(path.c_str(), CFFileReadFlags_np | O_CLOEXEC, 0), limit);
 }

@@ -2,6 +2,7 @@
 #include "CFNotifyRegistry.h"
 
 #include <CoreFoundation/CFFile_np.h>
+#include <CoreFoundation/CFOS_np.h>
 
 #include <algorithm>
 #include <atomic>
@@ -121,8 +122,8 @@ struct ReadRecord {
 ReadRecord readRecord(int dirFd)
 {
     ReadRecord read;
-    int fd = ::openat(dirFd, kFileName, CFFileReadFlags_np | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &read.st) != 0) {
+    int fd = CFOS_np().openat(dirFd, kFileName, CFFileReadFlags_np | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0 || CFOS_np().fstat(fd, &read.st) != 0) {
         if (fd >= 0)
             ::close(fd);
         return read;
@@ -169,7 +170,7 @@ bool Registry::attachNamed(int dirFd, bool avoidCurrent)
     if (record.segment < 0 || ::shmctl(record.segment, IPC_STAT, &info) != 0 || info.shm_perm.uid != ::geteuid()
         || (info.shm_perm.mode & 077) != 0 || info.shm_segsz < kTableBytes)
         return false;
-    void* map = ::shmat(record.segment, nullptr, 0);
+    void* map = CFOS_np().shmat(record.segment, nullptr, 0);
     if (map == reinterpret_cast<void*>(-1))
         return false;
     auto* header = static_cast<Header*>(map);
@@ -195,7 +196,7 @@ bool Registry::makeAndName(int dirFd)
     int segment = ::shmget(IPC_PRIVATE, kTableBytes, IPC_CREAT | IPC_EXCL | 0600);
     if (segment < 0)
         return false;
-    void* map = ::shmat(segment, nullptr, 0);
+    void* map = CFOS_np().shmat(segment, nullptr, 0);
     // Marked for removal at once: it stays while any process has it
     // attached, and others may still attach it by its id.
     int error = errno;

@@ -1,0 +1,170 @@
+// Faults injected through the platform's one seam to the kernel
+// (FaultyOS): the one file writer and reader, and the frame buffers, under
+// writes that fail part way, reads that come back short or fail, a sync
+// that fails and a file whose size changes under its writer.
+#include "FaultyOS.h"
+#include "FrameBuffer.h"
+#include "TempFolder.h"
+
+#include <CoreFoundation/CFFile_np.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+size_t entriesIn(const std::string& folder)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+// A replacement that fails at any step leaves the file as it was and no
+// temporary beside it; one that only meets short writes succeeds.
+TEST(InjectedFaults, TheWriterKeepsTheOldFileWhateverStepFails)
+{
+    struct Case {
+        const char* what;
+        int failingWrite;
+        bool failSync;
+        bool replaced;
+    };
+    const Case cases[] = {
+        { "the first write", 1, false, false },
+        { "a write part way", 5, false, false },
+        { "the last write", 15, false, false },
+        { "the sync", 0, true, false },
+        { "nothing: short writes only", 0, false, true },
+    };
+    const std::string newer(100, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        std::string path = temp.path() + "/settings.plist";
+        std::ofstream(path) << "older";
+        FaultyOS os;
+        os.writeInPieces(7);
+        os.failWrite(c.failingWrite);
+        os.failSync(c.failSync);
+        std::string why;
+        bool ok = CFFileReplaceAtPath_np(path, newer.data(), newer.size(), CFFileSync_np::file, &why);
+        EXPECT_EQ(ok, c.replaced) << why;
+        EXPECT_EQ(contents(path), c.replaced ? newer : "older");
+        if (!c.replaced) {
+            EXPECT_EQ(why, "Input/output error");
+        }
+        EXPECT_EQ(entriesIn(temp.path()), 1u) << "a temporary was left";
+    }
+}
+
+// Short reads are read on; a read that fails, or a file larger than the
+// limit by its size, gives no bytes and says why.
+TEST(InjectedFaults, TheReaderReadsOnAfterShortReadsAndReportsFailures)
+{
+    TempFolder temp;
+    std::string path = temp.path() + "/file";
+    const std::string text(1000, 'x');
+    std::ofstream(path) << text;
+    {
+        FaultyOS os;
+        os.readInPieces(3);
+        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
+        ASSERT_TRUE(read.bytes) << read.why;
+        EXPECT_EQ(std::string(read.bytes->begin(), read.bytes->end()), text);
+    }
+    {
+        FaultyOS os;
+        os.readInPieces(100);
+        os.failRead(4);
+        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
+        EXPECT_EQ(read.why, "Input/output error");
+        EXPECT_FALSE(read.bytes);
+    }
+    {
+        FaultyOS os;
+        os.reportSize(path.c_str(), 1 << 20);
+        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
+        EXPECT_TRUE(read.tooLarge);
+        EXPECT_FALSE(read.bytes);
+    }
+}
+
+std::vector<uint8_t> filled(uint32_t w, uint32_t h, uint8_t value)
+{
+    std::vector<uint8_t> pixels(size_t(w) * h * 4, value);
+    for (size_t i = 3; i < pixels.size(); i += 4)
+        pixels[i] = 255;
+    return pixels;
+}
+
+// A commit whose writes fail part way leaves readers the last whole frame,
+// never a mixture; the next commit writes the frame whole.
+TEST(InjectedFaults, AFailedCommitLeavesTheLastWholeFrame)
+{
+    TempFolder temp;
+    std::string path = temp.path() + "/app.frame";
+    const uint32_t w = 40, h = 30;
+    simdev::FrameBufferWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    const auto first = filled(w, h, 10), second = filled(w, h, 200);
+    ASSERT_TRUE(writer.commit(first.data(), {}, error)) << error;
+    for (int failing : { 1, 2, 3 }) {
+        SCOPED_TRACE(failing);
+        {
+            FaultyOS os;
+            os.writeInPieces(1000);
+            os.failWrite(failing);
+            EXPECT_FALSE(writer.commit(second.data(), { { 0, 0, w, h } }, error));
+            EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+        }
+        auto back = simdev::readFrameBuffer(path, w, h);
+        ASSERT_TRUE(back) << back.error().why;
+        EXPECT_EQ(back->rgba, first) << "a reader saw a frame that was not whole";
+    }
+    // Nothing is said to have changed: what the failed commits left
+    // undone is written anyway.
+    ASSERT_TRUE(writer.commit(second.data(), {}, error)) << error;
+    auto back = simdev::readFrameBuffer(path, w, h);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rgba, second);
+}
+
+// A buffer that no longer has its size (cut short or grown under the app)
+// is made anew by the next commit, which writes the whole frame.
+TEST(InjectedFaults, ABufferOfAnotherSizeIsMadeAnew)
+{
+    TempFolder temp;
+    std::string path = temp.path() + "/app.frame";
+    const uint32_t w = 16, h = 8;
+    simdev::FrameBufferWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    const auto first = filled(w, h, 1), second = filled(w, h, 2);
+    ASSERT_TRUE(writer.commit(first.data(), {}, error)) << error;
+    {
+        FaultyOS os;
+        os.reportSize(path.c_str(), 64);
+        ASSERT_TRUE(writer.commit(second.data(), {}, error)) << error;
+    }
+    EXPECT_EQ(writer.remade(), 1u);
+    auto back = simdev::readFrameBuffer(path, w, h);
+    ASSERT_TRUE(back) << back.error().why;
+    EXPECT_EQ(back->rgba, second);
+}
+
+} // namespace
