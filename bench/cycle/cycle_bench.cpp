@@ -67,7 +67,7 @@ constexpr double kStepTimeout = 60;
 
 // Runs the device command on `root`; its standard output, or nullopt when
 // it failed.
-std::optional<std::string> device(const std::string& root, std::vector<std::string> args)
+std::optional<std::string> device(const std::string& root, const std::vector<std::string>& args)
 {
     std::string command = std::string("'") + INKWISP_DEVICE_COMMAND + "' --root '" + root + "'";
     for (const std::string& a : args)

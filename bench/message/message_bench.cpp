@@ -17,7 +17,15 @@ constexpr int kBatch = 1000;
 
 // Kept out of line and opaque to the optimiser, so the reference is a real
 // call the compiler knows nothing about.
-__attribute__((noinline, noipa)) long addOne(id, SEL, long value) { return value + 1; }
+#if defined(__clang__)
+__attribute__((noinline, optnone))
+#else
+__attribute__((noinline, noipa))
+#endif
+long addOne(id, SEL, long value)
+{
+    return value + 1;
+}
 
 void BM_CachedSend(benchmark::State& state)
 {

@@ -27,7 +27,7 @@ struct VirtualLoop : ::testing::Test {
 TEST_F(VirtualLoop, TimersRunInDueOrderAtTheirDueTime)
 {
     std::vector<std::pair<std::string, double>> ran;
-    auto record = [&](std::string name) { return [&ran, name, this] { ran.emplace_back(name, loop.now()); }; };
+    auto record = [&](const std::string& name) { return [&ran, name, this] { ran.emplace_back(name, loop.now()); }; };
     loop.addTimer(0.75, record("c"));
     loop.addTimer(0.25, record("a"));
     loop.addTimer(0.5, record("b"));

@@ -226,7 +226,7 @@ TEST_F(Commands, CommandsSayWhatTheyDidAndTheNewVerbsWork)
     EXPECT_EQ(front(), App);
     EXPECT_NE(log().find("opened commandstest://hello (from com.apple.springboard)"), std::string::npos);
     std::string status = expectOk({ "status" });
-    for (std::string line : { "device: " + root_, std::string("state: running"),
+    for (const std::string& line : { "device: " + root_, std::string("state: running"),
                               std::string("screen: scale 2, 375x667 points, 750x1334 pixels"),
                               std::string("front: ") + App, std::string(App) + " \"Test App\"" })
         EXPECT_NE(status.find(line), std::string::npos) << line << " is not in:\n" << status;

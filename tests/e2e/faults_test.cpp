@@ -314,7 +314,7 @@ void FaultTable::scriptsAlreadyInTheDatabase(Faults& base)
 
 std::vector<FaultCase> FaultTable::hostilePackageCases()
 {
-    auto hostile = [](const char* title, std::function<Hostile(FaultTable&)> make) {
+    auto hostile = [](const char* title, const std::function<Hostile(FaultTable&)>& make) {
         return FaultCase { title, [make](Faults& f) { refusesHostile(f, make); } };
     };
     // What a script would do, were it run: overwrite the sentinel.

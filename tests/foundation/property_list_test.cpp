@@ -34,7 +34,7 @@ std::string encode(plist_t root, Format format)
     return out;
 }
 
-plist_t settingsWith(std::function<plist_t()> enabled)
+plist_t settingsWith(const std::function<plist_t()>& enabled)
 {
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "other", plist_new_string("ignored"));

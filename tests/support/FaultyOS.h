@@ -97,7 +97,10 @@ private:
     }
     static bool failsNow(int& countdown)
     {
-        if (countdown <= 0 || --countdown > 0)
+        if (countdown <= 0)
+            return false;
+        --countdown;
+        if (countdown > 0)
             return false;
         errno = EIO;
         return true;

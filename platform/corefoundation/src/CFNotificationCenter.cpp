@@ -290,7 +290,7 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
 {
     if (!acceptName(name, "CFNotificationCenterPostNotification"))
         return;
-    std::string text = name->str();
+    const std::string& text = name->str();
     __CFNotificationCenter& c = center();
     if (c.observes(text))
         cf::RunLoop::main().post([text] { center().deliver(text); });

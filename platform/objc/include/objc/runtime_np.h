@@ -137,6 +137,7 @@ template <typename F>
 inline constexpr bool objc_is_implementation = false;
 template <typename R, typename... Args>
 inline constexpr bool objc_is_implementation<R (*)(id, SEL, Args...)>
+    // NOLINTNEXTLINE(misc-redundant-expression): a fold over the types, not one operand twice
     = std::is_same_v<R, objc_abi_t<R>> && (std::is_same_v<Args, objc_abi_t<Args>> && ...);
 template <typename R, typename... Args>
 inline constexpr bool objc_is_implementation<R (*)(id, SEL, Args..., ...)>
