@@ -218,6 +218,11 @@ std::optional<std::vector<std::string>> componentsOf(std::string_view path, std:
         why = shown(path) + " is an absolute path, outside the device";
         return std::nullopt;
     }
+    if (path.size() > PackageMaxPathBytes) {
+        why = shown(path) + " is a name of more than " + std::to_string(PackageMaxPathBytes)
+            + " bytes, longer than the device's file system takes";
+        return std::nullopt;
+    }
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
@@ -432,9 +437,12 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
         size_t through = member.kind == PackageMember::Kind::folder ? parts.size() : parts.size() - 1;
         if (parts.empty())
             through = 0;
-        for (size_t k = 1; k <= through; ++k)
-            if (auto link = linkAt(joined(parts, k)))
+        std::string prefix;
+        for (size_t k = 1; k <= through; ++k) {
+            prefix += (k > 1 ? "/" : "") + parts[k - 1];
+            if (auto link = linkAt(prefix))
                 return shown(member.path) + " passes through " + *link;
+        }
 
         if (member.kind == PackageMember::Kind::symlink) {
             if (parts.empty())
@@ -445,6 +453,9 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
                 return shown(member.path) + " is a link whose target has a control character";
             if (member.target.front() == '/')
                 return shown(member.path) + " is a link to " + shown(member.target) + ", which leaves the device";
+            if (member.target.size() > PackageMaxPathBytes)
+                return shown(member.path) + " is a link to a name of more than " + std::to_string(PackageMaxPathBytes)
+                    + " bytes, longer than the device's file system takes";
             // Followed from the link's folder: never above the root, and
             // never on through another link, where ".." would mean
             // somewhere else.

@@ -40,6 +40,9 @@ inline constexpr size_t PackageMaxMembers = 10000;
 // Its control file; every other control member is a script or a short
 // list.
 inline constexpr size_t PackageMaxControlBytes = size_t(64) << 10;
+// A member's name or a link's target, in bytes: what a path on the
+// device's file system can hold (PATH_MAX less its NUL).
+inline constexpr size_t PackageMaxPathBytes = 4095;
 
 // The control members dpkg runs.
 inline constexpr std::array<std::string_view, 6> MaintainerScripts

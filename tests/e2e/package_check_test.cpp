@@ -192,6 +192,11 @@ std::vector<CheckCase> checkCases()
             "./a\\nb has a control character" },
         { "LongNameShownByItsEnds", Control, plainControl,
             with({ file("./" + std::string(300, 'd') + "/../tail-of-it") }), {}, "dddd...dddd" },
+        { "NameOverThePathLimit", Control, plainControl, with({ file("./" + std::string(4094, 'a')) }), {},
+            "a name of more than 4095 bytes" },
+        { "LinkTargetOverThePathLimit", Control, plainControl,
+            with({ link("./l", std::string(2048, 'a') + "/" + std::string(2048, 'b')) }), {},
+            "a link to a name of more than 4095 bytes" },
 
         // Links.
         { "AbsoluteSymlink", Control, plainControl, with({ link("./evil", "/outside") }), {}, "leaves the device" },
