@@ -223,8 +223,7 @@ void AppRuntime::onChannel()
             // Answered in the next turn, after the work that this turn's
             // messages posted, with the screen committed and the number of
             // delayed calls still to come.
-            std::string token = message[1];
-            cf::RunLoop::main().post([this, token] {
+            cf::RunLoop::main().post([this, token = message[1]] {
                 commitFrame();
                 send({ "pong", token, std::to_string(delayedCallsPending()) });
             });

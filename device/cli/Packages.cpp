@@ -27,7 +27,7 @@ struct StagedFile {
 constexpr char PluginFolder[] = "Library/MobileSubstrate/DynamicLibraries";
 constexpr char ListenerFolder[] = "Library/Activator/Listeners";
 
-std::string trimmed(std::string text)
+std::string trimmed(const std::string& text)
 {
     size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos)

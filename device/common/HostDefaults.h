@@ -4,6 +4,7 @@
 // at exit are off. Every other check stays on.
 #pragma once
 
+// NOLINTNEXTLINE(misc-definitions-in-headers): one program's, from its main.cpp alone
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options()
 {
     return "detect_leaks=0";

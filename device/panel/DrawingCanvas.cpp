@@ -22,9 +22,7 @@ void quadraticTo(cairo_t* cr, StrokePoint from, StrokePoint control, StrokePoint
 } // namespace
 
 DrawingCanvas::DrawingCanvas(uint32_t width, uint32_t height, double pixelsPerPoint, const std::optional<Bitmap>& base)
-    : width_(width)
-    , height_(height)
-    , scale_(pixelsPerPoint)
+    : scale_(pixelsPerPoint)
 {
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
     int stride = cairo_image_surface_get_stride(surface_);

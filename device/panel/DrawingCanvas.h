@@ -58,7 +58,6 @@ private:
     void drawPiece(const Stroke& stroke, size_t index, bool last);
     void redrawAll();
 
-    uint32_t width_, height_;
     double scale_;
     cairo_surface_t* surface_ = nullptr;
     std::vector<uint8_t> base_;
