@@ -111,13 +111,13 @@ std::optional<std::string> plistString(plist_t node)
 {
     if (!node || plist_get_node_type(node) != PLIST_STRING)
         return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
+    // By pointer and length: a string may hold a NUL byte (binary lists
+    // carry any bytes), which the copying getter stops the process over.
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
     if (!text)
         return std::nullopt;
-    std::string result(text);
-    std::free(text);
-    return result;
+    return std::string(text, size_t(length));
 }
 
 std::optional<double> plistNumber(plist_t node)

@@ -10,6 +10,7 @@
 #include "UnixSocket.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <atomic>
 #include <cstring>
@@ -149,6 +150,37 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
         error.clear();
         EXPECT_FALSE(simdev::StrokeSet::read(write(body), error)) << body;
         EXPECT_FALSE(error.empty()) << body;
+    }
+    // A binary list's string may hold a NUL (a zero UTF-16 unit): the
+    // colour is refused, and nothing stops the process.
+    {
+        plist_t point = plist_new_array();
+        plist_array_append_item(point, plist_new_real(1));
+        plist_array_append_item(point, plist_new_real(1));
+        plist_t points = plist_new_array();
+        plist_array_append_item(points, point);
+        plist_t stroke = plist_new_dict();
+        plist_dict_set_item(stroke, "points", points);
+        // Not all ASCII, so written as UTF-16, where a unit may be zero.
+        plist_dict_set_item(stroke, "color", plist_new_string("#10ff20Z\xc3\xa9"));
+        plist_t strokes = plist_new_array();
+        plist_array_append_item(strokes, stroke);
+        plist_t root = plist_new_dict();
+        plist_dict_set_item(root, "strokes", strokes);
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &bytes, &length);
+        plist_free(root);
+        std::string binary(bytes, length);
+        std::free(bytes);
+        const std::string unitZ("\0Z", 2);
+        size_t at = binary.find(unitZ);
+        ASSERT_NE(at, std::string::npos);
+        binary[at + 1] = '\0';
+        std::string path = temp.path() + "/nul.plist";
+        ASSERT_TRUE(simdev::writeFileAtomically(path, binary, error)) << error;
+        EXPECT_FALSE(simdev::StrokeSet::read(path, error));
+        EXPECT_NE(error.find("colour is not #rrggbb"), std::string::npos) << error;
     }
     EXPECT_FALSE(simdev::StrokeSet::read(temp.path() + "/missing.plist", error));
     EXPECT_EQ(error, temp.path() + "/missing.plist does not exist");
