@@ -240,6 +240,10 @@ int statusCommand(Invocation& in)
         installed += (installed.empty() ? "" : ", ") + app.bundleIdentifier + " \"" + app.label() + "\"";
     std::cout << "installed: " << (installed.empty() ? "none" : installed) << "\n";
     std::cout << "running: " << running << "\n";
+    std::string served;
+    for (pid_t server : LiveSession::servers(device.layout()))
+        served += (served.empty() ? "served by pid " : ", ") + std::to_string(server);
+    std::cout << "live page: " << (served.empty() ? "not served" : served) << "\n";
     return 0;
 }
 
@@ -675,8 +679,9 @@ the system again, keeping the screen it had. The device must be shut down.
       eraseCommand },
     { "status", "", "say whether the device runs, its screen, front app and apps",
       R"(Prints the device folder, whether it runs (and SpringBoard's pid), the
-screen, the front app, the installed apps with their display names and the
-running apps with their pids.
+screen, the front app, the installed apps with their display names, the
+running apps with their pids, and the pids of the serves that serve its
+live page.
 )",
       statusCommand },
     { "apps", "", "list the installed apps and their display names",
@@ -743,12 +748,15 @@ committed its screen.
     { "build-package", "[--out DIR]", "build the plug-ins' package (no device needed)",
       "Builds the plug-ins' .deb from what is built now into DIR (default .) and prints its path.\n",
       buildPackageCommand },
-    { "serve", "[--port N] [--bind ADDR]", "serve the running device's live page until Ctrl-C",
+    { "serve", "[--port N] [--bind ADDR] [--shutdown-on-stop]", "serve the running device's live page until Ctrl-C",
       R"(Serves a page that shows the device's screen live and lets a person touch
 it, launch apps, fire the action and draw in the panel. Prints the page's
-address, which carries a token every request must present.
-  --port N      the port (default 8470; 0 picks a free one)
-  --bind ADDR   the one numeric address to serve on (default 127.0.0.1)
+address, which carries a token every request must present. Ctrl-C, SIGTERM
+or SIGHUP stops serving; the device keeps running unless told otherwise.
+  --port N             the port (default 8470; 0 picks a free one)
+  --bind ADDR          the one numeric address to serve on (default 127.0.0.1)
+  --shutdown-on-stop   shut the device down when serving stops (or fails to
+                       start)
 )",
       serveInvocation },
     { "demo", "[--out DIR]", "run the whole cycle twice on a new device and save pictures",

@@ -166,7 +166,7 @@ int BoundedServer::bindTo(const std::string& address, int port, std::string& err
     if (bound <= 0) {
         int why = errno;
         error = "cannot listen on " + address + " port " + std::to_string(port) + ": "
-            + (why == EADDRINUSE ? std::string("the port is in use")
+            + (why == EADDRINUSE ? std::string("the port is in use (--port N picks another, --port 0 any free one)")
                    : why == EADDRNOTAVAIL ? std::string("not an address of this machine")
                    : why ? std::string(std::strerror(why))
                          : std::string("the address cannot be bound"));

@@ -158,6 +158,10 @@ export class LivePage {
 
   stat(name) { return this.page.evaluate((n) => window.inkwispLive?.[n], name); }
   text(id) { return this.page.evaluate((i) => document.getElementById(i).textContent, id); }
+  // Whether each button named by its selector is disabled.
+  disabled(...selectors) {
+    return this.page.evaluate((list) => list.map((s) => [...document.querySelectorAll(s)].every((b) => b.disabled)), selectors);
+  }
 
   // The device's pixel at point (x, y) as the page shows it.
   async pixel(x, y) {
@@ -166,6 +170,23 @@ export class LivePage {
       const scale = canvas.width / Number(canvas.dataset.points || 375);
       return Array.from(canvas.getContext('2d').getImageData(Math.floor(px * scale), Math.floor(py * scale), 1, 1).data).slice(0, 3);
     }, x, y);
+  }
+
+  // The device's pixel at point (x, y) as a person sees it: the page's own
+  // rendering, styles and all, read back from a screenshot.
+  async seenPixel(x, y) {
+    const p = await this.pagePoint(x, y);
+    const shot = await this.page.screenshot({ encoding: 'base64', clip: { x: Math.floor(p.x), y: Math.floor(p.y), width: 1, height: 1 } });
+    return this.page.evaluate(async (data) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 1;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return Array.from(context.getImageData(0, 0, 1, 1).data).slice(0, 3);
+    }, shot);
   }
 
   async pagePoint(x, y) {
@@ -200,6 +221,12 @@ export class LivePage {
   async tapTool(row, column) {
     const width = Number(await this.page.evaluate(() => document.getElementById('screen').dataset.points || 375));
     await this.tap(((column + 0.5) * width) / Toolbar.columns, (row + 0.5) * Toolbar.rowHeight);
+  }
+
+  // Presses Fire once the page lets it be pressed (not while a cycle runs).
+  async fire() {
+    await waitFor('Fire to be enabled', async () => !(await this.disabled('#fire'))[0]);
+    await this.page.click('#fire');
   }
 
   async waitForFront(id) {
