@@ -8,6 +8,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +184,10 @@ int BoundedServer::bindTo(const std::string& address, int port, std::string& err
 
 bool BoundedServer::process_and_close_socket(socket_t sock)
 {
+    // Answers are short and written in pieces (head, then body): without
+    // this the second piece waits for the client's delayed ack, about 40 ms.
+    int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     Connection connection;
     connection.socket = sock;
     current = &connection;

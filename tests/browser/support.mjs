@@ -234,11 +234,16 @@ export class LivePage {
   }
 
   // Waits until the screen is still: what SpringBoard shows now has been
-  // drawn on the page.
-  async settled(device) {
+  // drawn on the page. The device's settle returns once the last frame is
+  // committed, which may be before its frame event has reached the page
+  // (a launch's first frame, say): so the page must also have heard of no
+  // new frame for a while, and have drawn every frame it heard of.
+  async settled(device, quietMs = 400) {
     device.run('settle');
-    const announced = await this.stat('announced');
-    await waitFor('the page to draw the last frame', async () => (await this.stat('drawn')) >= announced);
+    await waitFor('the page to draw the last frame', () => this.page.evaluate((quiet) => {
+      const live = window.inkwispLive;
+      return live.drawn >= live.announced && performance.now() - (live.lastFrameNoticeMs ?? 0) >= quiet;
+    }, quietMs));
   }
 }
 

@@ -233,6 +233,7 @@ function listen() {
     const sequence = Number(event.data);
     if (sequence === live.announced) return;
     live.announced = sequence;
+    live.lastFrameNoticeMs = performance.now();
     // A device booted again counts from the start.
     if (sequence < live.drawn) live.drawn = 0;
     noticeTimes.set(sequence, performance.now());
