@@ -331,6 +331,54 @@ int frontCommand(Invocation& in)
     return 0;
 }
 
+int homeCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 0, 0, p, status))
+        return status;
+    std::string error;
+    if (!in.device.request({ "home" }, error))
+        return fail(error);
+    std::cout << "the home screen is in front\n";
+    return 0;
+}
+
+// The panel's URLs name the app to draw for as their host: one that names
+// no installed app would open the panel for nothing.
+bool panelURLNamesAnApp(const DeviceControl& device, const std::string& url, std::string& error)
+{
+    std::string scheme = std::string(inkwisppanelscheme) + "://";
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    if (lower(url.substr(0, scheme.size())) != lower(scheme))
+        return true;
+    std::string host = url.substr(scheme.size());
+    host = host.substr(0, host.find_first_of("/?#"));
+    auto apps = device.installedApps();
+    if (std::any_of(apps.begin(), apps.end(),
+                    [&](const AppInfo& a) { return a.bundleIdentifier == host && host != inkwisppanelid; }))
+        return true;
+    error = "openurl: " + url + " names no installed app ('" + host + "'); nothing opened";
+    return false;
+}
+
+// FILE.png: the commands that write a picture write PNG, and say so in the
+// name they take.
+bool pngName(const Invocation& in, const std::string& file, int& status)
+{
+    std::string ending = file.size() >= 4 ? file.substr(file.size() - 4) : std::string();
+    for (char& c : ending)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ending == ".png" && file.size() > 4)
+        return true;
+    status = fail(in.command + ": " + file + " does not end in .png; the picture is written as PNG");
+    return false;
+}
+
 int openURLCommand(Invocation& in)
 {
     Parsed p;
@@ -338,6 +386,8 @@ int openURLCommand(Invocation& in)
     if (!parse(in, {}, 1, 1, p, status))
         return status;
     std::string error;
+    if (!panelURLNamesAnApp(in.device, p.positional[0], error))
+        return fail(error);
     auto handler = in.device.request({ "openurl", p.positional[0] }, error);
     if (!handler)
         return fail(error);
@@ -443,7 +493,7 @@ int screenshotCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, {}, 1, 1, p, status) || !pngName(in, p.positional[0], status))
         return status;
     std::string error;
     auto screen = in.device.screen(error);
@@ -478,7 +528,7 @@ int pbpasteCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+    if (!parse(in, {}, 1, 1, p, status) || !pngName(in, p.positional[0], status) || !needDevice(in, status))
         return status;
     std::string error;
     auto picture = readPasteboard(in.device.layout(), error);
@@ -698,12 +748,16 @@ is replaced. Prints the bundle identifier.
       "Returns once the app shows its first frame.\n", launchCommand },
     { "terminate", "BUNDLE_ID", "end a running app (also: kill)", "Ends the app's process at once.\n",
       terminateCommand },
+    { "home", "", "show the home screen, as the home button does",
+      "Puts no app in front: the home screen shows, with an icon for each installed\napp; a tap on one launches it.\n",
+      homeCommand },
     { "front", "", "print the front app's bundle identifier",
       "Prints com.apple.springboard when the home screen is in front.\n", frontCommand },
     { "openurl", "URL", "open a URL in the app that handles its scheme",
       R"(Opens the URL through SpringBoard, as the action opens the panel: the app
 that declares the scheme is launched or brought forward and told SpringBoard
-opened it. Prints the app that took it.
+opened it. Prints the app that took it. A panel URL whose host names no
+installed app is refused, and nothing is opened.
 )",
       openURLCommand },
     { "fire", "[--abort|--deactivate|--other-handled] [--wait [--timeout S]]", "deliver the action's event",
@@ -727,7 +781,7 @@ committed its screen.
       settleCommand },
     { "post", "NAME", "post a system-wide notification", "Posts NAME to the device's Darwin notify center.\n",
       postCommand },
-    { "screenshot", "FILE.png", "save the screen as shown", "Saves the screen as shown now as a PNG.\n",
+    { "screenshot", "FILE.png", "save the screen as shown", "Saves the screen as shown now as a PNG; FILE must end in .png.\n",
       screenshotCommand },
     { "pbcopy", "FILE.png", "put a picture on the pasteboard",
       "Puts the PNG picture in FILE.png on the device's general pasteboard.\n", pbcopyCommand },

@@ -5,11 +5,12 @@
 // with a generous bound, and a reaper ends the run if it hangs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { readFileSync, existsSync, mkdirSync, mkdtempSync, statSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   LiveDevice, LivePage, launchBrowser, waitFor, sleep, isMultiplied, isSame,
-  SampleApp, PanelApp, Button, Pens,
+  SampleApp, PanelApp, Button, Pens, homeIconCentre,
 } from './support.mjs';
 
 let device;
@@ -82,10 +83,30 @@ test('the page loads with the token, lists the apps, and shows their names as te
   await live.waitForFront('');
 });
 
-test('launching the sample app shows it on the live screen', async () => {
-  await live.page.click('#apps button[data-app="com.example.inkwisp.sample"]');
+test('a tap on its home-screen icon launches the sample, and Screenshot downloads the screen', async () => {
+  // The icons are the apps the page lists, in its order; the panel has none.
+  const ids = await live.page.$$eval('#apps button', (buttons) => buttons.map((b) => b.dataset.app));
+  assert.ok(!ids.includes(PanelApp));
+  const [ix, iy] = homeIconCentre(ids.indexOf(SampleApp));
+  await live.settled(device);
+  await live.tap(ix + 40, iy); // between two icons: nothing
+  await sleep(300);
+  assert.equal(await live.text('front'), 'home screen');
+  await live.tap(ix, iy);
   await live.waitForFront(SampleApp);
   await live.settled(device);
+
+  const downloads = mkdtempSync(join(tmpdir(), 'inkwisp-downloads-'));
+  const session = await live.page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await live.page.click('#screenshot');
+  const file = join(downloads, 'inkwisp-screen.png');
+  await waitFor('the downloaded screenshot', () => existsSync(file) && statSync(file).size > 0);
+  const png = readFileSync(file);
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [750, 1334]);
+  assert.match(await live.text('reply'), /^Screenshot: saved/);
+  rmSync(downloads, { recursive: true, force: true });
   for (const [x, y] of [...underInk, ...awayFromInk, underUndone]) app[`${x},${y}`] = await live.pixel(x, y);
   app.button = await live.pixel(Button.x + 20, Button.y + Button.height - 8);
   assert.ok(isSame(app.button, [240, 140, 31], 3), `the button is orange: ${app.button}`);

@@ -17,6 +17,13 @@ export const PanelApp = 'quennick9.inkwisppanel';
 export const Button = { x: 100, y: 300, width: 175, height: 60 };
 // The panel's toolbar (PanelToolbar.h): two rows of 44 points, nine cells.
 export const Toolbar = { rowHeight: 44, columns: 9 };
+// The centre of the home screen's icon at `index` (HomeScreen.cpp: rows
+// of four from 56 points down, 60-point squares, a label 24 high, 18 apart).
+export function homeIconCentre(index, width = 375) {
+  const pitch = width / 4;
+  const side = Math.min(60, pitch * 0.7);
+  return [(index % 4) * pitch + pitch / 2, 56 + Math.floor(index / 4) * (side + 24 + 18) + side / 2];
+}
 export const Pens = { blue: [30, 60, 170], red: [215, 40, 40] };
 export const ButtonColours = { orange: [240, 140, 31], teal: [26, 158, 140] };
 

@@ -168,6 +168,9 @@ TEST_F(Commands, ErrorsNameWhatIsWrong)
         { { "uninstall", "com.example.nothing" }, "no installed app has the bundle identifier" },
         { { "erase" }, "is running" },
         { { "pbpaste", folder_ + "/p.png" }, "the pasteboard holds no image" },
+        { { "screenshot", folder_ + "/shot.jpg" }, "does not end in .png" },
+        { { "pbpaste", folder_ + "/p" }, "does not end in .png" },
+        { { "openurl", "InkWisp://com.example.nothing/act.html" }, "names no installed app ('com.example.nothing')" },
     };
     for (const Case& c : cases) {
         Result r = device(c.args);
@@ -231,6 +234,8 @@ TEST_F(Commands, CommandsSayWhatTheyDidAndTheNewVerbsWork)
                               std::string("front: ") + App, std::string(App) + " \"Test App\"" })
         EXPECT_NE(status.find(line), std::string::npos) << line << " is not in:\n" << status;
     EXPECT_GT(appPid(App), 0);
+    EXPECT_EQ(expectOk({ "home" }), "the home screen is in front");
+    EXPECT_EQ(front(), "com.apple.springboard");
 
     // The pasteboard both ways, under both names.
     simdev::Bitmap picture = simdev::Bitmap::filled(20, 10, 10, 200, 30);
@@ -309,8 +314,8 @@ TEST_F(Commands, PanelOffTurnsTheEffectOffAndKeepsTheDrawingFile)
     EXPECT_EQ(screenshot().rgba, before.rgba);
 }
 
-// The home screen shows each installed app as an icon square in its own
-// colour with its name under it, on the dark background.
+// The home screen shows each installed app but the panel as an icon square
+// in its own colour with its name under it, on the dark background.
 TEST_F(Commands, TheHomeScreenShowsTheInstalledApps)
 {
     boot();
@@ -320,11 +325,13 @@ TEST_F(Commands, TheHomeScreenShowsTheInstalledApps)
     install(nameless);
     simdev::Bitmap home = screenshot();
     ASSERT_EQ(home.width, 750u);
+    // Every installed app but the panel, in the order apps lists them.
     std::vector<std::string> ids;
     std::istringstream lines(expectOk({ "apps" }));
     for (std::string line; std::getline(lines, line);)
-        ids.push_back(line.substr(0, line.find('\t')));
-    ASSERT_EQ(ids.size(), 3u);
+        if (!line.starts_with(std::string(inkwisppanelid) + "\t"))
+            ids.push_back(line.substr(0, line.find('\t')));
+    ASSERT_EQ(ids.size(), 2u);
 
     simdev::ScreenConfig screen;
     auto near = [](const uint8_t* p, std::array<uint8_t, 3> c) {

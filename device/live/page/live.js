@@ -35,6 +35,7 @@ function updateControls() {
   notice.textContent = `The device is stopped${state.stoppedWhy ? ` (${state.stoppedWhy})` : ''}. `
     + 'This page takes it up again when it boots.';
   $('home').disabled = !usable();
+  $('screenshot').disabled = !usable();
   for (const button of $('apps').querySelectorAll('button')) button.disabled = !usable();
   const fire = $('fire');
   fire.disabled = !usable() || state.firing || state.cycle !== 'idle';
@@ -203,6 +204,22 @@ $('fire').addEventListener('click', async () => {
   setText('reply', reply.ok ? `Fire: ${said}${app ? ` (${app})` : ''}` : `Fire failed: ${reply.text}`);
   state.firing = false;
   updateControls();
+});
+
+// The screen as SpringBoard shows it now, downloaded as a PNG.
+$('screenshot').addEventListener('click', async () => {
+  try {
+    const response = await fetch(address('/screen.png'));
+    if (!response.ok) throw new Error((await response.text()).trim());
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(await response.blob());
+    link.download = 'inkwisp-screen.png';
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    setText('reply', 'Screenshot: saved as inkwisp-screen.png');
+  } catch (error) {
+    setText('reply', `Screenshot failed: ${error.message}`);
+  }
 });
 
 async function start() {
