@@ -60,7 +60,7 @@ bool parse(const Invocation& in, std::initializer_list<std::string> known, size_
                 found = true;
                 if (takesValue) {
                     if (i + 1 >= in.args.size()) {
-                        status = fail(in.command + ": " + name + " takes a value" + helpHint(in.command));
+                        status = usageError(in.command + ": " + name + " takes a value" + helpHint(in.command));
                         return false;
                     }
                     parsed.options[name] = in.args[++i];
@@ -69,7 +69,7 @@ bool parse(const Invocation& in, std::initializer_list<std::string> known, size_
                 }
             }
             if (!found) {
-                status = fail(in.command + ": unknown option '" + word + "'" + helpHint(in.command));
+                status = usageError(in.command + ": unknown option '" + word + "'" + helpHint(in.command));
                 return false;
             }
         } else {
@@ -77,7 +77,7 @@ bool parse(const Invocation& in, std::initializer_list<std::string> known, size_
         }
     }
     if (parsed.positional.size() < minPositional || parsed.positional.size() > maxPositional) {
-        status = fail("usage: inkwisp-device " + in.command + " " + info->synopsis + helpHint(in.command));
+        status = usageError("usage: inkwisp-device " + in.command + " " + info->synopsis + helpHint(in.command));
         return false;
     }
     return true;
@@ -87,7 +87,7 @@ bool bundleIdentifierArgument(const std::string& text, int& status)
 {
     if (isPlainBundleIdentifier(text))
         return true;
-    status = fail("'" + text + "' is not a bundle identifier");
+    status = usageError("'" + text + "' is not a bundle identifier");
     return false;
 }
 
@@ -101,7 +101,7 @@ bool timeoutOption(const Invocation& in, const Parsed& parsed, double& seconds, 
     char* end = nullptr;
     seconds = std::strtod(found->second.c_str(), &end);
     if (found->second.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 3600) {
-        status = fail(in.command + ": --timeout takes seconds, more than 0 and at most 3600");
+        status = usageError(in.command + ": --timeout takes seconds, more than 0 and at most 3600");
         return false;
     }
     return true;
@@ -158,14 +158,14 @@ int bootCommand(Invocation& in)
     if (p.has("--scale")) {
         const std::string& s = p.options["--scale"];
         if (s != "1" && s != "2" && s != "3")
-            return fail("boot: --scale takes 1, 2 or 3");
+            return usageError("boot: --scale takes 1, 2 or 3");
         options.screen.scale = std::stod(s);
     }
     std::string points = std::to_string(int(options.screen.widthPoints)) + "x"
         + std::to_string(int(options.screen.heightPoints));
     auto screen = ScreenConfig::withPoints(p.has("--points") ? p.options["--points"] : points, options.screen.scale);
     if (!screen)
-        return fail("boot: --points takes WIDTHxHEIGHT in points, each 16 to 4096");
+        return usageError("boot: --points takes WIDTHxHEIGHT in points, each 16 to 4096");
     options.screen = *screen;
     options.withoutActivator = p.has("--without-activator");
     std::string error;
@@ -375,7 +375,7 @@ bool pngName(const Invocation& in, const std::string& file, int& status)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ending == ".png" && file.size() > 4)
         return true;
-    status = fail(in.command + ": " + file + " does not end in .png; the picture is written as PNG");
+    status = usageError(in.command + ": " + file + " does not end in .png; the picture is written as PNG");
     return false;
 }
 
@@ -433,7 +433,7 @@ int fireCommand(Invocation& in)
             ++kinds;
         }
     if (kinds > 1)
-        return fail("fire: --abort, --deactivate and --other-handled exclude each other");
+        return usageError("fire: --abort, --deactivate and --other-handled exclude each other");
     std::string error;
     auto answer = in.device.request({ "fire", kind }, error);
     if (!answer)
@@ -593,7 +593,7 @@ int panelCommand(Invocation& in)
         || !needDevice(in, status))
         return status;
     if (p.has("--default") && p.options.size() > 1)
-        return fail("panel: --default stands alone" + helpHint("panel"));
+        return usageError("panel: --default stands alone" + helpHint("panel"));
     PanelConfig config;
     config.clear = p.has("--off") || p.has("--clear");
     config.stay = p.has("--stay");
@@ -843,11 +843,11 @@ const CommandInfo* findCommand(const std::string& name)
 int helpCommand(Invocation& in)
 {
     if (in.args.size() > 1)
-        return fail("usage: inkwisp-device help [COMMAND]");
+        return usageError("usage: inkwisp-device help [COMMAND]");
     if (in.args.size() == 1) {
         const CommandInfo* info = findCommand(in.args[0]);
         if (!info)
-            return fail("unknown command '" + in.args[0] + "' (try inkwisp-device help)");
+            return usageError("unknown command '" + in.args[0] + "' (try inkwisp-device help)");
         std::string summary = info->summary;
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
         std::cout << "usage: inkwisp-device [--root DIR] " << info->name << (*info->synopsis ? " " : "")
@@ -870,6 +870,12 @@ int fail(const std::string& text)
 {
     std::cerr << "inkwisp-device: " << text << "\n";
     return 1;
+}
+
+int usageError(const std::string& text)
+{
+    fail(text);
+    return 2;
 }
 
 } // namespace simdev

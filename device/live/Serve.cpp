@@ -29,14 +29,14 @@ int serveCommand(DeviceControl& device, const std::vector<std::string>& args)
             char* end = nullptr;
             long port = std::strtol(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0' || port < 0 || port > 65535)
-                return fail("--port takes a number from 0 (any free port) to 65535");
+                return usageError("--port takes a number from 0 (any free port) to 65535");
             options.port = static_cast<int>(port);
         } else if (args[i] == "--bind" && i + 1 < args.size()) {
             options.address = args[++i];
         } else if (args[i] == "--shutdown-on-stop") {
             shutdownOnStop = true;
         } else {
-            return fail(Usage);
+            return usageError(Usage);
         }
     }
 
