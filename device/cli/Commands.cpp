@@ -60,7 +60,7 @@ bool parse(const Invocation& in, std::initializer_list<std::string> known, size_
                 found = true;
                 if (takesValue) {
                     if (i + 1 >= in.args.size()) {
-                        status = fail(in.command + ": " + name + " takes a value" + helpHint(in.command));
+                        status = usageError(in.command + ": " + name + " takes a value" + helpHint(in.command));
                         return false;
                     }
                     parsed.options[name] = in.args[++i];
@@ -69,7 +69,7 @@ bool parse(const Invocation& in, std::initializer_list<std::string> known, size_
                 }
             }
             if (!found) {
-                status = fail(in.command + ": unknown option '" + word + "'" + helpHint(in.command));
+                status = usageError(in.command + ": unknown option '" + word + "'" + helpHint(in.command));
                 return false;
             }
         } else {
@@ -77,7 +77,7 @@ bool parse(const Invocation& in, std::initializer_list<std::string> known, size_
         }
     }
     if (parsed.positional.size() < minPositional || parsed.positional.size() > maxPositional) {
-        status = fail("usage: inkwisp-device " + in.command + " " + info->synopsis + helpHint(in.command));
+        status = usageError("usage: inkwisp-device " + in.command + " " + info->synopsis + helpHint(in.command));
         return false;
     }
     return true;
@@ -87,7 +87,7 @@ bool bundleIdentifierArgument(const std::string& text, int& status)
 {
     if (isPlainBundleIdentifier(text))
         return true;
-    status = fail("'" + text + "' is not a bundle identifier");
+    status = usageError("'" + text + "' is not a bundle identifier");
     return false;
 }
 
@@ -101,7 +101,7 @@ bool timeoutOption(const Invocation& in, const Parsed& parsed, double& seconds, 
     char* end = nullptr;
     seconds = std::strtod(found->second.c_str(), &end);
     if (found->second.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 3600) {
-        status = fail(in.command + ": --timeout takes seconds, more than 0 and at most 3600");
+        status = usageError(in.command + ": --timeout takes seconds, more than 0 and at most 3600");
         return false;
     }
     return true;
@@ -158,14 +158,14 @@ int bootCommand(Invocation& in)
     if (p.has("--scale")) {
         const std::string& s = p.options["--scale"];
         if (s != "1" && s != "2" && s != "3")
-            return fail("boot: --scale takes 1, 2 or 3");
+            return usageError("boot: --scale takes 1, 2 or 3");
         options.screen.scale = std::stod(s);
     }
     std::string points = std::to_string(int(options.screen.widthPoints)) + "x"
         + std::to_string(int(options.screen.heightPoints));
     auto screen = ScreenConfig::withPoints(p.has("--points") ? p.options["--points"] : points, options.screen.scale);
     if (!screen)
-        return fail("boot: --points takes WIDTHxHEIGHT in points, each 16 to 4096");
+        return usageError("boot: --points takes WIDTHxHEIGHT in points, each 16 to 4096");
     options.screen = *screen;
     options.withoutActivator = p.has("--without-activator");
     std::string error;
@@ -240,6 +240,10 @@ int statusCommand(Invocation& in)
         installed += (installed.empty() ? "" : ", ") + app.bundleIdentifier + " \"" + app.label() + "\"";
     std::cout << "installed: " << (installed.empty() ? "none" : installed) << "\n";
     std::cout << "running: " << running << "\n";
+    std::string served;
+    for (pid_t server : LiveSession::servers(device.layout()))
+        served += (served.empty() ? "served by pid " : ", ") + std::to_string(server);
+    std::cout << "live page: " << (served.empty() ? "not served" : served) << "\n";
     return 0;
 }
 
@@ -327,6 +331,54 @@ int frontCommand(Invocation& in)
     return 0;
 }
 
+int homeCommand(Invocation& in)
+{
+    Parsed p;
+    int status = 0;
+    if (!parse(in, {}, 0, 0, p, status))
+        return status;
+    std::string error;
+    if (!in.device.request({ "home" }, error))
+        return fail(error);
+    std::cout << "the home screen is in front\n";
+    return 0;
+}
+
+// The panel's URLs name the app to draw for as their host: one that names
+// no installed app would open the panel for nothing.
+bool panelURLNamesAnApp(const DeviceControl& device, const std::string& url, std::string& error)
+{
+    std::string scheme = std::string(inkwisppanelscheme) + "://";
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    if (lower(url.substr(0, scheme.size())) != lower(scheme))
+        return true;
+    std::string host = url.substr(scheme.size());
+    host = host.substr(0, host.find_first_of("/?#"));
+    auto apps = device.installedApps();
+    if (std::any_of(apps.begin(), apps.end(),
+                    [&](const AppInfo& a) { return a.bundleIdentifier == host && host != inkwisppanelid; }))
+        return true;
+    error = "openurl: " + url + " names no installed app ('" + host + "'); nothing opened";
+    return false;
+}
+
+// FILE.png: the commands that write a picture write PNG, and say so in the
+// name they take.
+bool pngName(const Invocation& in, const std::string& file, int& status)
+{
+    std::string ending = file.size() >= 4 ? file.substr(file.size() - 4) : std::string();
+    for (char& c : ending)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ending == ".png" && file.size() > 4)
+        return true;
+    status = usageError(in.command + ": " + file + " does not end in .png; the picture is written as PNG");
+    return false;
+}
+
 int openURLCommand(Invocation& in)
 {
     Parsed p;
@@ -334,6 +386,8 @@ int openURLCommand(Invocation& in)
     if (!parse(in, {}, 1, 1, p, status))
         return status;
     std::string error;
+    if (!panelURLNamesAnApp(in.device, p.positional[0], error))
+        return fail(error);
     auto handler = in.device.request({ "openurl", p.positional[0] }, error);
     if (!handler)
         return fail(error);
@@ -379,7 +433,7 @@ int fireCommand(Invocation& in)
             ++kinds;
         }
     if (kinds > 1)
-        return fail("fire: --abort, --deactivate and --other-handled exclude each other");
+        return usageError("fire: --abort, --deactivate and --other-handled exclude each other");
     std::string error;
     auto answer = in.device.request({ "fire", kind }, error);
     if (!answer)
@@ -439,7 +493,7 @@ int screenshotCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, {}, 1, 1, p, status) || !pngName(in, p.positional[0], status))
         return status;
     std::string error;
     auto screen = in.device.screen(error);
@@ -474,7 +528,7 @@ int pbpasteCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+    if (!parse(in, {}, 1, 1, p, status) || !pngName(in, p.positional[0], status) || !needDevice(in, status))
         return status;
     std::string error;
     auto picture = readPasteboard(in.device.layout(), error);
@@ -539,7 +593,7 @@ int panelCommand(Invocation& in)
         || !needDevice(in, status))
         return status;
     if (p.has("--default") && p.options.size() > 1)
-        return fail("panel: --default stands alone" + helpHint("panel"));
+        return usageError("panel: --default stands alone" + helpHint("panel"));
     PanelConfig config;
     config.clear = p.has("--off") || p.has("--clear");
     config.stay = p.has("--stay");
@@ -675,8 +729,9 @@ the system again, keeping the screen it had. The device must be shut down.
       eraseCommand },
     { "status", "", "say whether the device runs, its screen, front app and apps",
       R"(Prints the device folder, whether it runs (and SpringBoard's pid), the
-screen, the front app, the installed apps with their display names and the
-running apps with their pids.
+screen, the front app, the installed apps with their display names, the
+running apps with their pids, and the pids of the serves that serve its
+live page.
 )",
       statusCommand },
     { "apps", "", "list the installed apps and their display names",
@@ -693,12 +748,16 @@ is replaced. Prints the bundle identifier.
       "Returns once the app shows its first frame.\n", launchCommand },
     { "terminate", "BUNDLE_ID", "end a running app (also: kill)", "Ends the app's process at once.\n",
       terminateCommand },
+    { "home", "", "show the home screen, as the home button does",
+      "Puts no app in front: the home screen shows, with an icon for each installed\napp; a tap on one launches it.\n",
+      homeCommand },
     { "front", "", "print the front app's bundle identifier",
       "Prints com.apple.springboard when the home screen is in front.\n", frontCommand },
     { "openurl", "URL", "open a URL in the app that handles its scheme",
       R"(Opens the URL through SpringBoard, as the action opens the panel: the app
 that declares the scheme is launched or brought forward and told SpringBoard
-opened it. Prints the app that took it.
+opened it. Prints the app that took it. A panel URL whose host names no
+installed app is refused, and nothing is opened.
 )",
       openURLCommand },
     { "fire", "[--abort|--deactivate|--other-handled] [--wait [--timeout S]]", "deliver the action's event",
@@ -722,7 +781,7 @@ committed its screen.
       settleCommand },
     { "post", "NAME", "post a system-wide notification", "Posts NAME to the device's Darwin notify center.\n",
       postCommand },
-    { "screenshot", "FILE.png", "save the screen as shown", "Saves the screen as shown now as a PNG.\n",
+    { "screenshot", "FILE.png", "save the screen as shown", "Saves the screen as shown now as a PNG; FILE must end in .png.\n",
       screenshotCommand },
     { "pbcopy", "FILE.png", "put a picture on the pasteboard",
       "Puts the PNG picture in FILE.png on the device's general pasteboard.\n", pbcopyCommand },
@@ -743,12 +802,15 @@ committed its screen.
     { "build-package", "[--out DIR]", "build the plug-ins' package (no device needed)",
       "Builds the plug-ins' .deb from what is built now into DIR (default .) and prints its path.\n",
       buildPackageCommand },
-    { "serve", "[--port N] [--bind ADDR]", "serve the running device's live page until Ctrl-C",
+    { "serve", "[--port N] [--bind ADDR] [--shutdown-on-stop]", "serve the running device's live page until Ctrl-C",
       R"(Serves a page that shows the device's screen live and lets a person touch
 it, launch apps, fire the action and draw in the panel. Prints the page's
-address, which carries a token every request must present.
-  --port N      the port (default 8470; 0 picks a free one)
-  --bind ADDR   the one numeric address to serve on (default 127.0.0.1)
+address, which carries a token every request must present. Ctrl-C, SIGTERM
+or SIGHUP stops serving; the device keeps running unless told otherwise.
+  --port N             the port (default 8470; 0 picks a free one)
+  --bind ADDR          the one numeric address to serve on (default 127.0.0.1)
+  --shutdown-on-stop   shut the device down when serving stops (or fails to
+                       start)
 )",
       serveInvocation },
     { "demo", "[--out DIR]", "run the whole cycle twice on a new device and save pictures",
@@ -781,11 +843,11 @@ const CommandInfo* findCommand(const std::string& name)
 int helpCommand(Invocation& in)
 {
     if (in.args.size() > 1)
-        return fail("usage: inkwisp-device help [COMMAND]");
+        return usageError("usage: inkwisp-device help [COMMAND]");
     if (in.args.size() == 1) {
         const CommandInfo* info = findCommand(in.args[0]);
         if (!info)
-            return fail("unknown command '" + in.args[0] + "' (try inkwisp-device help)");
+            return usageError("unknown command '" + in.args[0] + "' (try inkwisp-device help)");
         std::string summary = info->summary;
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
         std::cout << "usage: inkwisp-device [--root DIR] " << info->name << (*info->synopsis ? " " : "")
@@ -808,6 +870,12 @@ int fail(const std::string& text)
 {
     std::cerr << "inkwisp-device: " << text << "\n";
     return 1;
+}
+
+int usageError(const std::string& text)
+{
+    fail(text);
+    return 2;
 }
 
 } // namespace simdev

@@ -46,7 +46,11 @@ int helpCommand(Invocation& invocation);
 // The whole cycle on a fresh device; see Demo.cpp.
 int demoCommand(Invocation& invocation);
 
-// One line on stderr, "inkwisp-device: TEXT"; returns 1.
+// One line on stderr, "inkwisp-device: TEXT"; returns 1, the status of a
+// command that failed.
 int fail(const std::string& text);
+// The same for a command line that is not one the command takes (an
+// unknown option, a missing or bad value, too many words); returns 2.
+int usageError(const std::string& text);
 
 } // namespace simdev

@@ -94,14 +94,17 @@ public:
     {
         std::string error;
         if (!freshDevice(error))
-            return fail(error);
+            return fail("demo: " + error);
         int status = cycles(error);
         std::string shutdownError;
         device_.shutdown(shutdownError);
-        if (status != 0 && !error.empty())
-            return fail(error);
+        if (status != 0 && !checked_)
+            return fail("demo: " + (error.empty() ? std::string("stopped before its checks") : error));
         return status;
     }
+
+    // Whether the checks ran (and printed their PASS and FAIL lines).
+    bool checked() const { return checked_; }
 
 private:
     // A device folder of the demo's own: new, empty, or one a demo made and
@@ -227,6 +230,7 @@ private:
         say("saved before.png captured.png panel.png after.png demo.png log.txt");
 
         bool ok = true;
+        checked_ = true;
         auto report = [&](bool passed, const std::string& text) {
             std::cout << (passed ? "PASS " : "FAIL ") << text << "\n";
             ok = ok && passed;
@@ -283,6 +287,7 @@ private:
     std::string out_;
     DeviceControl device_;
     bool rootGiven_;
+    bool checked_ = false;
     std::string lastDetail_;
 };
 
@@ -295,9 +300,9 @@ int demoCommand(Invocation& in)
         if (in.args[i] == "--out" && i + 1 < in.args.size())
             out = in.args[++i];
         else if (in.args[i] == "--out")
-            return fail("demo: --out takes a folder (see inkwisp-device help demo)");
+            return usageError("demo: --out takes a folder (see inkwisp-device help demo)");
         else
-            return fail("demo: unknown option '" + in.args[i] + "' (see inkwisp-device help demo)");
+            return usageError("demo: unknown option '" + in.args[i] + "' (see inkwisp-device help demo)");
     }
     out = absolutePath(out);
     bool rootGiven = !in.rootGiven.empty();
@@ -306,7 +311,7 @@ int demoCommand(Invocation& in)
     if (status == 0)
         std::cout << "demo: all checks passed; open " << out << "/demo.png (for example: xdg-open " << out
                   << "/demo.png)\n";
-    else
+    else if (demo.checked())
         std::cout << "demo: a check failed; the pictures and log.txt are in " << out << "\n";
     return status;
 }

@@ -2,6 +2,8 @@
 //
 //     inkwisp-device [--root DIR] COMMAND [OPTIONS]
 //
+// --root may also stand among the command's options. A command line the
+// command does not take exits 2, a command that fails 1.
 // The device is the folder DIR, else $INKWISP_DEVICE_ROOT, else
 // ~/.inkwisp-device. See `inkwisp-device help` for the commands.
 #include "Commands.h"
@@ -29,7 +31,7 @@ int main(int argc, char** argv)
         const std::string& word = words[at];
         if (word == "--root") {
             if (at + 1 >= words.size())
-                return fail("--root takes a folder");
+                return usageError("--root takes a folder");
             root = words[at + 1];
             at += 2;
         } else if (word == "--version") {
@@ -39,16 +41,30 @@ int main(int argc, char** argv)
             words[at] = "help";
             break;
         } else {
-            return fail("unknown option '" + word + "' before the command (try inkwisp-device help)");
+            return usageError("unknown option '" + word + "' before the command (try inkwisp-device help)");
         }
     }
     if (at >= words.size())
-        return fail("no command given (try inkwisp-device help)");
+        return usageError("no command given (try inkwisp-device help)");
     const CommandInfo* info = findCommand(words[at]);
     if (!info)
-        return fail("unknown command '" + words[at] + "' (try inkwisp-device help)");
+        return usageError("unknown command '" + words[at] + "' (try inkwisp-device help)");
 
-    Invocation invocation { info->name, Arguments(words.begin() + static_cast<long>(at) + 1, words.end()), root,
+    // --root DIR may as well come after the command, among its options.
+    Arguments args(words.begin() + static_cast<long>(at) + 1, words.end());
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] != "--root") {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return usageError("--root takes a folder");
+        if (!root.empty() && root != args[i + 1])
+            return usageError("--root is given twice, as " + root + " and " + args[i + 1]);
+        root = args[i + 1];
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    }
+    Invocation invocation { info->name, std::move(args), root,
                             DeviceControl(root.empty() ? DeviceControl::defaultRoot() : absolutePath(root)) };
     // COMMAND --help is help COMMAND, wherever the word stands.
     for (const std::string& word : invocation.args) {

@@ -2,6 +2,8 @@
 
 #include "CairoBitmap.h"
 
+#include <InkwispConstants.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -64,6 +66,16 @@ bool homeIconFits(const ScreenConfig& screen, size_t index)
     return place.y + place.side + place.labelHeight <= screen.heightPoints;
 }
 
+std::optional<size_t> homeIconAt(const ScreenConfig& screen, size_t count, double x, double y)
+{
+    for (size_t i = 0; i < count && homeIconFits(screen, i); ++i) {
+        HomeIconPlace place = homeIconPlace(screen, i);
+        if (x >= place.x && x < place.x + place.side && y >= place.y && y < place.y + place.side + place.labelHeight)
+            return i;
+    }
+    return std::nullopt;
+}
+
 std::array<uint8_t, 3> homeIconColour(const std::string& bundleIdentifier)
 {
     uint32_t hash = 2166136261u;
@@ -81,7 +93,8 @@ std::vector<HomeIcon> homeIconsOf(const std::vector<AppInfo>& apps)
 {
     std::vector<HomeIcon> icons;
     for (const AppInfo& app : apps)
-        icons.push_back({ app.bundleIdentifier, app.label() });
+        if (app.bundleIdentifier != inkwisppanelid)
+            icons.push_back({ app.bundleIdentifier, app.label() });
     return icons;
 }
 

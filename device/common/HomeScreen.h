@@ -2,7 +2,8 @@
 // apps in rows of four, each an icon square in a colour of its own (from its
 // bundle identifier, so it stays the same from boot to boot) with its
 // display name under it, on the home screen's dark background. Apps past
-// the last row that fits are left off.
+// the last row that fits are left off, and so is the drawing panel, which is
+// the system's and opened only by the action.
 //
 // Places are in points; the picture is drawn at the screen's scale.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,10 @@ HomeIconPlace homeIconPlace(const ScreenConfig& screen, size_t index);
 bool homeIconFits(const ScreenConfig& screen, size_t index);
 // The icon's colour, red, green and blue.
 std::array<uint8_t, 3> homeIconColour(const std::string& bundleIdentifier);
-// One icon an app, in the apps' order.
+// The icon of `count` whose square or label holds the point (x, y), in
+// points; nullopt between icons.
+std::optional<size_t> homeIconAt(const ScreenConfig& screen, size_t count, double x, double y);
+// One icon an app but the panel, in the apps' order.
 std::vector<HomeIcon> homeIconsOf(const std::vector<AppInfo>& apps);
 
 Bitmap renderHomeScreen(const ScreenConfig& screen, const std::vector<HomeIcon>& icons);

@@ -32,8 +32,9 @@ bool LiveSession::begin(const DeviceLayout& layout, std::string& error)
 
 void LiveSession::end(const DeviceLayout& layout) { unlink(markerOf(layout, getpid()).c_str()); }
 
-bool LiveSession::isActive(const DeviceLayout& layout)
+std::vector<pid_t> LiveSession::servers(const DeviceLayout& layout)
 {
+    std::vector<pid_t> pids;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(markerFolder(layout), ec), end; !ec && it != end; it.increment(ec)) {
         // A marker is named by its serve's pid and nothing else.
@@ -43,9 +44,9 @@ bool LiveSession::isActive(const DeviceLayout& layout)
         if (name.empty() || *rest != '\0' || pid <= 0)
             continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
-            return true;
+            pids.push_back(static_cast<pid_t>(pid));
     }
-    return false;
+    return pids;
 }
 
 } // namespace simdev

@@ -10,6 +10,9 @@
 #include "DeviceLayout.h"
 
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace simdev {
 
@@ -22,7 +25,9 @@ public:
     // Takes this process's mark away; the others' stay.
     static void end(const DeviceLayout& layout);
     // A serve that is still running marked the device.
-    static bool isActive(const DeviceLayout& layout);
+    static bool isActive(const DeviceLayout& layout) { return !servers(layout).empty(); }
+    // The pids of the serves still running that marked the device.
+    static std::vector<pid_t> servers(const DeviceLayout& layout);
 };
 
 } // namespace simdev

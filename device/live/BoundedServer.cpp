@@ -8,6 +8,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -166,7 +167,7 @@ int BoundedServer::bindTo(const std::string& address, int port, std::string& err
     if (bound <= 0) {
         int why = errno;
         error = "cannot listen on " + address + " port " + std::to_string(port) + ": "
-            + (why == EADDRINUSE ? std::string("the port is in use")
+            + (why == EADDRINUSE ? std::string("the port is in use (--port N picks another, --port 0 any free one)")
                    : why == EADDRNOTAVAIL ? std::string("not an address of this machine")
                    : why ? std::string(std::strerror(why))
                          : std::string("the address cannot be bound"));
@@ -183,6 +184,10 @@ int BoundedServer::bindTo(const std::string& address, int port, std::string& err
 
 bool BoundedServer::process_and_close_socket(socket_t sock)
 {
+    // Answers are short and written in pieces (head, then body): without
+    // this the second piece waits for the client's delayed ack, about 40 ms.
+    int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     Connection connection;
     connection.socket = sock;
     current = &connection;

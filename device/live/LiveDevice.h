@@ -63,6 +63,8 @@ public:
     std::optional<std::string> launch(const std::string& bundleIdentifier, std::string& error) const;
     std::optional<std::string> home(std::string& error) const;
     std::optional<std::string> fire(std::string& error) const;
+    // Waits up to `timeoutSeconds` until the device is quiet (DeviceControl).
+    bool settle(double timeoutSeconds, std::string& error) const { return control_.settle(timeoutSeconds, error); }
     // Stages of a touch: (phase, x, y) in points, in order.
     std::optional<std::string> touch(const std::vector<std::string>& stages, std::string& error) const;
 

@@ -5,6 +5,8 @@
 #include "LivePage.h"
 #include "TouchRequest.h"
 
+#include <InkwispConstants.h>
+
 #include <CoreFoundation/CFFile_np.h>
 
 #include <arpa/inet.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -34,6 +37,11 @@ constexpr size_t BodyMost = 64 * 1024;
 static_assert(BodyMost > TouchStagesMost * (sizeof("cancelled") + 2 * (TouchCoordinateLongest + 1)));
 // The log a new stream starts with.
 constexpr size_t LogTail = 64 * 1024;
+// A cycle is waited for in settles of this long, so a stop is noticed in
+// between, up to CycleLongestS in all; a device still busy then counts as
+// idle again, so Fire comes back.
+constexpr double CycleSettleS = 0.5;
+constexpr double CycleLongestS = 30;
 
 const char* contentType(std::string_view path)
 {
@@ -169,6 +177,7 @@ bool LiveServer::start(std::string& error)
     listener_ = std::thread([this] { http_->listen_after_bind(); });
     screenWatcher_ = std::thread([this] { watchScreen(); });
     fileWatcher_ = std::thread([this] { watchFiles(); });
+    cycleWatcher_ = std::thread([this] { watchCycle(); });
     return true;
 }
 
@@ -180,9 +189,13 @@ void LiveServer::stop()
         char byte = 1;
         [[maybe_unused]] ssize_t n = write(stopPipe_[1], &byte, 1);
     }
+    {
+        std::lock_guard lock(mutex_);
+        cycleWake_.notify_all();
+    }
     hub_.stop();
     http_->stop();
-    for (std::thread* t : { &listener_, &screenWatcher_, &fileWatcher_ })
+    for (std::thread* t : { &listener_, &screenWatcher_, &fileWatcher_, &cycleWatcher_ })
         if (t->joinable())
             t->join();
     for (int& fd : stopPipe_) {
@@ -337,8 +350,26 @@ void LiveServer::routes()
         answer(response, device_.home(error), error);
     });
     http_->Post("/fire", [this, answer](const httplib::Request&, httplib::Response& response) {
+        // The action fired while the panel is in front makes the panel the
+        // app its Done goes back to; a page never does that, nor fires into
+        // a cycle still under way.
+        {
+            std::lock_guard lock(mutex_);
+            std::string cycle = cycleEvent();
+            if (cycle != "idle") {
+                text(response, 409,
+                     cycle == "panel" ? "not fired: the panel is in front; finish it with Done, Cancel or Off"
+                                      : "not fired: a cycle is still running");
+                return;
+            }
+        }
         std::string error;
-        answer(response, device_.fire(error), error);
+        auto reply = device_.fire(error);
+        if (reply && reply->starts_with("handled: started")) {
+            std::lock_guard lock(mutex_);
+            cycleBegun();
+        }
+        answer(response, reply, error);
     });
     http_->Post("/touch", [this, answer](const httplib::Request& request, httplib::Response& response) {
         std::vector<std::string> stages;
@@ -389,7 +420,7 @@ void LiveServer::events(const httplib::Request&, httplib::Response& response)
         std::lock_guard lock(mutex_);
         snapshot = sse("device", deviceState_) + sse("frame", std::to_string(screen_.sequence))
             + sse("front", screen_.front) + sse("pasteboard", pasteboardEvent())
-            + sse("apps", std::to_string(appsVersion_));
+            + sse("apps", std::to_string(appsVersion_)) + sse("cycle", cyclePublished_);
         // The log up to what the watcher has read; later lines come as
         // events.
         uint64_t start = logOffset_ > LogTail ? logOffset_ - LogTail : 0, end = 0;
@@ -443,6 +474,7 @@ void LiveServer::watchScreen()
                     hub_.publish("device", deviceState_);
                 }
                 screen_ = ScreenState {};
+                publishCycle();
             }
             // Tried again every second, so a device booted again is served.
             pollfd p { stopPipe_[0], POLLIN, 0 };
@@ -460,9 +492,61 @@ void LiveServer::watchScreen()
         sequence = state->sequence;
         if (state->front != screen_.front)
             hub_.publish("front", state->front);
+        // The panel's going back is the end of a cycle, which runs on until
+        // the device is quiet.
+        if (screen_.front == inkwisppanelid && state->front != inkwisppanelid)
+            cycleBegun();
         screen_ = *state;
+        publishCycle();
         if (changed)
             hub_.publish("frame", std::to_string(sequence));
+    }
+}
+
+void LiveServer::cycleBegun()
+{
+    ++cyclesBegun_;
+    publishCycle();
+    cycleWake_.notify_all();
+}
+
+std::string LiveServer::cycleEvent() const
+{
+    if (screen_.front == inkwisppanelid)
+        return "panel";
+    return cyclesBegun_ != cyclesSettled_ ? "running" : "idle";
+}
+
+void LiveServer::publishCycle()
+{
+    std::string now = cycleEvent();
+    if (now == cyclePublished_)
+        return;
+    cyclePublished_ = now;
+    hub_.publish("cycle", now);
+}
+
+void LiveServer::watchCycle()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+        cycleWake_.wait(lock, [this] { return stopped_ || cyclesBegun_ != cyclesSettled_; });
+        uint64_t begun = cyclesBegun_;
+        lock.unlock();
+        // The hide, the capture, the panel's launch and the return are all
+        // delayed calls, launches or notifications: once none is left the
+        // cycle has ended, or waits in the panel for the person.
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(CycleLongestS);
+        while (!stopped_ && std::chrono::steady_clock::now() < end) {
+            std::string error;
+            if (device_.settle(CycleSettleS, error) || !device_.isRunning())
+                break;
+            pollfd p { stopPipe_[0], POLLIN, 0 };
+            poll(&p, 1, 100);
+        }
+        lock.lock();
+        cyclesSettled_ = begun;
+        publishCycle();
     }
 }
 

@@ -6,7 +6,11 @@
 //   GET  /events                  the push channel: "frame" (the screen's
 //                                 sequence number), "front", "pasteboard"
 //                                 (a version, or "empty"), "apps", "log"
-//                                 (lines), "device" (state)
+//                                 (lines), "device" (state), "cycle"
+//                                 ("panel" while the panel is in front,
+//                                 "running" from a fire that started a
+//                                 cycle, or the panel leaving the front,
+//                                 until the device settles, else "idle")
 //   GET  /screen.png              the screen as shown now
 //   GET  /pasteboard.png          the pasteboard's image (404 when empty)
 //   GET  /apps                    "ID<tab>NAME" lines
@@ -31,6 +35,7 @@
 #include "LiveDevice.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +77,12 @@ private:
     void events(const httplib::Request& request, httplib::Response& response);
     void watchScreen();
     void watchFiles();
+    void watchCycle();
+    // A cycle runs until the device settles; under mutex_.
+    void cycleBegun();
+    // Publishes "cycle" when what it says has changed; under mutex_.
+    void publishCycle();
+    std::string cycleEvent() const;
     void readLog();
     void checkPasteboard();
     // The pasteboard's version for the page, "empty" when it holds nothing;
@@ -87,7 +98,7 @@ private:
     std::unique_ptr<BoundedServer> http_;
     EventHub hub_;
     int stopPipe_[2] = { -1, -1 };
-    std::thread listener_, screenWatcher_, fileWatcher_;
+    std::thread listener_, screenWatcher_, fileWatcher_, cycleWatcher_;
     std::atomic<int> streams_ { 0 };
     std::atomic<bool> stopped_ { false };
 
@@ -104,6 +115,11 @@ private:
     uint64_t appsVersion_ = 0;
     uint64_t logOffset_ = 0;
     std::string deviceState_ = "running";
+    // Cycles begun and those the device has settled after; the watcher
+    // waits on cycleWake_ for the first to pass the second.
+    uint64_t cyclesBegun_ = 0, cyclesSettled_ = 0;
+    std::condition_variable cycleWake_;
+    std::string cyclePublished_ = "idle";
 };
 
 // 128 random bits as 32 hex digits.

@@ -14,7 +14,7 @@ namespace simdev {
 
 namespace {
 
-constexpr const char* Usage = "usage: inkwisp-device serve [--port N] [--bind ADDR]";
+constexpr const char* Usage = "usage: inkwisp-device serve [--port N] [--bind ADDR] [--shutdown-on-stop]";
 
 } // namespace
 
@@ -22,23 +22,31 @@ int serveCommand(DeviceControl& device, const std::vector<std::string>& args)
 {
     LiveOptions options;
     options.port = 8470;
+    bool shutdownOnStop = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--port" && i + 1 < args.size()) {
             const std::string& text = args[++i];
             char* end = nullptr;
             long port = std::strtol(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0' || port < 0 || port > 65535)
-                return fail("--port takes a number from 0 (any free port) to 65535");
+                return usageError("--port takes a number from 0 (any free port) to 65535");
             options.port = static_cast<int>(port);
         } else if (args[i] == "--bind" && i + 1 < args.size()) {
             options.address = args[++i];
+        } else if (args[i] == "--shutdown-on-stop") {
+            shutdownOnStop = true;
         } else {
-            return fail(Usage);
+            return usageError(Usage);
         }
     }
 
     // Ctrl-C and SIGTERM are taken by this thread alone, in sigwait below;
-    // the server's threads, made after this, inherit the mask.
+    // the server's threads, made after this, inherit the mask. A shell
+    // starts a background job with SIGINT ignored, and an ignored signal
+    // never reaches sigwait: both are taken back first, so a serve started
+    // with & still stops on kill -INT.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -46,25 +54,34 @@ int serveCommand(DeviceControl& device, const std::vector<std::string>& args)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // A device served to be shut down with the serve is shut down however
+    // the serve ends.
+    auto finish = [&](int status) {
+        std::string error;
+        if (shutdownOnStop && device.isRunning() && !device.shutdown(error))
+            return fail(error);
+        return status;
+    };
     LiveServer server(device.layout().root, options);
     std::string error;
     if (!server.start(error))
-        return fail(error);
+        return finish(fail(error));
     if (!LiveSession::begin(device.layout(), error)) {
         server.stop();
-        return fail(error);
+        return finish(fail(error));
     }
     std::cout << "Serving the device at " << device.layout().root << "; open\n"
               << "  " << server.url() << "\n"
-              << "Ctrl-C stops serving (the device keeps running).\n"
+              << (shutdownOnStop ? "Ctrl-C stops serving and shuts the device down.\n"
+                                 : "Ctrl-C stops serving (the device keeps running).\n")
               << std::flush;
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    int received = 0;
+    sigwait(&stopSignals, &received);
     LiveSession::end(device.layout());
     server.stop();
-    std::cout << "Stopped serving.\n";
-    return 0;
+    std::cout << (shutdownOnStop ? "Stopped serving; shutting the device down.\n" : "Stopped serving.\n") << std::flush;
+    return finish(0);
 }
 
 } // namespace simdev

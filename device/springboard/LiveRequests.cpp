@@ -5,7 +5,9 @@
 //   touch PHASE X Y ...    stages of the screen's touch in points, PHASE
 //                          one of began, moved, ended, cancelled; handed in
 //                          order to the front-most app, which hit-tests them.
-//                          SpringBoard's loop tracks while the touch is down.
+//                          At the home screen, a touch that begins and ends
+//                          on an icon launches its app. SpringBoard's loop
+//                          tracks while the touch is down.
 //   screen-wait N          answers "SEQUENCE<tab>FRONT" once the screen's
 //                          sequence number is above N (at once when it
 //                          already is, and at the latest after
@@ -17,6 +19,7 @@
 #include "Message.h"
 #include "TouchRequest.h"
 
+#include <Foundation/NSLog.h>
 #include <SpringBoard/SpringBoardHost.h>
 
 #include <algorithm>
@@ -62,13 +65,44 @@ void SpringBoardServer::touchCommand(const std::vector<std::string>& request, Co
     touchTracking_.follow(std::vector<std::string>(request.begin() + 1, request.end()));
     auto front = springboard::frontMostBundleIdentifier();
     auto app = front ? apps_.find(*front) : apps_.end();
+    if (!front) {
+        homeTouch(std::vector<std::string>(request.begin() + 1, request.end()));
+        reply->ok("home screen");
+        return;
+    }
     if (app == apps_.end()) {
-        // The home screen takes no touches.
         reply->ok("home screen");
         return;
     }
     app->second.send(joinMessage(request));
     reply->ok(*front);
+}
+
+void SpringBoardServer::homeTouch(const std::vector<std::string>& stages)
+{
+    for (size_t i = 0; i + 2 < stages.size(); i += 3) {
+        const std::string& phase = stages[i];
+        auto icon = homeIconAt(screen_, homeIcons_.size(), std::strtod(stages[i + 1].c_str(), nullptr),
+                               std::strtod(stages[i + 2].c_str(), nullptr));
+        std::optional<std::string> on;
+        if (icon)
+            on = homeIcons_[*icon].bundleIdentifier;
+        if (phase == "began") {
+            homeTouchApp_ = on;
+        } else if (phase == "cancelled" || (phase == "ended" && on != homeTouchApp_)) {
+            homeTouchApp_.reset();
+        } else if (phase == "ended" && homeTouchApp_) {
+            std::string id = *homeTouchApp_;
+            homeTouchApp_.reset();
+            auto app = installedApp(id);
+            std::string error;
+            if (!app || !bringForward(*app, error))
+                NSLogText_np("home screen: cannot launch " + id + (error.empty() ? "" : ": " + error));
+            // The rest of the request went to the home screen, which the
+            // app has now replaced.
+            return;
+        }
+    }
 }
 
 void SpringBoardServer::screenWaitCommand(const std::string& after, ControlServer::ReplyRef reply)

@@ -76,6 +76,8 @@ public:
 private:
     void handle(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
     void launchCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
+    // Stages of a touch at the home screen: a tap on an icon launches its app.
+    void homeTouch(const std::vector<std::string>& stages);
     void settleCommand(double timeoutSeconds, ControlServer::ReplyRef reply);
     void openURLCommand(const std::string& text, ControlServer::ReplyRef reply);
     void killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
@@ -138,6 +140,9 @@ private:
     // Counts what SpringBoard starts in apps: launches and URLs.
     uint64_t workSent_ = 0;
     std::vector<HomeIcon> homeIcons_;
+    // The home-screen icon the touch down now began on: its app launches
+    // when the touch ends on that icon.
+    std::optional<std::string> homeTouchApp_;
     Bitmap home_;
     // What the last openURL did: the app that took the URL, or why none.
     std::string lastURLHandler_;

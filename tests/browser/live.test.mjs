@@ -5,11 +5,12 @@
 // with a generous bound, and a reaper ends the run if it hangs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { readFileSync, existsSync, mkdirSync, mkdtempSync, statSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   LiveDevice, LivePage, launchBrowser, waitFor, sleep, isMultiplied, isSame,
-  SampleApp, PanelApp, Button, Pens,
+  SampleApp, PanelApp, Button, Pens, homeIconCentre,
 } from './support.mjs';
 
 let device;
@@ -82,10 +83,30 @@ test('the page loads with the token, lists the apps, and shows their names as te
   await live.waitForFront('');
 });
 
-test('launching the sample app shows it on the live screen', async () => {
-  await live.page.click('#apps button[data-app="com.example.inkwisp.sample"]');
+test('a tap on its home-screen icon launches the sample, and Screenshot downloads the screen', async () => {
+  // The icons are the apps the page lists, in its order; the panel has none.
+  const ids = await live.page.$$eval('#apps button', (buttons) => buttons.map((b) => b.dataset.app));
+  assert.ok(!ids.includes(PanelApp));
+  const [ix, iy] = homeIconCentre(ids.indexOf(SampleApp));
+  await live.settled(device);
+  await live.tap(ix + 40, iy); // between two icons: nothing
+  await sleep(300);
+  assert.equal(await live.text('front'), 'home screen');
+  await live.tap(ix, iy);
   await live.waitForFront(SampleApp);
   await live.settled(device);
+
+  const downloads = mkdtempSync(join(tmpdir(), 'inkwisp-downloads-'));
+  const session = await live.page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await live.page.click('#screenshot');
+  const file = join(downloads, 'inkwisp-screen.png');
+  await waitFor('the downloaded screenshot', () => existsSync(file) && statSync(file).size > 0);
+  const png = readFileSync(file);
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [750, 1334]);
+  assert.match(await live.text('reply'), /^Screenshot: saved/);
+  rmSync(downloads, { recursive: true, force: true });
   for (const [x, y] of [...underInk, ...awayFromInk, underUndone]) app[`${x},${y}`] = await live.pixel(x, y);
   app.button = await live.pixel(Button.x + 20, Button.y + Button.height - 8);
   assert.ok(isSame(app.button, [240, 140, 31], 3), `the button is orange: ${app.button}`);
@@ -99,8 +120,21 @@ test('the screen is not drawn again while nothing changes', async () => {
 });
 
 test('fire opens the panel over the captured screen, and a stroke undone leaves nothing', async () => {
-  await live.page.click('#fire');
+  assert.deepEqual(await live.disabled('#fire'), [false]);
+  await live.fire();
+  await waitFor('the reply to Fire', async () => (await live.text('reply')) === `Fire: handled: started (${SampleApp})`);
   await live.waitForFront(PanelApp);
+  // While the panel is in front Fire cannot be pressed, not even by Enter
+  // on the button that kept the focus; another page's Fire is refused.
+  await waitFor('Fire disabled', async () => (await live.disabled('#fire'))[0]);
+  assert.match(await live.page.$eval('#fire', (b) => b.title), /panel is in front/);
+  const fired = await live.stat('firesSent');
+  await live.page.keyboard.press('Enter');
+  await live.page.keyboard.press('Space');
+  assert.equal(await live.stat('firesSent'), fired);
+  const again = await device.request(device.withToken('/fire'), { method: 'POST', body: '' });
+  assert.equal(again.status, 409);
+  assert.match(again.text, /the panel is in front/);
   await waitFor('the pasteboard image', () => live.page.$eval('#pasteboard', (i) => !i.hidden && i.naturalWidth > 0));
   await waitFor('the panel', () => device.run('log').includes('inkwisppanel: drawing by hand'));
   await live.settled(device);
@@ -151,7 +185,7 @@ test('Cancel goes back to the app with nothing written and the drawing shown as 
   const drawingBefore = readFileSync(settingsFile(`${SampleApp}.png`));
   const settingsBefore = readFileSync(settingsFile(`${SampleApp}.plist`));
   const shown = await live.pixel(80, strokeY);
-  await live.page.click('#fire');
+  await live.fire();
   await live.waitForFront(PanelApp);
   await live.settled(device);
   // The panel starts from the app's drawing.
@@ -168,7 +202,7 @@ test('Cancel goes back to the app with nothing written and the drawing shown as 
 
 test('Off for this app takes the drawing off the app and keeps the drawing file', async () => {
   const drawingBefore = readFileSync(settingsFile(`${SampleApp}.png`));
-  await live.page.click('#fire');
+  await live.fire();
   await live.waitForFront(PanelApp);
   await live.settled(device);
   await live.tapTool(1, 7); // Off
@@ -208,6 +242,31 @@ test('a page turned away while the push channel is full connects once a place fr
   await waitFor('a frame after the reloads', () => turnedAway.stat('framesDrawn'));
   for (const stream of held) stream.close();
   await page.close();
+});
+
+test('a stopped device looks stopped, takes nothing, and comes back when it boots', async () => {
+  await live.settled(device);
+  const [x, y] = awayFromInk[0];
+  const lit = await live.seenPixel(x, y);
+  device.run('shutdown');
+  await waitFor('the stopped notice', () => live.page.$eval('#stopped', (n) => !n.hidden));
+  assert.match(await live.text('stopped'), /stopped/);
+  assert.deepEqual(await live.disabled('#home', '#fire', '#apps button'), [true, true, true]);
+  const dim = await live.seenPixel(x, y);
+  assert.ok(dim[0] + dim[1] + dim[2] < (lit[0] + lit[1] + lit[2]) / 2, `the screen is dimmed: ${lit} -> ${dim}`);
+  const touches = await live.stat('touchesSent');
+  await live.tap(x, y);
+  await sleep(300);
+  assert.equal(await live.stat('touchesSent'), touches);
+
+  device.run('boot');
+  await waitFor('the device running again', async () => (await live.text('device')) === 'device running');
+  assert.equal(await live.page.$eval('#stopped', (n) => n.hidden), true);
+  assert.deepEqual(await live.disabled('#home', '#fire', '#apps button'), [false, false, false]);
+  await live.page.click(`#apps button[data-app="${SampleApp}"]`);
+  await live.waitForFront(SampleApp);
+  await live.settled(device);
+  assert.ok(isSame(await live.seenPixel(x, y), lit, 3), 'the screen is lit again');
 });
 
 test('the home button, and the device keeps running when the page closes and comes back', async () => {

@@ -13,7 +13,7 @@ const browser = await launchBrowser();
 try {
   const live = await LivePage.open(browser, url);
   await live.waitForFront(SampleApp);
-  await live.page.click('#fire');
+  await live.fire();
   await live.waitForFront(PanelApp);
   await sleep(500);
   await live.tapTool(0, 5); // blue

@@ -17,6 +17,13 @@ export const PanelApp = 'quennick9.inkwisppanel';
 export const Button = { x: 100, y: 300, width: 175, height: 60 };
 // The panel's toolbar (PanelToolbar.h): two rows of 44 points, nine cells.
 export const Toolbar = { rowHeight: 44, columns: 9 };
+// The centre of the home screen's icon at `index` (HomeScreen.cpp: rows
+// of four from 56 points down, 60-point squares, a label 24 high, 18 apart).
+export function homeIconCentre(index, width = 375) {
+  const pitch = width / 4;
+  const side = Math.min(60, pitch * 0.7);
+  return [(index % 4) * pitch + pitch / 2, 56 + Math.floor(index / 4) * (side + 24 + 18) + side / 2];
+}
 export const Pens = { blue: [30, 60, 170], red: [215, 40, 40] };
 export const ButtonColours = { orange: [240, 140, 31], teal: [26, 158, 140] };
 
@@ -158,6 +165,10 @@ export class LivePage {
 
   stat(name) { return this.page.evaluate((n) => window.inkwispLive?.[n], name); }
   text(id) { return this.page.evaluate((i) => document.getElementById(i).textContent, id); }
+  // Whether each button named by its selector is disabled.
+  disabled(...selectors) {
+    return this.page.evaluate((list) => list.map((s) => [...document.querySelectorAll(s)].every((b) => b.disabled)), selectors);
+  }
 
   // The device's pixel at point (x, y) as the page shows it.
   async pixel(x, y) {
@@ -166,6 +177,23 @@ export class LivePage {
       const scale = canvas.width / Number(canvas.dataset.points || 375);
       return Array.from(canvas.getContext('2d').getImageData(Math.floor(px * scale), Math.floor(py * scale), 1, 1).data).slice(0, 3);
     }, x, y);
+  }
+
+  // The device's pixel at point (x, y) as a person sees it: the page's own
+  // rendering, styles and all, read back from a screenshot.
+  async seenPixel(x, y) {
+    const p = await this.pagePoint(x, y);
+    const shot = await this.page.screenshot({ encoding: 'base64', clip: { x: Math.floor(p.x), y: Math.floor(p.y), width: 1, height: 1 } });
+    return this.page.evaluate(async (data) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 1;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return Array.from(context.getImageData(0, 0, 1, 1).data).slice(0, 3);
+    }, shot);
   }
 
   async pagePoint(x, y) {
@@ -202,16 +230,27 @@ export class LivePage {
     await this.tap(((column + 0.5) * width) / Toolbar.columns, (row + 0.5) * Toolbar.rowHeight);
   }
 
+  // Presses Fire once the page lets it be pressed (not while a cycle runs).
+  async fire() {
+    await waitFor('Fire to be enabled', async () => !(await this.disabled('#fire'))[0]);
+    await this.page.click('#fire');
+  }
+
   async waitForFront(id) {
     await waitFor(`${id || 'the home screen'} in front`, async () => (await this.text('front')) === (id || 'home screen'));
   }
 
   // Waits until the screen is still: what SpringBoard shows now has been
-  // drawn on the page.
-  async settled(device) {
+  // drawn on the page. The device's settle returns once the last frame is
+  // committed, which may be before its frame event has reached the page
+  // (a launch's first frame, say): so the page must also have heard of no
+  // new frame for a while, and have drawn every frame it heard of.
+  async settled(device, quietMs = 400) {
     device.run('settle');
-    const announced = await this.stat('announced');
-    await waitFor('the page to draw the last frame', async () => (await this.stat('drawn')) >= announced);
+    await waitFor('the page to draw the last frame', () => this.page.evaluate((quiet) => {
+      const live = window.inkwispLive;
+      return live.drawn >= live.announced && performance.now() - (live.lastFrameNoticeMs ?? 0) >= quiet;
+    }, quietMs));
   }
 }
 

@@ -110,6 +110,8 @@ TEST_F(Commands, BootAndDemoRefuseFoldersTheyDidNotMake)
     Result demo = device({ "demo", "--out", folder_ + "/demo-out" });
     EXPECT_NE(demo.status, 0);
     EXPECT_NE(demo.err.find("holds files"), std::string::npos) << demo.err;
+    // It says why it stopped, and no check ran to fail.
+    EXPECT_EQ(demo.out.find("a check failed"), std::string::npos) << demo.out;
     EXPECT_EQ(front(), App) << "the demo took over the running device";
     EXPECT_TRUE(simdev::isFile(root_ + "/Applications/" + App + ".app/Info.plist"));
     EXPECT_EQ(log().substr(0, logBefore.size()), logBefore);
@@ -151,9 +153,11 @@ TEST_F(Commands, ErrorsNameWhatIsWrong)
     ASSERT_TRUE(simdev::makeFolders(bare, error));
     ASSERT_TRUE(simdev::makeFolders(broken, error));
     ASSERT_TRUE(simdev::writeFileAtomically(broken + "/Info.plist", "not a plist", error));
+    // A command line the command does not take exits 2, a failure 1.
     struct Case {
         std::vector<std::string> args;
         std::string says;
+        int status = 1;
     };
     const std::vector<Case> cases = {
         { { "install", folder_ + "/Nope.app" }, folder_ + "/Nope.app does not exist" },
@@ -161,21 +165,32 @@ TEST_F(Commands, ErrorsNameWhatIsWrong)
         { { "install", bare }, bare + " has no Info.plist" },
         { { "install", broken }, broken + "/Info.plist is not a property list" },
         { { "panel", "--strokes", folder_ + "/missing.plist" }, folder_ + "/missing.plist does not exist" },
-        { { "boot", "--scael", "2" }, "unknown option '--scael'" },
-        { { "--rot", "R", "boot" }, "unknown option '--rot'" },
-        { { "fire", "--wait", "--timeout", "soon" }, "--timeout takes seconds" },
+        { { "boot", "--scael", "2" }, "unknown option '--scael'", 2 },
+        { { "--rot", "R", "boot" }, "unknown option '--rot'", 2 },
+        { { "fire", "--wait", "--timeout", "soon" }, "--timeout takes seconds", 2 },
+        { { "launch" }, "usage: inkwisp-device launch BUNDLE_ID", 2 },
+        { { "frobnicate" }, "unknown command 'frobnicate'", 2 },
+        { { "status", "--root" }, "--root takes a folder", 2 },
+        { { "status", "--root", folder_ + "/other" }, "--root is given twice", 2 },
         { { "openurl", "nothing-handles-this://x" }, "no installed app handles URLs of the scheme" },
         { { "uninstall", "com.example.nothing" }, "no installed app has the bundle identifier" },
         { { "erase" }, "is running" },
         { { "pbpaste", folder_ + "/p.png" }, "the pasteboard holds no image" },
+        { { "screenshot", folder_ + "/shot.jpg" }, "does not end in .png", 2 },
+        { { "pbpaste", folder_ + "/p" }, "does not end in .png", 2 },
+        { { "openurl", "InkWisp://com.example.nothing/act.html" }, "names no installed app ('com.example.nothing')" },
     };
     for (const Case& c : cases) {
         Result r = device(c.args);
-        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    // --root after the command names the device as it does before it.
+    Result after = runCommand({ "front", "--root", root_ });
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out, "com.apple.springboard\n");
 
     // A second shutdown does not send the user to boot.
     expectOk({ "shutdown" });
@@ -231,6 +246,8 @@ TEST_F(Commands, CommandsSayWhatTheyDidAndTheNewVerbsWork)
                               std::string("front: ") + App, std::string(App) + " \"Test App\"" })
         EXPECT_NE(status.find(line), std::string::npos) << line << " is not in:\n" << status;
     EXPECT_GT(appPid(App), 0);
+    EXPECT_EQ(expectOk({ "home" }), "the home screen is in front");
+    EXPECT_EQ(front(), "com.apple.springboard");
 
     // The pasteboard both ways, under both names.
     simdev::Bitmap picture = simdev::Bitmap::filled(20, 10, 10, 200, 30);
@@ -309,8 +326,8 @@ TEST_F(Commands, PanelOffTurnsTheEffectOffAndKeepsTheDrawingFile)
     EXPECT_EQ(screenshot().rgba, before.rgba);
 }
 
-// The home screen shows each installed app as an icon square in its own
-// colour with its name under it, on the dark background.
+// The home screen shows each installed app but the panel as an icon square
+// in its own colour with its name under it, on the dark background.
 TEST_F(Commands, TheHomeScreenShowsTheInstalledApps)
 {
     boot();
@@ -320,11 +337,13 @@ TEST_F(Commands, TheHomeScreenShowsTheInstalledApps)
     install(nameless);
     simdev::Bitmap home = screenshot();
     ASSERT_EQ(home.width, 750u);
+    // Every installed app but the panel, in the order apps lists them.
     std::vector<std::string> ids;
     std::istringstream lines(expectOk({ "apps" }));
     for (std::string line; std::getline(lines, line);)
-        ids.push_back(line.substr(0, line.find('\t')));
-    ASSERT_EQ(ids.size(), 3u);
+        if (!line.starts_with(std::string(inkwisppanelid) + "\t"))
+            ids.push_back(line.substr(0, line.find('\t')));
+    ASSERT_EQ(ids.size(), 2u);
 
     simdev::ScreenConfig screen;
     auto near = [](const uint8_t* p, std::array<uint8_t, 3> c) {

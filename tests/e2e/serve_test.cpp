@@ -191,6 +191,29 @@ TEST_F(Serve, EachServeKeepsItsOwnSessionAndABusyPortIsRefused)
         << "the panel did not draw by hand for the serve still running; log:\n" << log();
 }
 
+// status names the serves of a device; a serve told to shut the device down
+// with it does so on SIGTERM, and says so when it starts.
+TEST_F(Serve, StatusNamesTheServeAndShutdownOnStopEndsTheDevice)
+{
+    boot();
+    expectOk({ "shutdown" });
+    EXPECT_NE(expectOk({ "status" }).find("live page: not served"), std::string::npos);
+    boot();
+    ASSERT_TRUE(serve_.start(root_, { "--port", "0", "--shutdown-on-stop" })) << serve_.output();
+    EXPECT_NE(serve_.output().find("Ctrl-C stops serving and shuts the device down."), std::string::npos)
+        << serve_.output();
+    EXPECT_NE(expectOk({ "status" }).find("live page: served by pid " + std::to_string(serve_.pid())),
+              std::string::npos);
+
+    ASSERT_TRUE(serve_.signal(SIGTERM));
+    auto status = serve_.waitForExit(60);
+    ASSERT_TRUE(status) << "serve did not stop on SIGTERM";
+    EXPECT_EQ(*status, 0) << serve_.output();
+    std::string after = expectOk({ "status" });
+    EXPECT_NE(after.find("state: shut down"), std::string::npos) << after;
+    EXPECT_NE(after.find("live page: not served"), std::string::npos) << after;
+}
+
 // Whatever touch batch the server accepts, SpringBoard takes: the longest
 // batch of the longest coordinates goes through, one stage more is refused
 // by the server itself, saying why.

@@ -15,11 +15,34 @@ const canvas = $('screen');
 const context = canvas.getContext('2d');
 
 // Read by tests and the benchmark: what was drawn, how long the last frame
-// took from its notice to the screen, and how often the push channel was
-// opened.
+// took from its notice to the screen, how often the push channel was
+// opened, and how many times Fire was sent.
 const live = (window.inkwispLive = {
   announced: 0, drawn: 0, framesDrawn: 0, lastLatencyMs: null, latencies: [], touchesSent: 0, streamsOpened: 0,
+  firesSent: 0,
 });
+
+// What the controls depend on: the push channel open, the device running,
+// the cycle ("idle", "running", or "panel" while the panel is in front) and
+// a Fire on its way.
+const state = { connected: false, running: false, stoppedWhy: '', cycle: 'idle', firing: false };
+const usable = () => state.connected && state.running;
+
+function updateControls() {
+  document.body.classList.toggle('stopped', state.connected && !state.running);
+  const notice = $('stopped');
+  notice.hidden = !state.connected || state.running;
+  notice.textContent = `The device is stopped${state.stoppedWhy ? ` (${state.stoppedWhy})` : ''}. `
+    + 'This page takes it up again when it boots.';
+  $('home').disabled = !usable();
+  $('screenshot').disabled = !usable();
+  for (const button of $('apps').querySelectorAll('button')) button.disabled = !usable();
+  const fire = $('fire');
+  fire.disabled = !usable() || state.firing || state.cycle !== 'idle';
+  fire.title = !usable() ? 'The device is not running'
+    : state.cycle === 'panel' ? 'The panel is in front: finish it with Done, Cancel or Off'
+    : state.cycle === 'running' || state.firing ? 'A cycle is running' : '';
+}
 
 let device = { width: 375, height: 667, scale: 2, touchStages: 512 };
 let fetching = false;
@@ -60,10 +83,16 @@ async function drawFrames() {
 
 function setText(id, text) { $(id).textContent = text; }
 
+// The reply's status and text; a refusal is also put in the log.
 async function post(path, more = {}, body = undefined) {
-  const response = await fetch(address(path, more), { method: 'POST', body });
-  if (!response.ok) appendLog([`(page) ${path}: ${(await response.text()).trim()}`]);
-  return response;
+  try {
+    const response = await fetch(address(path, more), { method: 'POST', body });
+    const text = (await response.text()).trim();
+    if (!response.ok) appendLog([`(page) ${path}: ${text}`]);
+    return { ok: response.ok, text };
+  } catch (error) {
+    return { ok: false, text: `the server did not answer (${error.message})` };
+  }
 }
 
 async function loadApps() {
@@ -82,6 +111,7 @@ async function loadApps() {
     button.addEventListener('click', () => post('/launch', { app: id }));
     list.append(button);
   }
+  updateControls();
 }
 
 function appendLog(lines) {
@@ -143,7 +173,7 @@ async function sendTouches() {
 }
 
 canvas.addEventListener('pointerdown', (event) => {
-  if (pressed !== null) return;
+  if (pressed !== null || !usable()) return;
   pressed = event.pointerId;
   canvas.setPointerCapture(event.pointerId);
   queueTouch('began', event);
@@ -162,7 +192,35 @@ for (const [type, phase] of [['pointerup', 'ended'], ['pointercancel', 'cancelle
 }
 
 $('home').addEventListener('click', () => post('/home'));
-$('fire').addEventListener('click', () => post('/fire'));
+// Every Fire says what became of it: the first line of SpringBoard's
+// answer, and the app a started cycle draws for.
+$('fire').addEventListener('click', async () => {
+  if (state.firing) return;
+  state.firing = true;
+  updateControls();
+  live.firesSent += 1;
+  const reply = await post('/fire');
+  const [said, app] = reply.text.split('\n');
+  setText('reply', reply.ok ? `Fire: ${said}${app ? ` (${app})` : ''}` : `Fire failed: ${reply.text}`);
+  state.firing = false;
+  updateControls();
+});
+
+// The screen as SpringBoard shows it now, downloaded as a PNG.
+$('screenshot').addEventListener('click', async () => {
+  try {
+    const response = await fetch(address('/screen.png'));
+    if (!response.ok) throw new Error((await response.text()).trim());
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(await response.blob());
+    link.download = 'inkwisp-screen.png';
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    setText('reply', 'Screenshot: saved as inkwisp-screen.png');
+  } catch (error) {
+    setText('reply', `Screenshot failed: ${error.message}`);
+  }
+});
 
 async function start() {
   const response = await fetch(address('/device'));
@@ -192,22 +250,35 @@ function listen() {
     const sequence = Number(event.data);
     if (sequence === live.announced) return;
     live.announced = sequence;
+    live.lastFrameNoticeMs = performance.now();
     // A device booted again counts from the start.
     if (sequence < live.drawn) live.drawn = 0;
     noticeTimes.set(sequence, performance.now());
     drawFrames();
   });
   events.addEventListener('front', (event) => setText('front', event.data || 'home screen'));
+  events.addEventListener('cycle', (event) => {
+    state.cycle = event.data;
+    updateControls();
+  });
   events.addEventListener('device', (event) => {
     setText('device', `device ${event.data}`);
+    const running = event.data === 'running';
     // The next boot counts its frames from the start again.
-    if (event.data !== 'running') live.announced = live.drawn = 0;
+    if (!running) live.announced = live.drawn = 0;
+    if (running && !state.running) loadApps();
+    state.running = running;
+    state.stoppedWhy = running ? '' : event.data.replace(/^stopped:?\s*/, '');
+    if (!running) setText('front', '—');
+    updateControls();
   });
   events.addEventListener('apps', () => loadApps());
   events.addEventListener('pasteboard', (event) => showPasteboard(event.data));
   events.addEventListener('log', (event) => appendLog(event.data.split('\n')));
   events.addEventListener('error', () => {
     setText('device', 'reconnecting…');
+    state.connected = false;
+    updateControls();
     if (events.readyState !== EventSource.CLOSED) return;
     events.close();
     setTimeout(listen, retryMs);
@@ -215,7 +286,9 @@ function listen() {
   });
   events.addEventListener('open', () => {
     retryMs = RetryFirstMs;
+    state.connected = true;
     $('log').replaceChildren();
+    updateControls();
   });
 }
 
