@@ -116,7 +116,7 @@ void closeAfterAnswer(httplib::Response& response)
 
 } // namespace
 
-LiveServer::LiveServer(std::string root, LiveOptions options)
+LiveServer::LiveServer(const std::string& root, LiveOptions options)
     : device_(root)
     , options_(std::move(options))
     , token_(CFFileRandomName_np("", 16))
@@ -258,7 +258,7 @@ void LiveServer::routes()
                                                  : "request refused";
         text(response, response.status, why);
     });
-    http_->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    http_->set_exception_handler([](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
         text(response, 500, "the request failed inside the server");
     });
 

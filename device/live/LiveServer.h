@@ -60,7 +60,7 @@ struct LiveOptions {
 
 class LiveServer {
 public:
-    LiveServer(std::string root, LiveOptions options);
+    LiveServer(const std::string& root, LiveOptions options);
     ~LiveServer();
 
     // Binds and serves in the background; false with `error` set.

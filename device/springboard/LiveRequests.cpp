@@ -42,14 +42,14 @@ std::string screenState(uint64_t sequence)
 
 } // namespace
 
-void SpringBoardServer::homeCommand(ControlServer::ReplyRef reply)
+void SpringBoardServer::homeCommand(const ControlServer::ReplyRef& reply)
 {
     springboard::setFrontMostApplication(std::nullopt);
     noteScreen(false);
     reply->ok();
 }
 
-void SpringBoardServer::touchCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply)
+void SpringBoardServer::touchCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply)
 {
     switch (checkTouchStages(std::vector<std::string>(request.begin() + 1, request.end()))) {
     case TouchCheck::Ok:
@@ -105,7 +105,7 @@ void SpringBoardServer::homeTouch(const std::vector<std::string>& stages)
     }
 }
 
-void SpringBoardServer::screenWaitCommand(const std::string& after, ControlServer::ReplyRef reply)
+void SpringBoardServer::screenWaitCommand(const std::string& after, const ControlServer::ReplyRef& reply)
 {
     char* end = nullptr;
     unsigned long long seen = std::strtoull(after.c_str(), &end, 10);

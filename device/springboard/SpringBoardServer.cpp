@@ -37,8 +37,8 @@ SpringBoardServer::SpringBoardServer(DeviceLayout layout, ScreenConfig screen, s
     , screen_(screen)
     , hostFolder_(std::move(hostFolder))
     , catalog_(layout_.applicationsDir())
-    , control_([this](const std::vector<std::string>& request, ControlServer::ReplyRef reply) {
-        handle(request, std::move(reply));
+    , control_([this](const std::vector<std::string>& request, const ControlServer::ReplyRef& reply) {
+        handle(request, reply);
     })
 {
 }
@@ -119,7 +119,7 @@ void SpringBoardServer::publishApplications(const std::vector<AppInfo>& apps) co
     springboard::setApplications(table);
 }
 
-void SpringBoardServer::handle(const std::vector<std::string>& request, ControlServer::ReplyRef reply)
+void SpringBoardServer::handle(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply)
 {
     const std::string& command = request[0];
     auto argument = [&](size_t i) { return i < request.size() ? request[i] : std::string(); };
@@ -167,7 +167,7 @@ void SpringBoardServer::handle(const std::vector<std::string>& request, ControlS
     }
 }
 
-void SpringBoardServer::launchCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply)
+void SpringBoardServer::launchCommand(const std::string& bundleIdentifier, const ControlServer::ReplyRef& reply)
 {
     auto app = installedApp(bundleIdentifier);
     if (!app) {
@@ -190,7 +190,7 @@ void SpringBoardServer::launchCommand(const std::string& bundleIdentifier, Contr
     });
 }
 
-void SpringBoardServer::fireCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply)
+void SpringBoardServer::fireCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply)
 {
     std::string mode = request.size() > 1 ? request[1] : "receive";
     ActivatorBridge::Kind kind;
@@ -241,7 +241,7 @@ void SpringBoardServer::fireCommand(const std::vector<std::string>& request, Con
     reply->ok(said + "\n" + (started && front ? *front : std::string()));
 }
 
-void SpringBoardServer::settleCommand(double timeoutSeconds, ControlServer::ReplyRef reply)
+void SpringBoardServer::settleCommand(double timeoutSeconds, const ControlServer::ReplyRef& reply)
 {
     uint64_t token = nextSettleToken_++;
     Settle& settle = settles_[token];
@@ -284,7 +284,7 @@ void SpringBoardServer::finishSettle(uint64_t token, bool timedOut)
     settles_.erase(it);
 }
 
-void SpringBoardServer::openURLCommand(const std::string& text, ControlServer::ReplyRef reply)
+void SpringBoardServer::openURLCommand(const std::string& text, const ControlServer::ReplyRef& reply)
 {
     AutoreleaseScope scope;
     NSURL* url = isMessageSafe(text) ? NSURL::URLWithString(NSString::stringWithStdString(text)) : nullptr;
@@ -302,7 +302,7 @@ void SpringBoardServer::openURLCommand(const std::string& text, ControlServer::R
         reply->error(lastURLError_);
 }
 
-void SpringBoardServer::killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply)
+void SpringBoardServer::killCommand(const std::string& bundleIdentifier, const ControlServer::ReplyRef& reply)
 {
     auto it = apps_.find(bundleIdentifier);
     if (it == apps_.end()) {
@@ -495,7 +495,7 @@ UIImage* SpringBoardServer::createScreenImage() const
     // a frame that cannot be read gives no picture rather than another one.
     auto app = front ? apps_.find(*front) : apps_.end();
     if (!frame && !(frame.error().missing && (app == apps_.end() || !app->second.framed))) {
-        NSLogText_np("cannot read the screen of " + *front + ": " + frame.error().why);
+        NSLogText_np("cannot read the screen of " + front.value_or("the app in front") + ": " + frame.error().why);
         return nullptr;
     }
     UIImage* image = nullptr;

@@ -74,18 +74,18 @@ public:
     UIImage* createScreenImage() const;
 
 private:
-    void handle(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
-    void launchCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
+    void handle(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply);
+    void launchCommand(const std::string& bundleIdentifier, const ControlServer::ReplyRef& reply);
     // Stages of a touch at the home screen: a tap on an icon launches its app.
     void homeTouch(const std::vector<std::string>& stages);
-    void settleCommand(double timeoutSeconds, ControlServer::ReplyRef reply);
-    void openURLCommand(const std::string& text, ControlServer::ReplyRef reply);
-    void killCommand(const std::string& bundleIdentifier, ControlServer::ReplyRef reply);
-    void fireCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
+    void settleCommand(double timeoutSeconds, const ControlServer::ReplyRef& reply);
+    void openURLCommand(const std::string& text, const ControlServer::ReplyRef& reply);
+    void killCommand(const std::string& bundleIdentifier, const ControlServer::ReplyRef& reply);
+    void fireCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply);
     // The requests of a live session (LiveRequests.cpp).
-    void homeCommand(ControlServer::ReplyRef reply);
-    void touchCommand(const std::vector<std::string>& request, ControlServer::ReplyRef reply);
-    void screenWaitCommand(const std::string& after, ControlServer::ReplyRef reply);
+    void homeCommand(const ControlServer::ReplyRef& reply);
+    void touchCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply);
+    void screenWaitCommand(const std::string& after, const ControlServer::ReplyRef& reply);
     // Called when the screen may show something new: a frame of the
     // front-most app (`frameOfFront`) or another app in front. Moves the
     // screen's sequence number on and answers the screen waiters.
