@@ -27,11 +27,11 @@ std::optional<std::vector<std::string>> handled;
 
 simdev::ControlServer& server()
 {
-    static auto* control = new simdev::ControlServer(
-        [](const std::vector<std::string>& request, simdev::ControlServer::ReplyRef reply) {
-            handled = request;
-            reply->ok(simdev::joinMessage(request));
-        });
+    static auto* control
+        = new simdev::ControlServer([](const std::vector<std::string>& request, simdev::ControlServer::ReplyRef reply) {
+              handled = request;
+              reply->ok(simdev::joinMessage(request));
+          });
     return *control;
 }
 

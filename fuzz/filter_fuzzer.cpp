@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     AutoreleaseScope scope;
     std::string error;
-    auto filter = substrate::PluginFilter::parse(
-        std::string_view(reinterpret_cast<const char*>(data), size), &error);
+    auto filter = substrate::PluginFilter::parse(std::string_view(reinterpret_cast<const char*>(data), size), &error);
     if (!filter) {
         FUZZ_CHECK(!error.empty(), "a refused filter gave no reason");
         FUZZ_CHECK(error.find('\n') == std::string::npos, "a refusal's reason is more than one line");

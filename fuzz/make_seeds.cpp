@@ -119,7 +119,8 @@ std::string png(size_t width, size_t height, bool translucent)
     for (size_t i = 0; i < width * height; ++i) {
         uint8_t alpha = translucent ? static_cast<uint8_t>(i * 37) : 255;
         uint8_t value = static_cast<uint8_t>((i * 91) * alpha / 255);
-        pixels.insert(pixels.end(), { value, static_cast<uint8_t>(value / 2), static_cast<uint8_t>(alpha - value / 3), alpha });
+        pixels.insert(pixels.end(),
+                      { value, static_cast<uint8_t>(value / 2), static_cast<uint8_t>(alpha - value / 3), alpha });
     }
     return bytesOf(UIImagePNGRepresentation(UIImage::imageWithPixels_np(width, height, std::move(pixels), 1)));
 }
@@ -208,22 +209,22 @@ int main(int argc, char** argv)
         + member("-rw-r--r--", 310, "./Library/MobileSubstrate/DynamicLibraries/t.plist");
     seed("package", "tweak", package(control, controlListing, tweak));
     seed("package", "links",
-        package(control, controlListing,
-            tweak + member("lrwxrwxrwx", 0, "./usr/lib/libt.so", "libt.so.1")
-                + member("hrwxr-xr-x", 0, "./Library/t", "./Library/MobileSubstrate/DynamicLibraries/t.dylib")
-                + member("lrwxrwxrwx", 0, "./Library/up", "../usr/lib/../lib"),
-            "usr/lib/other\nvar/mobile\n"));
+         package(control, controlListing,
+                 tweak + member("lrwxrwxrwx", 0, "./usr/lib/libt.so", "libt.so.1")
+                     + member("hrwxr-xr-x", 0, "./Library/t", "./Library/MobileSubstrate/DynamicLibraries/t.dylib")
+                     + member("lrwxrwxrwx", 0, "./Library/up", "../usr/lib/../lib"),
+                 "usr/lib/other\nvar/mobile\n"));
     seed("package", "dotdot",
-        package(control, controlListing, tweak + member("-rw-r--r--", 6, "./../../tmp/x/victim.txt")));
+         package(control, controlListing, tweak + member("-rw-r--r--", 6, "./../../tmp/x/victim.txt")));
     seed("package", "across", package(control, controlListing, tweak + member("-rw-r--r--", 6, "./evil/f"), "evil\n"));
     seed("package", "link-out",
-        package(control, controlListing, tweak + member("lrwxrwxrwx", 0, "./evil", "/outside")));
+         package(control, controlListing, tweak + member("lrwxrwxrwx", 0, "./evil", "/outside")));
     seed("package", "scripts",
-        package(control, controlListing + member("-rwxr-xr-x", 40, "./prerm") + member("-rwxr-xr-x", 40, "./postrm"),
-            tweak));
+         package(control, controlListing + member("-rwxr-xr-x", 40, "./prerm") + member("-rwxr-xr-x", 40, "./postrm"),
+                 tweak));
     seed("package", "owned",
-        package(control + "Conflicts: libactivator\nReplaces: libactivator\nProvides: libactivator\n", controlListing,
-            tweak + member("-rwxr-xr-x", 1000, "./usr/lib/libactivator.so")));
+         package(control + "Conflicts: libactivator\nReplaces: libactivator\nProvides: libactivator\n", controlListing,
+                 tweak + member("-rwxr-xr-x", 1000, "./usr/lib/libactivator.so")));
     seed("package", "host-architecture", package("Package: a.b\nArchitecture: amd64\n", controlListing, tweak));
     seed("package", "structural", package(control, "f ./control\n", "d ./\nl ./a\tb/c\nf ./a/x\nh ./h\t./a/x\n"));
     return 0;

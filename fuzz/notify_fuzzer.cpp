@@ -5,10 +5,10 @@
 // nothing else does.
 #include "FuzzSupport.h"
 
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/Foundation.h>
 
 #include <cstring>

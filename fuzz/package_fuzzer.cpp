@@ -155,8 +155,8 @@ void checkAdmitted(const simdev::PackageContents& package, const std::set<std::s
     for (const PackageMember& member : package.members) {
         FUZZ_CHECK(componentsOf(member.path, parts), "a member named out of the root was taken");
         if (member.kind == Kind::file) {
-            FUZZ_CHECK(
-                member.size <= simdev::PackageMaxInstalledBytes - total, "a package over the size limit was taken");
+            FUZZ_CHECK(member.size <= simdev::PackageMaxInstalledBytes - total,
+                       "a package over the size limit was taken");
             total += member.size;
             files.insert(joined(parts, parts.size()));
         }
@@ -173,7 +173,7 @@ void checkAdmitted(const simdev::PackageContents& package, const std::set<std::s
             FUZZ_CHECK(!isLink(joined(parts, k)), "a member through a link was taken");
         if (member.kind == Kind::symlink) {
             FUZZ_CHECK(!parts.empty() && !member.target.empty() && member.target[0] != '/',
-                "a link out of the root was taken");
+                       "a link out of the root was taken");
             // Followed from its folder, never above the root, never on
             // through a link.
             std::vector<std::string> at(parts.begin(), parts.end() - 1);
@@ -194,7 +194,7 @@ void checkAdmitted(const simdev::PackageContents& package, const std::set<std::s
         if (member.kind == Kind::hardlink) {
             std::vector<std::string> target;
             FUZZ_CHECK(componentsOf(member.target, target) && files.count(joined(target, target.size())),
-                "a hard link to something not the package's was taken");
+                       "a hard link to something not the package's was taken");
         }
     }
 }
@@ -212,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!line.empty())
             rootLinks.emplace(line);
     simdev::DeviceRules rules { .architecture = "inkwisp-sim",
-        .ownedPackages = { "mobilesubstrate", "libactivator" },
-        .isLinkInRoot = [&](const std::string& path) { return rootLinks.count(path) > 0; } };
+                                .ownedPackages = { "mobilesubstrate", "libactivator" },
+                                .isLinkInRoot = [&](const std::string& path) { return rootLinks.count(path) > 0; } };
 
     auto refusal = simdev::packageRefusal(package, rules);
     FUZZ_CHECK(refusal == simdev::packageRefusal(package, rules), "the check answered twice differently");

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         size_t width = image->pixelWidth(), height = image->pixelHeight();
         FUZZ_CHECK(width > 0 && height > 0, "a decoded image is empty");
-        FUZZ_CHECK(width <= CAPixelBufferMaxSide_np && height <= CAPixelBufferMaxSide_np, "a decoded image is over the side limit");
+        FUZZ_CHECK(width <= CAPixelBufferMaxSide_np && height <= CAPixelBufferMaxSide_np,
+                   "a decoded image is over the side limit");
         FUZZ_CHECK(uint64_t(width) * height <= UIImageMaxPixels, "a decoded image is over the pixel limit");
         // Every pixel is there: the first and the last are read.
         volatile uint8_t first = image->pixelAt(0, 0)[3];

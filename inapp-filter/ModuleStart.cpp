@@ -14,8 +14,7 @@ using namespace inkwisp;
 namespace {
 
 // A new list of literal strings, owned by the caller.
-template <CFIndex N>
-CFArrayRef createFragmentList(const void* (&fragments)[N])
+template <CFIndex N> CFArrayRef createFragmentList(const void* (&fragments)[N])
 {
     return CFArrayCreate(kCFAllocatorDefault, fragments, N, &kCFTypeArrayCallBacks);
 }

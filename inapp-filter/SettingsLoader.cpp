@@ -14,8 +14,7 @@ namespace {
 // The settings folder's file for `identifier` with `suffix`; autoreleased.
 CFStringRef pathInSettingsFolder(CFStringRef identifier, CFStringRef suffix)
 {
-    CFStringRef base
-        = msg<CFStringRef>(CFSTR(INKWISPSETTINGFOLDER), "stringByAppendingPathComponent:"_sel, identifier);
+    CFStringRef base = msg<CFStringRef>(CFSTR(INKWISPSETTINGFOLDER), "stringByAppendingPathComponent:"_sel, identifier);
     return msg<CFStringRef>(base, "stringByAppendingString:"_sel, suffix);
 }
 

@@ -17,17 +17,15 @@ namespace inkwisp {
 
 // The code of one type, and whether there is one: a type without a code
 // (a struct the runtime was not told of) cannot be checked or declared.
-template <typename T, typename = void>
-struct TypeCode {
+template <typename T, typename = void> struct TypeCode {
     static constexpr bool known = false;
     static constexpr char text[] = "?";
 };
 
-#define INKWISP_TYPE_CODE(type, code)             \
-    template <>                                   \
-    struct TypeCode<type> {                       \
-        static constexpr bool known = true;       \
-        static constexpr char text[] = code;      \
+#define INKWISP_TYPE_CODE(type, code)                                                                                  \
+    template <> struct TypeCode<type> {                                                                                \
+        static constexpr bool known = true;                                                                            \
+        static constexpr char text[] = code;                                                                           \
     }
 
 INKWISP_TYPE_CODE(void, "v");
@@ -58,20 +56,19 @@ INKWISP_TYPE_CODE(CGRect, "{CGRect={CGPoint=dd}{CGSize=dd}}");
 // Core Foundation references are objects, and so is an untyped value taken
 // from a collection of them.
 template <typename T>
-inline constexpr bool isObjectReference = std::is_same_v<T, CFStringRef> || std::is_same_v<T, CFMutableStringRef>
-    || std::is_same_v<T, CFArrayRef> || std::is_same_v<T, CFMutableArrayRef> || std::is_same_v<T, CFDictionaryRef>
-    || std::is_same_v<T, CFMutableDictionaryRef> || std::is_same_v<T, CFTypeRef> || std::is_same_v<T, void*>;
+inline constexpr bool isObjectReference
+    = std::is_same_v<
+          T,
+          CFStringRef> || std::is_same_v<T, CFMutableStringRef> || std::is_same_v<T, CFArrayRef> || std::is_same_v<T, CFMutableArrayRef> || std::is_same_v<T, CFDictionaryRef> || std::is_same_v<T, CFMutableDictionaryRef> || std::is_same_v<T, CFTypeRef> || std::is_same_v<T, void*>;
 
-template <typename T>
-struct TypeCode<T, std::enable_if_t<isObjectReference<T>>> {
+template <typename T> struct TypeCode<T, std::enable_if_t<isObjectReference<T>>> {
     static constexpr bool known = true;
     static constexpr char text[] = "@";
 };
 
 // A method's encoding: its result, the receiver and selector, then its
 // arguments.
-template <typename R, typename... Args>
-struct MethodEncoding {
+template <typename R, typename... Args> struct MethodEncoding {
     static constexpr bool known = TypeCode<R>::known && (TypeCode<Args>::known && ...);
     static constexpr unsigned long length
         = sizeof(TypeCode<R>::text) - 1 + 2 + (0 + ... + (sizeof(TypeCode<Args>::text) - 1));
@@ -99,8 +96,7 @@ struct MethodEncoding {
 };
 
 // The encoding of an implementation function R (id, SEL, Args...).
-template <typename R, typename Self, typename... Args>
-constexpr const char* encodingOf(R (*)(Self, SEL, Args...))
+template <typename R, typename Self, typename... Args> constexpr const char* encodingOf(R (*)(Self, SEL, Args...))
 {
     static_assert(MethodEncoding<R, Args...>::known, "a type of this method has no encoding");
     return MethodEncoding<R, Args...>::text.chars;

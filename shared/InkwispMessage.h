@@ -32,8 +32,7 @@ namespace inkwisp {
 // Whether a result of type R comes back in memory through a pointer the
 // caller passes, which on x86-64 needs objc_msgSend_stret: a struct larger
 // than 16 bytes. On arm64 objc_msgSend returns every type.
-template <typename R>
-inline constexpr bool resultInMemory()
+template <typename R> inline constexpr bool resultInMemory()
 {
 #if defined(__x86_64__)
     if constexpr (std::is_class_v<R>)
@@ -98,8 +97,7 @@ inline void plainEncoding(const char* c, char* to, unsigned long size)
 // when `method` takes other types than R (Args...). A send that ignores the
 // result may go to a method with one, unless that result is a struct (which
 // changes how it is returned).
-template <typename R, typename... Args>
-inline void checkEncoding(Method method, SEL op, const char* className)
+template <typename R, typename... Args> inline void checkEncoding(Method method, SEL op, const char* className)
 {
     if constexpr (MethodEncoding<R, Args...>::known) {
         const char* types = method_getTypeEncoding(method);
@@ -129,8 +127,7 @@ inline void checkEncoding(Method method, SEL op, const char* className)
 
 // The same for a send of `op` to `receiver`; a method the receiver does not
 // have is left to the runtime.
-template <typename R, typename... Args>
-inline void checkSend(id receiver, SEL op)
+template <typename R, typename... Args> inline void checkSend(id receiver, SEL op)
 {
     Class receiverClass = object_getClass(receiver);
     if (Method method = class_getInstanceMethod(receiverClass, op))
@@ -144,8 +141,7 @@ inline void checkSend(id receiver, SEL op)
 // BOOL, a CGFloat as double); in a build with assertions a send whose types
 // differ from the method's stops the process. A message to nil runs nothing
 // and gives a zero R, structs included.
-template <typename R = void, typename... Args>
-inline R msg(const void* receiver, SEL op, Args... args)
+template <typename R = void, typename... Args> inline R msg(const void* receiver, SEL op, Args... args)
 {
     if (receiver == nullptr) {
         if constexpr (std::is_void_v<R>)
@@ -166,8 +162,7 @@ inline R msg(const void* receiver, SEL op, Args... args)
 }
 
 // The text of a selector, as a template argument.
-template <unsigned long N>
-struct SelectorName {
+template <unsigned long N> struct SelectorName {
     char text[N];
     constexpr SelectorName(const char (&name)[N])
     {
@@ -180,8 +175,7 @@ struct SelectorName {
 // uses it and kept, so a send never looks its selector up by name again.
 // Registering is idempotent, so two threads that race here store the same
 // selector.
-template <SelectorName Name>
-inline SEL operator""_sel()
+template <SelectorName Name> inline SEL operator""_sel()
 {
     // A copy of the name local to this function, so that no template
     // argument object (which would be exported) is ever addressed.

@@ -1,8 +1,8 @@
 // The return: brings the app that the start gate recorded last back to the
 // front, then forgets it.
+#include "InkwispMessage.h"
 #include "TriggerModule.h"
 #include "TriggerState.h"
-#include "InkwispMessage.h"
 
 #include <CoreFoundation/CFString.h>
 

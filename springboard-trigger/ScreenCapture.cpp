@@ -1,9 +1,9 @@
 // The end of the hide wait and the capture: screenshot, pasteboard, panel.
-#include "TriggerModule.h"
-#include "TriggerState.h"
 #include "InkwispConstants.h"
 #include "InkwispMessage.h"
 #include "InkwispNever.h"
+#include "TriggerModule.h"
+#include "TriggerState.h"
 
 #include <CoreFoundation/CFString.h>
 
@@ -48,8 +48,8 @@ void captureAndOpenPanel()
     // to, so with no recorded target the panel is not opened; the screenshot
     // is still on the pasteboard.
     if (triggerState.targetBundleIdentifier != nullptr) {
-        id url = msg<id>(msg<id>(cls("NSURL"), "alloc"_sel), "initWithScheme:host:path:"_sel,
-                         CFSTR(INKWISPPANELSCHEME), triggerState.targetBundleIdentifier, CFSTR("/act.html"));
+        id url = msg<id>(msg<id>(cls("NSURL"), "alloc"_sel), "initWithScheme:host:path:"_sel, CFSTR(INKWISPPANELSCHEME),
+                         triggerState.targetBundleIdentifier, CFSTR("/act.html"));
         msg<BOOL>(msg<id>(cls("UIApplication"), "sharedApplication"_sel), "openURL:"_sel, url);
         msg<void>(url, "release"_sel);
     }

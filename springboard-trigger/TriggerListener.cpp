@@ -4,10 +4,10 @@
 // listener protocol's metadata queries. The class is made and sent `load`
 // when the library is loaded; `load` makes the one instance, which nothing
 // ever releases.
-#include "TriggerModule.h"
-#include "TriggerState.h"
 #include "InkwispConstants.h"
 #include "InkwispMessage.h"
+#include "TriggerModule.h"
+#include "TriggerState.h"
 
 #include <CoreFoundation/CFString.h>
 
@@ -73,10 +73,7 @@ void otherListenerDidHandleEvent(id self, SEL, id, id) { msg<void>(self, "tryToS
 void receiveDeactivateEvent(id self, SEL, id, id) { msg<void>(self, "tryToStop"_sel); }
 
 // Only the base class's teardown.
-void dealloc(id self, SEL op)
-{
-    implementationOf(cls("NSObject"), op, &dealloc)(self, op);
-}
+void dealloc(id self, SEL op) { implementationOf(cls("NSObject"), op, &dealloc)(self, op); }
 
 // The module's start-up.
 void load(id self, SEL)

@@ -12,8 +12,8 @@
 #include "FrameBuffer.h"
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFSystemLog_np.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIKit.h>
 
@@ -28,7 +28,8 @@ constexpr size_t kWidth = 750, kHeight = 1334;
 std::vector<uint8_t> screenPixels()
 {
     std::vector<uint8_t> px(kWidth * kHeight * 4);
-    const uint8_t colours[5][3] = { { 255, 0, 80 }, { 255, 200, 0 }, { 0, 200, 100 }, { 0, 120, 255 }, { 160, 0, 255 } };
+    const uint8_t colours[5][3]
+        = { { 255, 0, 80 }, { 255, 200, 0 }, { 0, 200, 100 }, { 0, 120, 255 }, { 160, 0, 255 } };
     for (size_t y = 0; y < kHeight; ++y)
         for (size_t x = 0; x < kWidth; ++x) {
             uint8_t* p = &px[(y * kWidth + x) * 4];

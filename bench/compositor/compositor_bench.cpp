@@ -91,7 +91,7 @@ struct Scene {
 // A frame-sized memcpy between buffers of its own.
 struct FrameCopy {
     std::vector<uint8_t> src, dst;
-    explicit FrameCopy(size_t bytes) : src(bytes, 1), dst(bytes) {}
+    explicit FrameCopy(size_t bytes) : src(bytes, 1), dst(bytes) { }
     void operator()()
     {
         std::memcpy(dst.data(), src.data(), src.size());
@@ -111,8 +111,8 @@ struct PixmanFrame {
         frame.resize(scene.size.width * scene.size.height);
         // RGBA bytes in memory are a8b8g8r8 in pixman's little-endian words.
         app = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, reinterpret_cast<uint32_t*>(scene.app.data()), w * 4);
-        drawing = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, reinterpret_cast<uint32_t*>(scene.drawing.data()),
-                                           w * 4);
+        drawing
+            = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, reinterpret_cast<uint32_t*>(scene.drawing.data()), w * 4);
         dst = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, frame.data(), w * 4);
     }
     ~PixmanFrame()
@@ -136,7 +136,7 @@ struct PixmanFrame {
 struct UsingPath {
     CABlendPath_np before = CABlendActivePath_np();
     bool ok;
-    explicit UsingPath(CABlendPath_np path) : ok(CABlendUsePath_np(path)) {}
+    explicit UsingPath(CABlendPath_np path) : ok(CABlendUsePath_np(path)) { }
     ~UsingPath() { CABlendUsePath_np(before); }
 };
 
@@ -160,8 +160,13 @@ void BM_MultiplyFrame(benchmark::State& state, const ScreenSize& size, CABlendPa
     FrameCopy copy(size.width * size.height * 4);
     bench::RatioTimer timer;
     for (auto _ : state)
-        timer.iteration(state, [&] { scene.render();
-                benchmark::DoNotOptimize(scene.frame.rgba.data()); }, copy);
+        timer.iteration(
+            state,
+            [&] {
+                scene.render();
+                benchmark::DoNotOptimize(scene.frame.rgba.data());
+            },
+            copy);
     if (target > 0)
         timer.report(state, "memcpy", target);
 }
@@ -182,8 +187,13 @@ void BM_MultiplyFrameVsPixman(benchmark::State& state, const ScreenSize& size)
     PixmanFrame pixman(scene);
     bench::RatioTimer timer;
     for (auto _ : state)
-        timer.iteration(state, [&] { scene.render();
-                benchmark::DoNotOptimize(scene.frame.rgba.data()); }, pixman);
+        timer.iteration(
+            state,
+            [&] {
+                scene.render();
+                benchmark::DoNotOptimize(scene.frame.rgba.data());
+            },
+            pixman);
     timer.report(state, "pixman", 0.1);
 }
 
@@ -247,8 +257,7 @@ void registerAll()
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RegisterBenchmark((std::string("MultiplyNewFrame/") + size.name).c_str(), &BM_MultiplyNewFrame,
-                                     size)
+        benchmark::RegisterBenchmark((std::string("MultiplyNewFrame/") + size.name).c_str(), &BM_MultiplyNewFrame, size)
             ->Unit(benchmark::kMillisecond);
         std::string name = std::string("MultiplyFrameVsPixman/") + size.name;
         benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrameVsPixman, size)

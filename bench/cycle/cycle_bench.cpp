@@ -23,10 +23,10 @@
 // Every figure is the mean over the timed cycles; the "ratio" counter is
 // the figure over its reference. Only the log and /proc are read, so the
 // way frames travel may change without touching this program.
+#include "Bitmap.h"
 #include "Pattern.h"
 #include "Plist.h"
 #include "TempFolder.h"
-#include "Bitmap.h"
 
 #include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
@@ -130,7 +130,7 @@ std::vector<LogLine> readLog(const std::string& root)
         if (colon == std::string::npos)
             continue;
         std::string process = line.substr(static_cast<size_t>(used), line.find('[', static_cast<size_t>(used)) - used);
-        lines.push_back({h * 3600 + m * 60 + s, process, line.substr(colon + 3)});
+        lines.push_back({ h * 3600 + m * 60 + s, process, line.substr(colon + 3) });
     }
     return lines;
 }
@@ -193,7 +193,7 @@ public:
     {
         if (root_.empty())
             die("no temporary folder");
-        mustRun(root_, {"boot", "--scale", std::to_string(scale)});
+        mustRun(root_, { "boot", "--scale", std::to_string(scale) });
         CFDeviceRootSet_np(root_);
         CFSystemLogSetProcessName_np("bench_cycle");
         CFSystemLogSetEcho_np(false);
@@ -201,21 +201,18 @@ public:
         width_ = 375u * static_cast<uint32_t>(scale);
         height_ = 667u * static_cast<uint32_t>(scale);
         install(kSample, "CycleSample");
-        mustRun(root_, {"launch", kSample});
-        mustRun(root_, {"settle"});
+        mustRun(root_, { "launch", kSample });
+        mustRun(root_, { "settle" });
         // The first cycle starts the panel; the timed ones find it running.
         cycle();
     }
-    ~Device()
-    {
-        device(root_, {"shutdown"});
-    }
+    ~Device() { device(root_, { "shutdown" }); }
 
     void install(const std::string& identifier, const std::string& name)
     {
         std::string folder = root_ + "/var/tmp/" + name + ".app";
         makeApp(folder, identifier, name, width_, height_);
-        mustRun(root_, {"install", folder});
+        mustRun(root_, { "install", folder });
     }
 
     // Launches `count` more apps, each sent to the background by the next,
@@ -225,10 +222,10 @@ public:
         for (int i = 0; i < count; ++i) {
             std::string id = "com.example.inkwisp.background" + std::to_string(i);
             install(id, "Background" + std::to_string(i));
-            mustRun(root_, {"launch", id});
+            mustRun(root_, { "launch", id });
         }
-        mustRun(root_, {"launch", kSample});
-        mustRun(root_, {"settle"});
+        mustRun(root_, { "launch", kSample });
+        mustRun(root_, { "settle" });
     }
 
     CycleFigures cycle()
@@ -237,7 +234,7 @@ public:
         size_t from = readLog(root_).size();
         double cpuBefore = groupCpuSeconds(group);
         CFSystemLogWrite_np("cycle: fire");
-        auto fired = device(root_, {"fire"});
+        auto fired = device(root_, { "fire" });
         if (!fired || fired->rfind("handled: started", 0) != 0)
             die("the action was not handled");
         std::optional<double> fire, opened, published, returned, applied;
@@ -254,7 +251,7 @@ public:
                 returned = timeOf(lines, at, "SpringBoard", "Inkwisp: open original app");
                 applied = timeOf(lines, at, "CycleSample", "inkwisp on apply effect");
             }
-            if (opened && returned && applied && device(root_, {"front"}) == kSample)
+            if (opened && returned && applied && device(root_, { "front" }) == kSample)
                 break;
             if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kStepTimeout)
                 die("the cycle did not finish at scale " + std::to_string(scale_));
@@ -265,7 +262,7 @@ public:
         CycleFigures figures;
         figures.cpu = groupCpuSeconds(group) - cpuBefore;
         auto commandStart = std::chrono::steady_clock::now();
-        device(root_, {"front"});
+        device(root_, { "front" });
         figures.command = std::chrono::duration<double>(std::chrono::steady_clock::now() - commandStart).count();
         figures.fireToPanel = between(*fire, *opened);
         figures.panelToShown = between(*published, std::max(*returned, *applied));
@@ -353,8 +350,26 @@ void BM_CycleCpuWith20BackgroundApps(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FireToPanelOpened)->ArgName("scale")->Arg(2)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PanelDoneToDrawingShown)->ArgName("scale")->Arg(2)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CycleCpuWith20BackgroundApps)->ArgName("scale")->Arg(2)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FireToPanelOpened)
+    ->ArgName("scale")
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelDoneToDrawingShown)
+    ->ArgName("scale")
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CycleCpuWith20BackgroundApps)
+    ->ArgName("scale")
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -52,7 +52,8 @@ struct App {
         CGRect bounds = CGRectMake(0, 0, kWidth / kScale, kHeight / kScale);
         window = UIWindow::alloc()->initWithFrame(bounds);
         UIView* content = UIView::alloc()->initWithFrame(bounds);
-        content->setContentsImage(UIImage::imageWithPixels_np(kWidth, kHeight, randomPixels(random, kWidth * kHeight, true), kScale));
+        content->setContentsImage(
+            UIImage::imageWithPixels_np(kWidth, kHeight, randomPixels(random, kWidth * kHeight, true), kScale));
         window->addSubview(content);
         content->release();
         button = UIView::alloc()->initWithFrame(CGRectMake(100, 200, 20, 20));
@@ -109,12 +110,17 @@ void BM_FrameCommitIdle(benchmark::State& state)
     App app;
     bench::RatioTimer timer;
     for (auto _ : state)
-        timer.iteration(state, [&] { app.commit(); }, [&] { app.commitWhole(); });
+        timer.iteration(
+            state, [&] { app.commit(); }, [&] { app.commitWhole(); });
     timer.report(state, "full frame", 0.01);
 }
 // The iterations are fixed: timed by the idle commit alone, the run would
 // go on until the full-frame references had taken hours.
-BENCHMARK(BM_FrameCommitIdle)->Name("FrameCommit/idle")->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameCommitIdle)
+    ->Name("FrameCommit/idle")
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_FrameCommitSmall(benchmark::State& state)
 {
@@ -131,7 +137,11 @@ void BM_FrameCommitSmall(benchmark::State& state)
             [&] { app.commitWhole(); });
     timer.report(state, "full frame", 0.05);
 }
-BENCHMARK(BM_FrameCommitSmall)->Name("FrameCommit/small")->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameCommitSmall)
+    ->Name("FrameCommit/small")
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

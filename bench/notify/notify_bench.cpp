@@ -60,8 +60,8 @@ void post(const char* name)
 void observe(const char* name, CFNotificationCallback callback)
 {
     AutoreleaseScope scope;
-    CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), nullptr, callback, text(name),
-                                    nullptr, CFNotificationSuspensionBehaviorCoalesce);
+    CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), nullptr, callback, text(name), nullptr,
+                                    CFNotificationSuspensionBehaviorCoalesce);
 }
 
 void say(int fd, const char* line)
@@ -77,22 +77,21 @@ int child(int argc, char** argv)
     ::alarm(600);
     std::string mode = argc > 2 ? argv[2] : "";
     if (mode == "echo-notify") {
-        observe("bench.ping", [](CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) {
-            post("bench.pong");
-        });
+        observe("bench.ping",
+                [](CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) { post("bench.pong"); });
     } else if (mode == "background") {
         // What an app observes: the names of its own bundle identifier.
         std::string prefix = std::string("bench.background.") + std::to_string(::getpid());
-        observe((prefix + ".hide").c_str(), [](CFNotificationCenterRef, void*, CFStringRef, const void*,
-                                               CFDictionaryRef) { });
-        observe((prefix + ".apply").c_str(), [](CFNotificationCenterRef, void*, CFStringRef, const void*,
-                                                CFDictionaryRef) { });
+        observe((prefix + ".hide").c_str(),
+                [](CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) {});
+        observe((prefix + ".apply").c_str(),
+                [](CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) {});
     } else if (mode == "echo-raw" && argc > 3) {
         int fd = std::atoi(argv[3]);
         say(STDOUT_FILENO, "ready\n");
         char buffer[600];
         for (;;) {
-            pollfd p {fd, POLLIN, 0};
+            pollfd p { fd, POLLIN, 0 };
             if (::poll(&p, 1, -1) < 0)
                 continue;
             ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -143,7 +142,7 @@ Child spawnChild(std::vector<std::string> args, int keepFd = -1)
         std::fprintf(stderr, "bench_notify: a child did not start\n");
         std::exit(1);
     }
-    return {pid};
+    return { pid };
 }
 
 void stop(std::vector<Child>& children)
@@ -170,13 +169,13 @@ struct Setup {
 
     explicit Setup(int background)
     {
-        children.push_back(spawnChild({"echo-notify"}));
+        children.push_back(spawnChild({ "echo-notify" }));
         for (int i = 0; i < background; ++i)
-            children.push_back(spawnChild({"background"}));
+            children.push_back(spawnChild({ "background" }));
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0)
             std::abort();
-        children.push_back(spawnChild({"echo-raw", std::to_string(pair[1])}, pair[1]));
+        children.push_back(spawnChild({ "echo-raw", std::to_string(pair[1]) }, pair[1]));
         ::close(pair[1]);
         raw = pair[0];
     }
@@ -200,7 +199,7 @@ struct Setup {
         if (::send(raw, byte, 11, 0) < 0)
             std::abort();
         for (;;) {
-            pollfd p {raw, POLLIN, 0};
+            pollfd p { raw, POLLIN, 0 };
             ::poll(&p, 1, 5000);
             if (::recv(raw, byte, sizeof byte, MSG_DONTWAIT) > 0)
                 return;
@@ -253,9 +252,8 @@ int main(int argc, char** argv)
     ::setenv("INKWISP_DEVICE_ROOT", deviceRoot.c_str(), 1);
     CFDeviceRootSet_np(deviceRoot);
     CFSystemLogSetEcho_np(false);
-    observe("bench.pong", [](CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) {
-        ponged = true;
-    });
+    observe("bench.pong",
+            [](CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) { ponged = true; });
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

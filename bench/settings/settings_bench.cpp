@@ -6,8 +6,8 @@
 #include "BenchTable.h"
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFSystemLog_np.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 #include <UIKit/UIKit.h>
 
 #include <spng.h>

@@ -25,7 +25,7 @@ namespace {
 // runs that carry a ratio for the table.
 class TableReporter : public benchmark::BenchmarkReporter {
 public:
-    explicit TableReporter(std::unique_ptr<benchmark::BenchmarkReporter> shown) : shown_(std::move(shown)) {}
+    explicit TableReporter(std::unique_ptr<benchmark::BenchmarkReporter> shown) : shown_(std::move(shown)) { }
 
     bool ReportContext(const Context& context) override
     {

@@ -52,5 +52,5 @@ int benchMain(int argc, char** argv);
 
 } // namespace bench
 
-#define INKWISP_BENCH_MAIN()                                                                                        \
+#define INKWISP_BENCH_MAIN()                                                                                           \
     int main(int argc, char** argv) { return bench::benchMain(argc, argv); }

@@ -6,12 +6,12 @@
 #include "Pattern.h"
 #include "TapButton.h"
 
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
-#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSBundle.h>
-#include <Foundation/NSLog.h>
 #include <Foundation/NSData.h>
+#include <Foundation/NSLog.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIWindow.h>
@@ -83,8 +83,8 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
 
     // Plug-ins come in before the first window, so their window hooks see
     // every window of the app.
-    substrate::loadPlugins(
-        substrate::ProcessDescription { layout_.root, info_.executableName, { info_.bundleIdentifier, "com.apple.UIKit" } });
+    substrate::loadPlugins(substrate::ProcessDescription {
+        layout_.root, info_.executableName, { info_.bundleIdentifier, "com.apple.UIKit" } });
 
     makeWindows();
     cf::RunLoop::main().addTurnObserver([this] { commitFrame(); });

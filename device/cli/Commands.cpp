@@ -16,9 +16,9 @@
 #include <CoreFoundation/CFNotificationCenter_np.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +44,8 @@ std::string helpHint(const std::string& command) { return " (see inkwisp-device 
 // `known` lists the command's options; a name ending in '=' takes a value.
 // A word starting with "--" that is not known, a missing value, or a number
 // of other words outside min...max fails with one line naming it.
-bool parse(const Invocation& in, std::initializer_list<std::string> known, size_t minPositional,
-           size_t maxPositional, Parsed& parsed, int& status)
+bool parse(const Invocation& in, std::initializer_list<std::string> known, size_t minPositional, size_t maxPositional,
+           Parsed& parsed, int& status)
 {
     const CommandInfo* info = findCommand(in.command);
     for (size_t i = 0; i < in.args.size(); ++i) {
@@ -161,8 +161,8 @@ int bootCommand(Invocation& in)
             return usageError("boot: --scale takes 1, 2 or 3");
         options.screen.scale = std::stod(s);
     }
-    std::string points = std::to_string(int(options.screen.widthPoints)) + "x"
-        + std::to_string(int(options.screen.heightPoints));
+    std::string points
+        = std::to_string(int(options.screen.widthPoints)) + "x" + std::to_string(int(options.screen.heightPoints));
     auto screen = ScreenConfig::withPoints(p.has("--points") ? p.options["--points"] : points, options.screen.scale);
     if (!screen)
         return usageError("boot: --points takes WIDTHxHEIGHT in points, each 16 to 4096");
@@ -409,7 +409,8 @@ std::string cycleEnding(const DeviceControl& device, const std::string& target, 
     }
     std::string shown = front == SpringBoardBundleIdentifier ? "the home screen is" : front + " is";
     auto apps = device.installedApps();
-    bool installed = std::any_of(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.bundleIdentifier == target; });
+    bool installed
+        = std::any_of(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.bundleIdentifier == target; });
     if (!installed)
         return target + " was uninstalled during the cycle; " + shown + " in front";
     return shown + " in front, not " + target;
@@ -426,8 +427,8 @@ int fireCommand(Invocation& in)
         return status;
     std::string kind = "receive";
     int kinds = 0;
-    for (const auto& [option, name] : { std::pair { "--abort", "abort" }, { "--deactivate", "deactivate" },
-                                        { "--other-handled", "other-handled" } })
+    for (const auto& [option, name] :
+         { std::pair { "--abort", "abort" }, { "--deactivate", "deactivate" }, { "--other-handled", "other-handled" } })
         if (p.has(option)) {
             kind = name;
             ++kinds;
@@ -611,8 +612,9 @@ int panelCommand(Invocation& in)
     }
     if (!config.write(in.device.layout().panelConfig(), error))
         return fail(error);
-    std::cout << "the next panel open " << (config.clear ? "writes enabled false for its app (the drawing file stays)"
-                                                         : "draws " + draws + " and publishes it")
+    std::cout << "the next panel open "
+              << (config.clear ? "writes enabled false for its app (the drawing file stays)"
+                               : "draws " + draws + " and publishes it")
               << (config.stay ? " and stays in front\n" : " and goes back to the app\n");
     return 0;
 }
@@ -744,8 +746,8 @@ is replaced. Prints the bundle identifier.
       installCommand },
     { "uninstall", "BUNDLE_ID", "remove an installed app",
       "Ends the app when it runs and removes its bundle. The drawing panel stays.\n", uninstallCommand },
-    { "launch", "BUNDLE_ID", "start an app and bring it to the front",
-      "Returns once the app shows its first frame.\n", launchCommand },
+    { "launch", "BUNDLE_ID", "start an app and bring it to the front", "Returns once the app shows its first frame.\n",
+      launchCommand },
     { "terminate", "BUNDLE_ID", "end a running app (also: kill)", "Ends the app's process at once.\n",
       terminateCommand },
     { "home", "", "show the home screen, as the home button does",
@@ -781,8 +783,8 @@ committed its screen.
       settleCommand },
     { "post", "NAME", "post a system-wide notification", "Posts NAME to the device's Darwin notify center.\n",
       postCommand },
-    { "screenshot", "FILE.png", "save the screen as shown", "Saves the screen as shown now as a PNG; FILE must end in .png.\n",
-      screenshotCommand },
+    { "screenshot", "FILE.png", "save the screen as shown",
+      "Saves the screen as shown now as a PNG; FILE must end in .png.\n", screenshotCommand },
     { "pbcopy", "FILE.png", "put a picture on the pasteboard",
       "Puts the PNG picture in FILE.png on the device's general pasteboard.\n", pbcopyCommand },
     { "pbpaste", "FILE.png", "save the pasteboard's picture (also: pasteboard)",
@@ -794,8 +796,7 @@ committed its screen.
       logCommand },
     { "panel", "[--strokes FILE] [--off] [--stay] | --default", "set what the drawing panel does next",
       PanelHelp.c_str(), panelCommand },
-    { "install-package", "FILE.deb", "install a package into the device",
-      InstallPackageHelp.c_str(),
+    { "install-package", "FILE.deb", "install a package into the device", InstallPackageHelp.c_str(),
       installPackageCommand },
     { "remove-package", "NAME", "remove an installed package",
       "Removes the package and exactly its files. The device's own two packages stay.\n", removePackageCommand },
@@ -852,15 +853,15 @@ int helpCommand(Invocation& in)
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
         std::cout << "usage: inkwisp-device [--root DIR] " << info->name << (*info->synopsis ? " " : "")
                   << info->synopsis << "\n"
-                  << summary << ".\n" << (*info->help ? "\n" : "") << info->help;
+                  << summary << ".\n"
+                  << (*info->help ? "\n" : "") << info->help;
         return 0;
     }
     std::cout << "usage: inkwisp-device [--root DIR] COMMAND [OPTIONS]\n"
                  "       inkwisp-device help COMMAND | COMMAND --help | --version\n\nCommands:\n";
     for (const CommandInfo& info : Commands) {
         std::string name = info.name;
-        std::cout << "  " << name << std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') << info.summary
-                  << "\n";
+        std::cout << "  " << name << std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') << info.summary << "\n";
     }
     std::cout << "\nThe device folder is DIR, else $INKWISP_DEVICE_ROOT, else ~/.inkwisp-device.\n";
     return 0;

@@ -88,7 +88,11 @@ int largestDifference(const Bitmap& a, const Bitmap& b)
 class Demo {
 public:
     Demo(std::string out, std::string root, bool rootGiven)
-        : out_(std::move(out)), device_(std::move(root)), rootGiven_(rootGiven) { }
+        : out_(std::move(out)),
+          device_(std::move(root)),
+          rootGiven_(rootGiven)
+    {
+    }
 
     int run()
     {
@@ -117,8 +121,9 @@ private:
         std::error_code ec;
         if (fs::exists(root, ec) && !(fs::is_directory(root, ec) && fs::is_empty(root, ec))) {
             if (rootGiven_ || device_.createdBy() != "demo") {
-                error = root + " holds files; the demo boots only in a new or empty folder (pick another --root or "
-                               "--out)";
+                error = root
+                    + " holds files; the demo boots only in a new or empty folder (pick another --root or "
+                      "--out)";
                 return false;
             }
             if (auto pid = device_.springBoardPid(); device_.isRunning() || (pid && processAlive(*pid))) {
@@ -220,9 +225,11 @@ private:
             error = "the pictures are not all of one size, so there is no contact sheet";
             return 1;
         }
-        for (const auto& [name, picture] : { std::pair { "before.png", &*before }, { "captured.png", &*captured },
-                                            { "panel.png", &*panel }, { "after.png", &*after },
-                                            { "demo.png", &sheet } })
+        for (const auto& [name, picture] : { std::pair { "before.png", &*before },
+                                             { "captured.png", &*captured },
+                                             { "panel.png", &*panel },
+                                             { "after.png", &*after },
+                                             { "demo.png", &sheet } })
             if (!writePngFile(out_ + "/" + name, *picture, error))
                 return 1;
         if (!copyFile(device_.layout().systemLog(), out_ + "/log.txt", error))
@@ -236,10 +243,11 @@ private:
             ok = ok && passed;
         };
         int first = largestDifference(*before, *firstCapture), second = largestDifference(*before, *captured);
-        report(first <= 2, "the first capture is the bare app (largest difference from before.png: "
-                               + std::to_string(first) + ")");
-        report(second <= 2, "the second capture hides the drawing already shown (largest difference: "
-                                + std::to_string(second) + ")");
+        report(first <= 2,
+               "the first capture is the bare app (largest difference from before.png: " + std::to_string(first) + ")");
+        report(second <= 2,
+               "the second capture hides the drawing already shown (largest difference: " + std::to_string(second)
+                   + ")");
         report(firstReturned && secondReturned && panelInFront,
                "the panel came to the front and the app came back after each cycle");
         report(multipliesOver(screen, *before, *after, "in after.png the drawing multiplies over the app"),

@@ -14,23 +14,23 @@
 
 #include <InkwispConstants.h>
 
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
-#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <Foundation/NSString.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +80,6 @@ bool writeSystemBundles(const DeviceLayout& layout, std::string& error)
 
 } // namespace
 
-
 std::string DeviceControl::defaultRoot()
 {
     if (const char* root = std::getenv("INKWISP_DEVICE_ROOT"); root && *root)
@@ -90,10 +89,7 @@ std::string DeviceControl::defaultRoot()
     return absolutePath(".inkwisp-device");
 }
 
-bool DeviceControl::exists() const
-{
-    return isFile(layout_.deviceMarker()) || isFolder(layout_.springBoardBundle());
-}
+bool DeviceControl::exists() const { return isFile(layout_.deviceMarker()) || isFolder(layout_.springBoardBundle()); }
 
 std::string DeviceControl::createdBy() const
 {
@@ -230,8 +226,8 @@ std::vector<AppInfo> DeviceControl::installedApps() const
 bool DeviceControl::installSystem(const BootOptions& options, std::string& error)
 {
     const DeviceLayout& l = layout_;
-    for (const std::string& folder : { l.runDir(), l.screensDir(), l.root + "/var/log", l.preferencesDir(),
-                                       l.applicationsDir() })
+    for (const std::string& folder :
+         { l.runDir(), l.screensDir(), l.root + "/var/log", l.preferencesDir(), l.applicationsDir() })
         if (!makeFolders(folder, error))
             return false;
     // Frames of an earlier boot are not what any app shows now.
@@ -251,10 +247,9 @@ bool DeviceControl::installPackages(const BootOptions& options, std::string& err
     // A device first booted before its plug-ins came as a package holds
     // plain copies that no package owns.
     if (!packages.exists())
-        for (const std::string& old : { l.dynamicLibrariesDir() + "/inkwispstepa.so",
-                                        l.dynamicLibrariesDir() + "/inkwispstepb.so",
-                                        l.root + "/Library/Activator/Listeners/quennick9.inkwispactivator.plist",
-                                        l.activatorLibrary() })
+        for (const std::string& old :
+             { l.dynamicLibrariesDir() + "/inkwispstepa.so", l.dynamicLibrariesDir() + "/inkwispstepb.so",
+               l.root + "/Library/Activator/Listeners/quennick9.inkwispactivator.plist", l.activatorLibrary() })
             fs::remove(old, ec);
     if (!packages.prepare(error))
         return false;

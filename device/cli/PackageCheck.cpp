@@ -332,7 +332,7 @@ std::optional<std::string> controlRefusal(const std::string& control, const Devi
         return why;
     auto owned = [&](const std::string& name) {
         return std::any_of(device.ownedPackages.begin(), device.ownedPackages.end(),
-            [&](const std::string& own) { return lowered(own) == name; });
+                           [&](const std::string& own) { return lowered(own) == name; });
     };
     bool named = false, placed = false;
     for (const Field& field : *fields) {
@@ -348,7 +348,7 @@ std::optional<std::string> controlRefusal(const std::string& control, const Devi
                 return "its architecture is " + shown(field.value) + "; this device takes " + device.architecture
                     + " or all";
         } else if (field.name == "conflicts" || field.name == "replaces" || field.name == "breaks"
-            || field.name == "provides") {
+                   || field.name == "provides") {
             for (const std::string& name : wordsIn(field.value))
                 if (owned(name))
                     return capitalised(field.name) + " names " + shown(name) + ", which is part of the device";

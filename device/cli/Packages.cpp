@@ -194,8 +194,8 @@ std::string standInControl(const std::string& name, const std::string& summary)
 std::optional<std::pair<std::string, std::string>> packageOf(const std::string& file, std::string& error)
 {
     ProgramResult result;
-    if (!run({ "dpkg-deb", "--show", "--showformat=${Package}\\t${Version}\\n", file },
-             "cannot install " + file, error, &result))
+    if (!run({ "dpkg-deb", "--show", "--showformat=${Package}\\t${Version}\\n", file }, "cannot install " + file, error,
+             &result))
         return std::nullopt;
     std::string line = result.out.substr(0, result.out.find('\n'));
     size_t tab = line.find('\t');
@@ -210,8 +210,8 @@ std::optional<std::pair<std::string, std::string>> packageOf(const std::string& 
 // the files' limit, and for each member its header, a long name and a long
 // link target and its padding, generously. A longer stream is refused as
 // over the limits without being read to its end.
-constexpr uint64_t ArchiveStreamLimit = PackageMaxInstalledBytes + PackageMaxMembers * (uint64_t(16) << 10)
-    + (uint64_t(1) << 20);
+constexpr uint64_t ArchiveStreamLimit
+    = PackageMaxInstalledBytes + PackageMaxMembers * (uint64_t(16) << 10) + (uint64_t(1) << 20);
 // The most of tar's listing that is read: a line a member, names quoted.
 constexpr size_t ListingLimit = size_t(32) << 20;
 // A package file larger than the stream it holds could be is not copied.
@@ -222,10 +222,10 @@ constexpr uint64_t PackageFileLimit = ArchiveStreamLimit;
 // set when they cannot be listed or are over the limits.
 std::optional<std::vector<PackageMember>> membersOf(const std::string& deb, const std::string& part, std::string& why)
 {
-    auto result = runPipeline({ "dpkg-deb", part, deb },
-                              { "tar", "--list", "--verbose", "--numeric-owner", "--quoting-style=c",
-                                "--absolute-names", "--file=-" },
-                              ArchiveStreamLimit, why, ListingLimit + 1);
+    auto result = runPipeline(
+        { "dpkg-deb", part, deb },
+        { "tar", "--list", "--verbose", "--numeric-owner", "--quoting-style=c", "--absolute-names", "--file=-" },
+        ArchiveStreamLimit, why, ListingLimit + 1);
     if (!result)
         return std::nullopt;
     if (result->overflowed) {
@@ -354,17 +354,17 @@ bool DevicePackages::prepare(std::string& error)
 {
     if (!makeFolders(layout_.dpkgDir(), error) || !makeFolders(fs::path(layout_.dpkgLog()).parent_path(), error))
         return false;
-    return run({ "dpkg", "--root=" + layout_.root, "--log=" + layout_.dpkgLog(), "--add-architecture",
-                 DeviceArchitecture },
-               "cannot prepare the package database", error);
+    return run(
+        { "dpkg", "--root=" + layout_.root, "--log=" + layout_.dpkgLog(), "--add-architecture", DeviceArchitecture },
+        "cannot prepare the package database", error);
 }
 
 std::optional<std::vector<std::string>> DevicePackages::buildStandIns(const std::string& folder, bool withActivator,
                                                                       std::string& error)
 {
     std::vector<std::string> built;
-    auto substrate = buildPackage(standInControl(SubstratePackage, "Hooking platform"),
-                                  { { PluginFolder, {}, 0755 } }, folder, error);
+    auto substrate = buildPackage(standInControl(SubstratePackage, "Hooking platform"), { { PluginFolder, {}, 0755 } },
+                                  folder, error);
     if (!substrate)
         return std::nullopt;
     built.push_back(*substrate);
@@ -396,12 +396,12 @@ bool DevicePackages::install(const std::vector<std::string>& files, PackageOrigi
     const DeviceRules rules {
         .architecture = DeviceArchitecture,
         // The device's own packages bear its names.
-        .ownedPackages = origin == PackageOrigin::device ? std::vector<std::string> {}
-                                                           : std::vector<std::string> { SubstratePackage,
-                                                                                        ActivatorPackage },
+        .ownedPackages = origin == PackageOrigin::device
+            ? std::vector<std::string> {}
+            : std::vector<std::string> { SubstratePackage, ActivatorPackage },
         .isLinkInRoot =
             [this](const std::string& path) {
-                struct stat info {};
+                struct stat info { };
                 return lstat((layout_.root + "/" + path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
             },
     };
@@ -541,8 +541,8 @@ bool DevicePackages::purgeForced(const std::string& name, std::string& error)
 
 bool DevicePackages::purge(const std::string& name, bool forceDepends, std::string& error)
 {
-    std::vector<std::string> argv = { "dpkg", "--force-not-root", "--root=" + layout_.root,
-                                      "--log=" + layout_.dpkgLog(), "--no-triggers" };
+    std::vector<std::string> argv
+        = { "dpkg", "--force-not-root", "--root=" + layout_.root, "--log=" + layout_.dpkgLog(), "--no-triggers" };
     if (forceDepends)
         argv.push_back("--force-depends");
     argv.insert(argv.end(), { "--purge", name });

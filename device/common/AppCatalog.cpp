@@ -21,7 +21,7 @@ const std::vector<AppInfo>& AppCatalog::refresh(std::vector<std::string>* refuse
         seen.insert(name);
         std::string bundle = folder_ + "/" + name;
         Stamp stamp;
-        struct stat info {};
+        struct stat info { };
         if (stat((bundle + "/Info.plist").c_str(), &info) == 0)
             stamp = Stamp { uint64_t(info.st_dev), uint64_t(info.st_ino), uint64_t(info.st_size),
                             int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,

@@ -37,8 +37,8 @@ bool settingsNamesFit(const std::string& folder, std::string_view bundleIdentifi
     if (bundleIdentifier.size() <= longest)
         return true;
     error = "the bundle identifier is " + std::to_string(bundleIdentifier.size())
-        + " characters long; its settings file names would not fit a file name, so at most "
-        + std::to_string(longest) + " are allowed";
+        + " characters long; its settings file names would not fit a file name, so at most " + std::to_string(longest)
+        + " are allowed";
     return false;
 }
 

@@ -5,7 +5,6 @@
 #include <QuartzCore/CABlend.h>
 #include <UIKit/UIImage.h>
 
-
 namespace simdev {
 
 Bitmap Bitmap::filled(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
@@ -41,8 +40,8 @@ std::optional<std::string> encodePng(const Bitmap& bitmap)
     bool opaque = true;
     for (size_t i = 3; i < bitmap.rgba.size() && opaque; i += 4)
         opaque = bitmap.rgba[i] == 255;
-    auto png = UIImageEncodePNG_np(bitmap.width, bitmap.height, bitmap.rgba.data(), UIImagePixelForm_np::straight,
-                                   opaque);
+    auto png
+        = UIImageEncodePNG_np(bitmap.width, bitmap.height, bitmap.rgba.data(), UIImagePixelForm_np::straight, opaque);
     if (!png)
         return std::nullopt;
     return std::string(png->begin(), png->end());

@@ -223,7 +223,7 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
     // What each name held before, kept under a second name until the whole
     // change is in, so a failed rename can put it back.
     for (Step& step : steps) {
-        struct stat info {};
+        struct stat info { };
         if (fstatat(folder, step.file->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))

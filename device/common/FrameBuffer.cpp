@@ -91,7 +91,6 @@ bool readAt(int fd, void* into, size_t length, off_t at)
     return true;
 }
 
-
 // Writes the rows the rectangles cross, whole, from the frame to the slot
 // at `slotAt`: each run of rows is one contiguous piece of the file and one
 // call, which costs less than a call per row of a rectangle alone, and the
@@ -180,9 +179,11 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
 
 bool FrameBufferWriter::damaged() const
 {
-    struct stat open {}, named {};
-    return CFOS_np().fstat(fd_, &open) != 0 || uint64_t(open.st_size) != fileBytes(width_, height_) || open.st_nlink == 0
-        || lstat(path_.c_str(), &named) != 0 || uint64_t(named.st_dev) != device_ || uint64_t(named.st_ino) != inode_;
+    struct stat open {
+    }, named {};
+    return CFOS_np().fstat(fd_, &open) != 0 || uint64_t(open.st_size) != fileBytes(width_, height_)
+        || open.st_nlink == 0 || lstat(path_.c_str(), &named) != 0 || uint64_t(named.st_dev) != device_
+        || uint64_t(named.st_ino) != inode_;
 }
 
 void FrameBufferWriter::honourReaders()
@@ -266,8 +267,9 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
     lastCommit_ = monotonicNs();
 
     if (!pendingPath_.empty()) {
-        struct stat st {};
-        if (CFOS_np().renameat(AT_FDCWD, pendingPath_.c_str(), AT_FDCWD, path_.c_str()) != 0 || CFOS_np().fstat(fd_, &st) != 0) {
+        struct stat st { };
+        if (CFOS_np().renameat(AT_FDCWD, pendingPath_.c_str(), AT_FDCWD, path_.c_str()) != 0
+            || CFOS_np().fstat(fd_, &st) != 0) {
             error = "cannot put " + path_ + " in place: " + std::strerror(errno);
             return false;
         }
@@ -293,7 +295,7 @@ std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path
     if (fd < 0)
         return failure(std::strerror(errno), errno == ENOENT);
     CFFileDescriptor_np owned(fd);
-    struct stat info {};
+    struct stat info { };
     if (CFOS_np().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != fileBytes(width, height))
         return failure("not a frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     size_t frameBytes = size_t(width) * height * 4;
@@ -305,8 +307,8 @@ std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path
         Header before {}, after {};
         if (!readAt(fd, &before, sizeof before, 0) || std::memcmp(before.magic, Magic, sizeof Magic) != 0
             || before.width != width || before.height != height || before.front > 1)
-            return failure("its header is not a frame buffer's of " + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels");
+            return failure("its header is not a frame buffer's of " + std::to_string(width) + " x "
+                           + std::to_string(height) + " pixels");
         uint32_t slot = before.front;
         // The front slot is finished before it becomes the front.
         if (before.slotSequence[slot] & 1)

@@ -100,8 +100,8 @@ std::vector<HomeIcon> homeIconsOf(const std::vector<AppInfo>& apps)
 
 Bitmap renderHomeScreen(const ScreenConfig& screen, const std::vector<HomeIcon>& icons)
 {
-    Bitmap background
-        = Bitmap::filled(screen.pixelWidth(), screen.pixelHeight(), HomeBackground[0], HomeBackground[1], HomeBackground[2]);
+    Bitmap background = Bitmap::filled(screen.pixelWidth(), screen.pixelHeight(), HomeBackground[0], HomeBackground[1],
+                                       HomeBackground[2]);
     auto picture = drawWithCairo(background, [&](cairo_t* cr) {
         cairo_scale(cr, screen.scale, screen.scale);
         cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);

@@ -45,8 +45,8 @@ Plist Plist::parse(const std::string& bytes, const std::string& name, std::strin
     if (!node) {
         // A list over one of the limits (NSPropertyList.h) says which.
         bool limit = why.find("than") != std::string::npos;
-        error = name + (limit ? " " + why + ", past the limit of a property list"
-                              : " is not a property list (XML or binary)");
+        error = name
+            + (limit ? " " + why + ", past the limit of a property list" : " is not a property list (XML or binary)");
     }
     return Plist(node);
 }

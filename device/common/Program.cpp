@@ -188,8 +188,7 @@ std::optional<PipelineResult> runPipeline(const std::vector<std::string>& first,
     // first's stdout -> through[0]; this process -> feed[1] -> second's
     // stdin (a socket, so that writing to a second that has gone raises no
     // SIGPIPE); second's stdout -> out; both stderrs -> err1, err2.
-    int through[2] = { -1, -1 }, feed[2] = { -1, -1 }, out[2] = { -1, -1 }, err1[2] = { -1, -1 },
-        err2[2] = { -1, -1 };
+    int through[2] = { -1, -1 }, feed[2] = { -1, -1 }, out[2] = { -1, -1 }, err1[2] = { -1, -1 }, err2[2] = { -1, -1 };
     if (pipe2(through, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0
         || pipe2(out, O_CLOEXEC) != 0 || pipe2(err1, O_CLOEXEC) != 0 || pipe2(err2, O_CLOEXEC) != 0) {
         closeAll({ through[0], through[1], feed[0], feed[1], out[0], out[1], err1[0], err1[1], err2[0], err2[1] });
@@ -217,8 +216,11 @@ std::optional<PipelineResult> runPipeline(const std::vector<std::string>& first,
     size_t sent = 0;
     uint64_t passed = 0;
     // 0: through, 1: feed, 2: out, 3: err1, 4: err2.
-    pollfd fds[5] = { { through[0], POLLIN, 0 }, { -1, POLLOUT, 0 }, { out[0], POLLIN, 0 },
-                      { err1[0], POLLIN, 0 }, { err2[0], POLLIN, 0 } };
+    pollfd fds[5] = { { through[0], POLLIN, 0 },
+                      { -1, POLLOUT, 0 },
+                      { out[0], POLLIN, 0 },
+                      { err1[0], POLLIN, 0 },
+                      { err2[0], POLLIN, 0 } };
     std::string* sinks[5] = { nullptr, nullptr, &result.second.out, &result.first.err, &result.second.err };
     auto endFeed = [&] {
         if (feed[1] >= 0)

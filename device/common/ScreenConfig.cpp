@@ -42,4 +42,3 @@ bool ScreenConfig::write(const std::string& path, std::string& error) const
 }
 
 } // namespace simdev
-

@@ -50,7 +50,9 @@ int msUntil(Clock::time_point end)
 class DeadlineStream final : public httplib::Stream {
 public:
     DeadlineStream(int sock, int readTimeoutMs, int writeTimeoutMs)
-        : sock_(sock), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs)
+        : sock_(sock),
+          readTimeoutMs_(readTimeoutMs),
+          writeTimeoutMs_(writeTimeoutMs)
     {
     }
 
@@ -58,10 +60,7 @@ public:
     void startRequest(Clock::time_point readBy) { readBy_ = readBy; }
     bool hasBuffered() const { return offset_ < filled_; }
 
-    bool is_readable() const override
-    {
-        return hasBuffered() || waitFor(sock_, POLLIN, readWait()) != 0;
-    }
+    bool is_readable() const override { return hasBuffered() || waitFor(sock_, POLLIN, readWait()) != 0; }
 
     bool is_writable() const override
     {
@@ -169,8 +168,8 @@ int BoundedServer::bindTo(const std::string& address, int port, std::string& err
         error = "cannot listen on " + address + " port " + std::to_string(port) + ": "
             + (why == EADDRINUSE ? std::string("the port is in use (--port N picks another, --port 0 any free one)")
                    : why == EADDRNOTAVAIL ? std::string("not an address of this machine")
-                   : why ? std::string(std::strerror(why))
-                         : std::string("the address cannot be bound"));
+                   : why                  ? std::string(std::strerror(why))
+                                          : std::string("the address cannot be bound"));
         return -1;
     }
     // The library listens with a short backlog; listening again on the same
@@ -191,9 +190,8 @@ bool BoundedServer::process_and_close_socket(socket_t sock)
     Connection connection;
     connection.socket = sock;
     current = &connection;
-    auto milliseconds = [](time_t seconds, time_t microseconds) {
-        return static_cast<int>(seconds * 1000 + microseconds / 1000);
-    };
+    auto milliseconds
+        = [](time_t seconds, time_t microseconds) { return static_cast<int>(seconds * 1000 + microseconds / 1000); };
     DeadlineStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
                           milliseconds(write_timeout_sec_, write_timeout_usec_));
     bool ok = false;

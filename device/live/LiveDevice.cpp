@@ -21,8 +21,8 @@
 namespace simdev {
 
 LiveDevice::LiveDevice(const std::string& root)
-    : control_(root)
-    , screen_(ScreenConfig::read(control_.layout().screenConfig()))
+    : control_(root),
+      screen_(ScreenConfig::read(control_.layout().screenConfig()))
 {
 }
 
@@ -94,7 +94,7 @@ std::optional<std::string> LiveDevice::pasteboardPng() const
 
 std::string LiveDevice::pasteboardStamp() const
 {
-    struct stat s {};
+    struct stat s { };
     if (stat(layout().pasteboardFile().c_str(), &s) != 0)
         return "none";
     return std::to_string(s.st_ino) + "." + std::to_string(s.st_size) + "." + std::to_string(s.st_mtim.tv_sec) + "."
@@ -119,7 +119,7 @@ std::string LiveDevice::logSince(uint64_t offset, uint64_t& next, size_t limit) 
     int fd = open(layout().systemLog().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
-    struct stat s {};
+    struct stat s { };
     std::string text;
     if (fstat(fd, &s) == 0) {
         uint64_t size = static_cast<uint64_t>(s.st_size);

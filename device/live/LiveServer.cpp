@@ -117,10 +117,10 @@ void closeAfterAnswer(httplib::Response& response)
 } // namespace
 
 LiveServer::LiveServer(const std::string& root, LiveOptions options)
-    : device_(root)
-    , options_(std::move(options))
-    , token_(CFFileRandomName_np("", 16))
-    , http_(std::make_unique<BoundedServer>())
+    : device_(root),
+      options_(std::move(options)),
+      token_(CFFileRandomName_np("", 16)),
+      http_(std::make_unique<BoundedServer>())
 {
 }
 
@@ -276,9 +276,8 @@ void LiveServer::routes()
         });
     }
 
-    http_->Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
-        events(request, response);
-    });
+    http_->Get("/events",
+               [this](const httplib::Request& request, httplib::Response& response) { events(request, response); });
 
     http_->Get("/screen.png", [this](const httplib::Request&, httplib::Response& response) {
         std::unique_lock lock(mutex_);

@@ -126,10 +126,9 @@ void DrawingPanel::beginLive(const std::string& target)
             || drawing->height != static_cast<uint32_t>(screen.heightPoints * factor)))
         drawing.reset();
     UIImage* screenshot = UIPasteboard::generalPasteboard()->image();
-    live_ = std::make_unique<LivePanel>(app_, screenshot, drawing,
-                                        [this, target](LivePanel::Outcome outcome, const Bitmap& result) {
-                                            finishLive(target, outcome, result);
-                                        });
+    live_ = std::make_unique<LivePanel>(
+        app_, screenshot, drawing,
+        [this, target](LivePanel::Outcome outcome, const Bitmap& result) { finishLive(target, outcome, result); });
     NSLogText_np("inkwisppanel: drawing by hand" + std::string(drawing ? ", from the app's drawing" : ""));
     watchLiveSession(session_);
 }
@@ -254,8 +253,8 @@ void DrawingPanel::publish(const std::string& target)
     std::string error;
     bool written = writeSettings(target, config.clear ? nullptr : &drawing, !config.clear, error);
     if (written) {
-        NSLogText_np(std::string("inkwisppanel: published ") + (config.clear ? "no drawing" : "the drawing")
-                     + " for " + target);
+        NSLogText_np(std::string("inkwisppanel: published ") + (config.clear ? "no drawing" : "the drawing") + " for "
+                     + target);
         postDarwin(target + inkwisppanelapplyappend);
     } else {
         showNotSaved(std::move(shown), error);

@@ -17,11 +17,11 @@ UIImage* imageOf(const Bitmap& bitmap, double scale)
 } // namespace
 
 LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<Bitmap>& drawing, Finish finish)
-    : app_(app)
-    , canvas_(static_cast<uint32_t>(app.screen().widthPoints * app.screen().drawingScale()),
+    : app_(app),
+      canvas_(static_cast<uint32_t>(app.screen().widthPoints * app.screen().drawingScale()),
               static_cast<uint32_t>(app.screen().heightPoints * app.screen().drawingScale()),
-              app.screen().drawingScale(), drawing)
-    , finish_(std::move(finish))
+              app.screen().drawingScale(), drawing),
+      finish_(std::move(finish))
 {
     AutoreleaseScope scope;
     UIView* content = app_.contentView();
@@ -114,7 +114,9 @@ void LivePanel::use(const ToolCell& cell)
     case Tool::Done:
     case Tool::Cancel:
     case Tool::Off:
-        finishWith(cell.tool == Tool::Done ? Outcome::Done : cell.tool == Tool::Cancel ? Outcome::Cancel : Outcome::Off);
+        finishWith(cell.tool == Tool::Done         ? Outcome::Done
+                       : cell.tool == Tool::Cancel ? Outcome::Cancel
+                                                   : Outcome::Off);
         return;
     }
     refreshSoon();

@@ -10,9 +10,10 @@ namespace simdev {
 
 namespace {
 
-constexpr Tool SecondRow[ToolbarColumns] = { Tool::Width, Tool::Width, Tool::Width,  Tool::Undo, Tool::Redo,
-                                             Tool::Clear, Tool::Cancel, Tool::Off, Tool::Done };
-constexpr const char* SecondRowLabels[ToolbarColumns] = { "", "", "", "Undo", "Redo", "Clear", "Cancel", "Off", "Done" };
+constexpr Tool SecondRow[ToolbarColumns] = { Tool::Width, Tool::Width,  Tool::Width, Tool::Undo, Tool::Redo,
+                                             Tool::Clear, Tool::Cancel, Tool::Off,   Tool::Done };
+constexpr const char* SecondRowLabels[ToolbarColumns]
+    = { "", "", "", "Undo", "Redo", "Clear", "Cancel", "Off", "Done" };
 
 // `text` centred on (cx, cy), made smaller until it fits `room` points.
 void label(cairo_t* cr, const char* text, double cx, double cy, double size, double room)
@@ -86,7 +87,8 @@ Bitmap renderToolbar(double widthPoints, double scale, const ToolbarState& state
                     outline(cr, cell * i, row, cell, row);
                 continue;
             }
-            bool enabled = (SecondRow[i] != Tool::Undo || state.canUndo) && (SecondRow[i] != Tool::Redo || state.canRedo);
+            bool enabled
+                = (SecondRow[i] != Tool::Undo || state.canUndo) && (SecondRow[i] != Tool::Redo || state.canRedo);
             double grey = enabled ? 0.95 : 0.45;
             if (SecondRow[i] == Tool::Done) {
                 cairo_set_source_rgb(cr, 0.2, 0.45, 0.85);

@@ -28,8 +28,8 @@ struct PenColour {
 };
 
 inline constexpr PenColour PenColours[8] = {
-    { "black", 20, 20, 20 },    { "red", 215, 40, 40 },    { "orange", 240, 140, 20 }, { "yellow", 245, 205, 30 },
-    { "green", 40, 160, 70 },   { "blue", 30, 60, 170 },   { "purple", 130, 60, 180 }, { "brown", 120, 75, 40 },
+    { "black", 20, 20, 20 },  { "red", 215, 40, 40 },  { "orange", 240, 140, 20 }, { "yellow", 245, 205, 30 },
+    { "green", 40, 160, 70 }, { "blue", 30, 60, 170 }, { "purple", 130, 60, 180 }, { "brown", 120, 75, 40 },
 };
 // In points: fine, the sample's, broad.
 inline constexpr double PenWidths[3] = { 4, 12, 28 };

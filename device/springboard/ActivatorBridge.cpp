@@ -2,7 +2,6 @@
 
 #include "Files.h"
 
-
 #include <dlfcn.h>
 
 namespace simdev {

@@ -2,8 +2,8 @@
 
 #include "Bitmap.h"
 #include "Files.h"
-#include "HostTimers.h"
 #include "FrameBuffer.h"
+#include "HostTimers.h"
 #include "Message.h"
 
 #include <InkwispConstants.h>
@@ -33,13 +33,13 @@ constexpr double RequestTimeout = 60;
 } // namespace
 
 SpringBoardServer::SpringBoardServer(DeviceLayout layout, ScreenConfig screen, std::string hostFolder)
-    : layout_(std::move(layout))
-    , screen_(screen)
-    , hostFolder_(std::move(hostFolder))
-    , catalog_(layout_.applicationsDir())
-    , control_([this](const std::vector<std::string>& request, const ControlServer::ReplyRef& reply) {
-        handle(request, reply);
-    })
+    : layout_(std::move(layout)),
+      screen_(screen),
+      hostFolder_(std::move(hostFolder)),
+      catalog_(layout_.applicationsDir()),
+      control_([this](const std::vector<std::string>& request, const ControlServer::ReplyRef& reply) {
+          handle(request, reply);
+      })
 {
 }
 
@@ -185,9 +185,8 @@ void SpringBoardServer::launchCommand(const std::string& bundleIdentifier, const
         return;
     }
     launchWaiters_.emplace(bundleIdentifier, reply);
-    addHostTimer(RequestTimeout, [reply, bundleIdentifier] {
-        reply->error("'" + bundleIdentifier + "' did not start in time");
-    });
+    addHostTimer(RequestTimeout,
+                 [reply, bundleIdentifier] { reply->error("'" + bundleIdentifier + "' did not start in time"); });
 }
 
 void SpringBoardServer::fireCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply)
@@ -337,9 +336,9 @@ bool SpringBoardServer::ensureRunning(const AppInfo& app, std::string& error)
         return false;
     }
     std::string host = app.bundleIdentifier == inkwisppanelid ? "panel-host" : "app-host";
-    AppProcess process = AppProcess::spawn(app.bundleIdentifier, hostFolder_ + "/" + host,
-                                           { "--root", layout_.root, "--bundle", app.bundlePath },
-                                           layout_.hostOutput(), error);
+    AppProcess process
+        = AppProcess::spawn(app.bundleIdentifier, hostFolder_ + "/" + host,
+                            { "--root", layout_.root, "--bundle", app.bundlePath }, layout_.hostOutput(), error);
     if (process.pid < 0)
         return false;
     NSLogText_np("launched " + app.bundleIdentifier + " (pid " + std::to_string(process.pid) + ")");

@@ -9,13 +9,13 @@
 // main run loop until `shutdown` or SIGTERM.
 #include "AppInfo.h"
 #include "DeviceLayout.h"
-#include "HostDefaults.h"
 #include "Files.h"
+#include "HostDefaults.h"
 #include "ScreenConfig.h"
 #include "SpringBoardServer.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
 #include <SpringBoard/SpringBoardHost.h>

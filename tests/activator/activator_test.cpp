@@ -57,7 +57,7 @@ id registerNew(Class cls, const char* listenerName)
 struct DeliveryCase {
     const char* title;
     LAEventKind kind;
-    IMP receive;     // activator:receiveEvent:, or nullptr
+    IMP receive; // activator:receiveEvent:, or nullptr
     IMP otherEvents; // the other three operations, or nullptr
     LADelivery expected;
     const char* expectedCall; // nullptr: nothing delivered
@@ -89,8 +89,8 @@ TEST_P(Delivery, SendsOnlyWhatTheListenerAnswersAndReportsTheFlag)
     if (c.receive)
         methods.push_back({ "activator:receiveEvent:", c.receive });
     if (c.otherEvents) {
-        for (const char* op : { "activator:abortEvent:", "activator:otherListenerDidHandleEvent:",
-                                "activator:receiveDeactivateEvent:" })
+        for (const char* op :
+             { "activator:abortEvent:", "activator:otherListenerDidHandleEvent:", "activator:receiveDeactivateEvent:" })
             methods.push_back({ op, c.otherEvents });
     }
     std::string listenerName = std::string("test.delivery.") + c.title;
@@ -104,12 +104,11 @@ TEST_P(Delivery, SendsOnlyWhatTheListenerAnswersAndReportsTheFlag)
         EXPECT_TRUE(received().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Delivery, ::testing::ValuesIn(kDeliveries),
-                         [](const auto& info) {
-                             std::string name = info.param.title;
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, Delivery, ::testing::ValuesIn(kDeliveries), [](const auto& info) {
+    std::string name = info.param.title;
+    std::erase(name, '-');
+    return name;
+});
 
 TEST(Activator, AnUnknownNameHasNoListener)
 {
@@ -175,9 +174,10 @@ protected:
 
 TEST_F(Descriptions, PresentAListenerThatAnswersNoQuery)
 {
-    write("test.described.plist", plist("<key>title</key><string>Draw here</string>"
-                                        "<key>description</key><string>Opens the panel</string>"
-                                        "<key>group</key><string>Tools</string>"));
+    write("test.described.plist",
+          plist("<key>title</key><string>Draw here</string>"
+                "<key>description</key><string>Opens the panel</string>"
+                "<key>group</key><string>Tools</string>"));
     write("test.untitled.plist", plist("<key>description</key><string>no title</string>"));
     write("test.array.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
     write("test.garbage.plist", "\x01\x02 not a property list");
@@ -206,8 +206,9 @@ TEST_F(Descriptions, PresentAListenerThatAnswersNoQuery)
 
 TEST_F(Descriptions, AListenersOwnAnswerComesBeforeItsFile)
 {
-    write("test.talkative.plist", plist("<key>title</key><string>From the file</string>"
-                                        "<key>description</key><string>File description</string>"));
+    write("test.talkative.plist",
+          plist("<key>title</key><string>From the file</string>"
+                "<key>description</key><string>File description</string>"));
     LAActivator* activator = LAActivator::sharedInstance();
     ASSERT_EQ(activator->loadListenerDescriptions_np(folder_.string()), 1);
 

@@ -15,7 +15,7 @@ TEST(CFArray, TypeCallBacksHoldObjectsUntilTheArrayGoes)
 {
     CFStringRef a = ownedText("a");
     CFStringRef b = ownedText("b");
-    const void* values[] = {a, b, a};
+    const void* values[] = { a, b, a };
     CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 3, &kCFTypeArrayCallBacks);
     EXPECT_EQ(CFArrayGetCount(array), 3);
     EXPECT_EQ(CFArrayGetValueAtIndex(array, 0), a);
@@ -40,10 +40,10 @@ TEST(CFArray, TypeCallBacksHoldObjectsUntilTheArrayGoes)
 
 TEST(CFArray, CustomCallBacksAreCalledThroughTheirPointers)
 {
-    const CFArrayCallBacks callBacks = {0, &countingRetain, &countingRelease, nullptr, &countingEqual};
+    const CFArrayCallBacks callBacks = { 0, &countingRetain, &countingRelease, nullptr, &countingEqual };
     counts = {};
     int one = 1, two = 2;
-    const void* values[] = {&one, &two};
+    const void* values[] = { &one, &two };
     CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 2, &callBacks);
     EXPECT_EQ(counts.retains, 2);
     EXPECT_NE(CFArrayGetValueAtIndex(array, 0), &one) << "the array keeps what retain returned";
@@ -58,7 +58,7 @@ TEST(CFArray, NullCallBacksStoreValuesAsTheyAre)
 {
     id object = class_createInstance(NSObject::class_(), 0);
     int plain = 7;
-    const void* values[] = {object, &plain};
+    const void* values[] = { object, &plain };
     CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 2, nullptr);
     EXPECT_EQ(CFArrayGetValueAtIndex(array, 0), object);
     EXPECT_EQ(CFArrayGetValueAtIndex(array, 1), &plain);

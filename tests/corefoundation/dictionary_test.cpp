@@ -120,15 +120,15 @@ TEST(CFDictionary, TypeKeyCallBacksHoldKeysAndCompareEqualStrings)
     CFRelease(dict);
     EXPECT_EQ(CFGetRetainCount(b), 1) << "destroying the dictionary releases its keys";
     EXPECT_EQ(objc_retainCount(first), 1);
-    for (CFTypeRef o : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(first), CFTypeRef(second)})
+    for (CFTypeRef o : { CFTypeRef(a), CFTypeRef(b), CFTypeRef(first), CFTypeRef(second) })
         CFRelease(o);
 }
 
 TEST(CFDictionary, CustomCallBacksAreCalledThroughTheirPointers)
 {
-    const CFDictionaryKeyCallBacks keyCallBacks = {0, &countingRetain, &countingRelease, nullptr, &countingEqual,
-                                                   &countingHash};
-    const CFDictionaryValueCallBacks valueCallBacks = {0, &countingRetain, &countingRelease, nullptr, &countingEqual};
+    const CFDictionaryKeyCallBacks keyCallBacks
+        = { 0, &countingRetain, &countingRelease, nullptr, &countingEqual, &countingHash };
+    const CFDictionaryValueCallBacks valueCallBacks = { 0, &countingRetain, &countingRelease, nullptr, &countingEqual };
     counts = {};
     CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &keyCallBacks, &valueCallBacks);
     int one = 1, alsoOne = 1, two = 2, ten = 10, twenty = 20;
@@ -163,8 +163,8 @@ TEST(CFDictionary, CustomCallBacksAreCalledThroughTheirPointers)
 
 TEST(CFDictionary, KeysAndValuesComeOutInPairs)
 {
-    const CFDictionaryKeyCallBacks keyCallBacks = {0, &countingRetain, &countingRelease, nullptr, &countingEqual,
-                                                   &countingHash};
+    const CFDictionaryKeyCallBacks keyCallBacks
+        = { 0, &countingRetain, &countingRelease, nullptr, &countingEqual, &countingHash };
     CFMutableDictionaryRef dict = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &keyCallBacks, nullptr);
     static int values[5];
     for (int i = 0; i < 5; ++i) {
@@ -180,7 +180,7 @@ TEST(CFDictionary, KeysAndValuesComeOutInPairs)
         seen.push_back(valueAt(keys[i]));
     }
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<int> {0, 1, 2, 3, 4}));
+    EXPECT_EQ(seen, (std::vector<int> { 0, 1, 2, 3, 4 }));
     // Either array may be left out.
     CFDictionaryGetKeysAndValues(dict, nullptr, found.data());
     CFDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
@@ -216,7 +216,7 @@ TEST(CFDictionary, SnapshotsAreArraysThatDoNotFollowLaterChanges)
     // The snapshot of values still holds them.
     EXPECT_EQ(objc_retainCount(v1), 2);
     EXPECT_EQ(objc_retainCount(v2), 2);
-    for (id o : {k1, k2, k3, v1, v2})
+    for (id o : { k1, k2, k3, v1, v2 })
         objc_release(o);
 }
 
@@ -262,7 +262,7 @@ TEST(CFDictionary, ReleaseComesAfterTheEntryIsUpdated)
         const char* what;
         bool remove;
     };
-    for (Case c : {Case {"replace", false}, Case {"remove", true}}) {
+    for (Case c : { Case { "replace", false }, Case { "remove", true } }) {
         SCOPED_TRACE(c.what);
         ReentrantDealloc::deallocs = 0;
         id doomed = class_createInstance(ReentrantDealloc::cls(), 0);

@@ -24,7 +24,10 @@ std::string contents(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-size_t entries(const std::string& folder) { return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {})); }
+size_t entries(const std::string& folder)
+{
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
 
 TEST(CFFile, ReplaceLeavesOnlyTheWholeTargetWithItsModeWhateverTheUmask)
 {

@@ -37,7 +37,7 @@ std::vector<Delivery> deliveries;
 
 void record(CFNotificationCenterRef, void* observer, CFStringRef name, const void* object, CFDictionaryRef userInfo)
 {
-    deliveries.push_back({observer, name->str(), object, userInfo});
+    deliveries.push_back({ observer, name->str(), object, userInfo });
 }
 
 struct NotifyCenter : ::testing::Test {
@@ -117,7 +117,8 @@ TEST_F(NotifyCenter, RefusesMissingAndTooLongNamesWithOneLineEach)
     observe(longest);
     observe(tooLong);
     EXPECT_EQ(CFSystemLogCapturedTexts_np().size(), 1u);
-    CFNotificationCenterAddObserver(center, nullptr, &record, nullptr, nullptr, CFNotificationSuspensionBehaviorCoalesce);
+    CFNotificationCenterAddObserver(center, nullptr, &record, nullptr, nullptr,
+                                    CFNotificationSuspensionBehaviorCoalesce);
     EXPECT_EQ(CFSystemLogCapturedTexts_np().size(), 2u);
 
     post(tooLong);

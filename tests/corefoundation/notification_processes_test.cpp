@@ -1,8 +1,8 @@
 // The Darwin notify center across real processes: helper processes of one
 // or two devices observe and post, and report through pipes. Each read has
 // a reaper timeout so a missing delivery fails the test instead of hanging.
-#include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFNotificationCenterRegistry_np.h>
 #include <CoreFoundation/CFNotificationCenterSettle_np.h>
 
@@ -88,7 +88,7 @@ protected:
             if (in >= 0)
                 ::dup2(in, STDIN_FILENO);
             ::setenv("INKWISP_DEVICE_ROOT", root.c_str(), 1);
-            std::vector<char*> argv {const_cast<char*>(CFNOTIFY_HELPER)};
+            std::vector<char*> argv { const_cast<char*>(CFNOTIFY_HELPER) };
             for (std::string& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -96,7 +96,7 @@ protected:
             ::_exit(127);
         }
         ::close(fds[1]);
-        helpers_.push_back({pid, fds[0], {}});
+        helpers_.push_back({ pid, fds[0], {} });
         return helpers_.back();
     }
 
@@ -118,7 +118,7 @@ protected:
                 h.pending.erase(0, newline + 1);
                 return line;
             }
-            pollfd p {h.out, POLLIN, 0};
+            pollfd p { h.out, POLLIN, 0 };
             if (::poll(&p, 1, static_cast<int>(timeout * 1000)) <= 0)
                 return std::nullopt;
             char buffer[4096];
@@ -142,8 +142,8 @@ protected:
     {
         CFDeviceRootSet_np(root);
         AutoreleaseScope scope;
-        CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(),
-                                             autoreleasedText(name), nullptr, nullptr, false);
+        CFNotificationCenterPostNotification(CFNotificationCenterGetDarwinNotifyCenter(), autoreleasedText(name),
+                                             nullptr, nullptr, false);
     }
 
     // Stops the helper and waits until it is stopped.
@@ -194,16 +194,16 @@ private:
 TEST_F(NotifyProcesses, ReachesEveryObserverOfTheDeviceAndNoOtherDevice)
 {
     std::string a = makeRoot("a"), b = makeRoot("b");
-    Helper& a1 = observer(a, {"observe", "cftest.x"});
-    Helper& a2 = observer(a, {"observe", "cftest.x", "cftest.y"});
-    Helper& b1 = observer(b, {"observe", "cftest.x", "cftest.end"});
+    Helper& a1 = observer(a, { "observe", "cftest.x" });
+    Helper& a2 = observer(a, { "observe", "cftest.x", "cftest.y" });
+    Helper& b1 = observer(b, { "observe", "cftest.x", "cftest.end" });
 
     post(a, "cftest.nobody");
     post(a, "cftest.x");
     EXPECT_EQ(readLine(a1), "got cftest.x");
     EXPECT_EQ(readLine(a2), "got cftest.x");
 
-    Helper& poster = spawn(a, {"post", "cftest.y"});
+    Helper& poster = spawn(a, { "post", "cftest.y" });
     EXPECT_EQ(waitExit(poster), 0);
     EXPECT_EQ(readLine(a2), "got cftest.y");
 
@@ -217,8 +217,8 @@ TEST_F(NotifyProcesses, ReachesEveryObserverOfTheDeviceAndNoOtherDevice)
 TEST_F(NotifyProcesses, ADeadObserverLeavesNothingThatBreaksLaterPosts)
 {
     std::string a = makeRoot("a");
-    Helper& doomed = observer(a, {"observe", "cftest.x"});
-    Helper& survivor = observer(a, {"observe", "cftest.x"});
+    Helper& doomed = observer(a, { "observe", "cftest.x" });
+    Helper& survivor = observer(a, { "observe", "cftest.x" });
     fs::path staleSocket = fs::path(a) / "run/notify" / (std::to_string(doomed.pid) + ".sock");
     EXPECT_TRUE(fs::exists(staleSocket));
     EXPECT_EQ(fs::status(fs::path(a) / "run/notify").permissions() & fs::perms::all, fs::perms::owner_all);
@@ -239,17 +239,17 @@ TEST_F(NotifyProcesses, APostReachesOnlyTheProcessesThatObserveItsName)
 {
     std::string a = makeRoot("a");
     CFDeviceRootSet_np(a);
-    Helper& target = observer(a, {"tally", "cftest.x"});
+    Helper& target = observer(a, { "tally", "cftest.x" });
     std::vector<Helper*> bystanders;
     for (int i = 0; i < 3; ++i)
-        bystanders.push_back(&observer(a, {"tally", "cftest.end", "cftest.y"}));
-    std::vector<pid_t> expected {target.pid};
+        bystanders.push_back(&observer(a, { "tally", "cftest.end", "cftest.y" }));
+    std::vector<pid_t> expected { target.pid };
     EXPECT_EQ(cfnotify::observingProcesses("cftest.x"), expected);
 
     constexpr int kPosts = 5;
     for (int i = 0; i < kPosts; ++i)
         post(a, "cftest.x");
-    Helper& poster = spawn(a, {"post", "cftest.x", std::to_string(kPosts)});
+    Helper& poster = spawn(a, { "post", "cftest.x", std::to_string(kPosts) });
     EXPECT_EQ(waitExit(poster), 0);
     for (int i = 1; i <= 2 * kPosts; ++i)
         EXPECT_EQ(readLine(target), "got cftest.x after " + std::to_string(i) + " datagrams");
@@ -266,12 +266,12 @@ TEST_F(NotifyProcesses, APostReachesOnlyTheProcessesThatObserveItsName)
 TEST_F(NotifyProcesses, AnObserverThatStartsLaterGetsTheLaterPosts)
 {
     std::string a = makeRoot("a");
-    Helper& relay = observer(a, {"relay", "cftest.ping", "cftest.late"});
+    Helper& relay = observer(a, { "relay", "cftest.ping", "cftest.late" });
     post(a, "cftest.ping");
     post(a, "cftest.late");
     EXPECT_EQ(readLine(relay), "relayed");
 
-    Helper& late = observer(a, {"observe", "cftest.late"});
+    Helper& late = observer(a, { "observe", "cftest.late" });
     post(a, "cftest.late");
     EXPECT_EQ(readLine(late), "got cftest.late") << "from this process";
     post(a, "cftest.ping");
@@ -283,7 +283,7 @@ TEST_F(NotifyProcesses, AnObserverThatStartsLaterGetsTheLaterPosts)
     ::kill(late.pid, SIGKILL);
     waitExit(late);
     fs::remove_all(fs::path(a) / "run");
-    Helper& afresh = observer(a, {"observe", "cftest.late"});
+    Helper& afresh = observer(a, { "observe", "cftest.late" });
     post(a, "cftest.late");
     EXPECT_EQ(readLine(afresh), "got cftest.late");
 }
@@ -294,22 +294,22 @@ TEST_F(NotifyProcesses, ADeadObserversRegistrationIsRemoved)
 {
     std::string a = makeRoot("a");
     CFDeviceRootSet_np(a);
-    Helper& survivor = observer(a, {"observe", "cftest.x"});
-    for (bool byPost : {true, false}) {
+    Helper& survivor = observer(a, { "observe", "cftest.x" });
+    for (bool byPost : { true, false }) {
         SCOPED_TRACE(byPost ? "removed by a post" : "removed by a process that starts observing");
-        Helper& doomed = observer(a, {"observe", "cftest.x", "cftest.doomed"});
+        Helper& doomed = observer(a, { "observe", "cftest.x", "cftest.doomed" });
         pid_t pid = doomed.pid;
-        ASSERT_EQ(cfnotify::observingProcesses("cftest.doomed"), std::vector<pid_t> {pid});
+        ASSERT_EQ(cfnotify::observingProcesses("cftest.doomed"), std::vector<pid_t> { pid });
         ::kill(pid, SIGKILL);
         waitExit(doomed);
         if (byPost) {
             post(a, "cftest.x");
             EXPECT_EQ(readLine(survivor), "got cftest.x");
         } else {
-            observer(a, {"observe", "cftest.other"});
+            observer(a, { "observe", "cftest.other" });
         }
         EXPECT_TRUE(cfnotify::observingProcesses("cftest.doomed").empty());
-        EXPECT_EQ(cfnotify::observingProcesses("cftest.x"), std::vector<pid_t> {survivor.pid});
+        EXPECT_EQ(cfnotify::observingProcesses("cftest.x"), std::vector<pid_t> { survivor.pid });
         EXPECT_FALSE(fs::exists(fs::path(a) / "run/notify" / (std::to_string(pid) + ".sock")));
     }
 }
@@ -317,8 +317,8 @@ TEST_F(NotifyProcesses, ADeadObserversRegistrationIsRemoved)
 TEST_F(NotifyProcesses, SettleWaitsForEverythingSentBeforeAndWhatHandlersPosted)
 {
     std::string a = makeRoot("a");
-    Helper& watcher = observer(a, {"observe", "cftest.burst", "slow.reply"});
-    Helper& relay = observer(a, {"relay", "cftest.ping", "slow.reply"});
+    Helper& watcher = observer(a, { "observe", "cftest.burst", "slow.reply" });
+    Helper& relay = observer(a, { "relay", "cftest.ping", "slow.reply" });
 
     // As many posts as a socket queue holds (about ten) with the ping.
     constexpr int kBurst = 8;
@@ -345,7 +345,7 @@ TEST_F(NotifyProcesses, SettleWaitsForEverythingSentBeforeAndWhatHandlersPosted)
 TEST_F(NotifyProcesses, EachDeliveryEndsItsOwnTemporaries)
 {
     std::string a = makeRoot("a");
-    Helper& counter = observer(a, {"count", "cftest.apply"});
+    Helper& counter = observer(a, { "count", "cftest.apply" });
     freeze(counter);
     constexpr int kBurst = 8;
     for (int i = 0; i < kBurst; ++i)
@@ -361,20 +361,20 @@ TEST_F(NotifyProcesses, EachDeliveryEndsItsOwnTemporaries)
 TEST_F(NotifyProcesses, APostNeverWaitsForAStoppedReceiver)
 {
     std::string a = makeRoot("a");
-    Helper& frozen = observer(a, {"observe", "cftest.x"});
-    Helper& other = observer(a, {"observe", "cftest.x"});
+    Helper& frozen = observer(a, { "observe", "cftest.x" });
+    Helper& other = observer(a, { "observe", "cftest.x" });
     freeze(frozen);
 
     // Three times what a queue holds. A post that waited for room would
     // wait its 3 s send timeout some twenty times.
     constexpr int kPosts = 30;
-    Helper& poster = spawn(a, {"post", "cftest.x", std::to_string(kPosts)});
+    Helper& poster = spawn(a, { "post", "cftest.x", std::to_string(kPosts) });
     ASSERT_TRUE(exitsWithin(poster, kReaperSeconds)) << "the poster waited for the stopped receiver";
 
     ::kill(frozen.pid, SIGCONT);
     CFDeviceRootSet_np(a);
     ASSERT_TRUE(cfnotify::settleAll(kReaperSeconds));
-    for (Helper* h : {&frozen, &other}) {
+    for (Helper* h : { &frozen, &other }) {
         int dropped = logLinesWith(a, "cftest.x dropped for process " + std::to_string(h->pid) + ": its queue is full");
         std::vector<std::string> lines = linesSoFar(*h);
         auto delivered = std::count(lines.begin(), lines.end(), "got cftest.x");
@@ -389,7 +389,7 @@ TEST_F(NotifyProcesses, WorksUnderADeviceRootLongerThanASocketAddress)
 {
     std::string root = makeRoot(std::string(60, 'd') + "/" + std::string(60, 'e') + "/device");
     ASSERT_GT(root.size() + std::string("/run/notify/12345.sock").size(), 108u);
-    Helper& h = observer(root, {"observe", "cftest.deep"});
+    Helper& h = observer(root, { "observe", "cftest.deep" });
     post(root, "cftest.deep");
     EXPECT_EQ(readLine(h), "got cftest.deep");
     EXPECT_TRUE(cfnotify::settleAll(kReaperSeconds));
@@ -413,7 +413,7 @@ TEST_F(NotifyProcesses, ManyProcessesRegisteringAtOnceLoseNoRegistration)
     ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
     std::vector<Helper*> helpers;
     for (int i = 0; i < kProcesses; ++i)
-        helpers.push_back(&spawn(a, {"many", "cftest.burst" + std::to_string(i), std::to_string(kNames)}, go[0]));
+        helpers.push_back(&spawn(a, { "many", "cftest.burst" + std::to_string(i), std::to_string(kNames) }, go[0]));
     ::close(go[0]);
     std::string start(kProcesses, 'g');
     ASSERT_EQ(::write(go[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
@@ -424,7 +424,7 @@ TEST_F(NotifyProcesses, ManyProcessesRegisteringAtOnceLoseNoRegistration)
     for (int i = 0; i < kProcesses; ++i) {
         for (int n = 0; n < kNames; ++n) {
             std::string name = "cftest.burst" + std::to_string(i) + "." + std::to_string(n);
-            if (cfnotify::observingProcesses(name) != std::vector<pid_t> {helpers[i]->pid})
+            if (cfnotify::observingProcesses(name) != std::vector<pid_t> { helpers[i]->pid })
                 lost.push_back(name);
         }
     }
@@ -534,7 +534,7 @@ TEST_P(RegistryFaults, NoPostIsLostAndTheObserversAreRecordedAgain)
 {
     std::string a = makeRoot("a");
     fs::path file = fs::path(a) / "run/notify/registry";
-    Helper& before = observer(a, {"relay", "cftest.x", "cftest.y"});
+    Helper& before = observer(a, { "relay", "cftest.x", "cftest.y" });
     post(a, "cftest.nobody");
     GetParam().apply(file, before.pid);
     if (HasFatalFailure())
@@ -542,9 +542,9 @@ TEST_P(RegistryFaults, NoPostIsLostAndTheObserversAreRecordedAgain)
     post(a, "cftest.x");
     EXPECT_EQ(readLine(before), "relayed") << "from the poster that had the registry open";
 
-    Helper& after = observer(a, {"observe", "cftest.y"});
-    for (const char* name : {"cftest.x", "cftest.y"}) {
-        Helper& poster = spawn(a, {"post", name});
+    Helper& after = observer(a, { "observe", "cftest.y" });
+    for (const char* name : { "cftest.x", "cftest.y" }) {
+        Helper& poster = spawn(a, { "post", name });
         EXPECT_EQ(waitExit(poster), 0);
     }
     EXPECT_EQ(readLine(before), "relayed") << "from a poster that started after the fault";
@@ -553,8 +553,8 @@ TEST_P(RegistryFaults, NoPostIsLostAndTheObserversAreRecordedAgain)
 
     if (std::string(GetParam().title) != "FullOfALiveProcess") {
         CFDeviceRootSet_np(a);
-        EXPECT_EQ(cfnotify::observingProcesses("cftest.x"), std::vector<pid_t> {before.pid});
-        EXPECT_EQ(cfnotify::observingProcesses("cftest.y"), std::vector<pid_t> {after.pid});
+        EXPECT_EQ(cfnotify::observingProcesses("cftest.x"), std::vector<pid_t> { before.pid });
+        EXPECT_EQ(cfnotify::observingProcesses("cftest.y"), std::vector<pid_t> { after.pid });
     }
     EXPECT_TRUE(cfnotify::settleAll(kReaperSeconds));
 }

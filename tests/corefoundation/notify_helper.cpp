@@ -102,8 +102,8 @@ int main(int argc, char** argv)
             return 2;
         for (int i = 0, n = std::atoi(argv[3]); i < n; ++i)
             CFNotificationCenterAddObserver(center, nullptr, &onNotification,
-                                            autoreleasedText(std::string(argv[2]) + "." + std::to_string(i)),
-                                            nullptr, CFNotificationSuspensionBehaviorCoalesce);
+                                            autoreleasedText(std::string(argv[2]) + "." + std::to_string(i)), nullptr,
+                                            CFNotificationSuspensionBehaviorCoalesce);
     } else if (mode == "count") {
         temporaryClass = objc_allocateClassPair(NSObject::class_(), "HandlerTemporary", 0);
         objc_registerClassPair(temporaryClass);

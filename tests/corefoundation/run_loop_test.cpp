@@ -39,7 +39,8 @@ TEST_F(VirtualLoop, TimersRunInDueOrderAtTheirDueTime)
     EXPECT_EQ(ran[0].first, "now");
     loop.advanceBy(0.8);
     std::vector<std::pair<std::string, double>> expected {
-        {"now", 100}, {"a", 100.25}, {"a2", 100.25}, {"b", 100.5}, {"c", 100.75}};
+        { "now", 100 }, { "a", 100.25 }, { "a2", 100.25 }, { "b", 100.5 }, { "c", 100.75 }
+    };
     EXPECT_EQ(ran, expected);
     EXPECT_DOUBLE_EQ(loop.now(), 101);
     EXPECT_EQ(loop.pendingTimers(), 0u);
@@ -70,10 +71,10 @@ TEST_F(VirtualLoop, WorkAddedWhileRunningWaitsForALaterTurn)
         inFirst = false;
     });
     ASSERT_TRUE(loop.runOnce(0));
-    EXPECT_EQ(ran, std::vector<std::string> {"first"});
+    EXPECT_EQ(ran, std::vector<std::string> { "first" });
     EXPECT_EQ(turns, 1);
     loop.drain();
-    EXPECT_EQ(ran, (std::vector<std::string> {"first", "work", "timer"}));
+    EXPECT_EQ(ran, (std::vector<std::string> { "first", "work", "timer" }));
     EXPECT_EQ(turns, 2);
 }
 
@@ -172,9 +173,11 @@ TEST_F(VirtualLoop, EachModeServesItsOwnAndTheCommonModes)
             bool tracking = turnMode == RunLoopMode::Tracking;
             SCOPED_TRACE(std::string(place.name) + (tracking ? " in tracking" : " in default"));
             std::vector<std::string> ran;
-            loop.addTimer(0.1, [&] { ran.push_back("timer"); }, place.mode);
+            loop.addTimer(
+                0.1, [&] { ran.push_back("timer"); }, place.mode);
             loop.post([&] { ran.push_back("work"); }, place.mode);
-            loop.addFd(fds[0], [&] { ran.push_back("fd"); }, place.mode);
+            loop.addFd(
+                fds[0], [&] { ran.push_back("fd"); }, place.mode);
             if (tracking)
                 loop.pushMode(turnMode);
             EXPECT_EQ(loop.currentMode(), turnMode);
@@ -204,7 +207,8 @@ TEST_F(VirtualLoop, ADefaultTimerDueWhileTrackingRunsWhenTrackingEnds)
 {
     using cf::RunLoopMode;
     std::vector<std::pair<std::string, double>> ran;
-    loop.addTimer(0.4, [&] { ran.emplace_back("delayed", loop.now()); }, RunLoopMode::Default);
+    loop.addTimer(
+        0.4, [&] { ran.emplace_back("delayed", loop.now()); }, RunLoopMode::Default);
     loop.addTimer(0.6, [&] { ran.emplace_back("common", loop.now()); });
     loop.pushMode(RunLoopMode::Tracking);
     loop.advanceBy(1);

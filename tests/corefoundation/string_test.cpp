@@ -43,18 +43,18 @@ TEST(CFString, CreateAcceptsOnlyTextValidInItsEncoding)
         CFIndex length = 0;
     };
     const Case cases[] = {
-        {"ASCII as UTF-8", "plain", kCFStringEncodingUTF8, true, 5},
-        {"two-byte and four-byte UTF-8", "caf\xC3\xA9 \xF0\x9F\x96\x8C", kCFStringEncodingUTF8, true, 7},
-        {"three-byte UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC", kCFStringEncodingUTF8, true, 2},
-        {"a NUL byte inside", std::string("a\0b", 3), kCFStringEncodingUTF8, true, 3},
-        {"empty", "", kCFStringEncodingUTF8, true, 0},
-        {"a stray byte", "bad\xFF", kCFStringEncodingUTF8, false},
-        {"an overlong NUL", "\xC0\x80", kCFStringEncodingUTF8, false},
-        {"a cut sequence", "\xE2\x82", kCFStringEncodingUTF8, false},
-        {"a surrogate", "\xED\xA0\x80", kCFStringEncodingUTF8, false},
-        {"ASCII as ASCII", "plain", kCFStringEncodingASCII, true, 5},
-        {"UTF-8 as ASCII", "caf\xC3\xA9", kCFStringEncodingASCII, false},
-        {"an encoding not read here", "plain", 0x0100, false},
+        { "ASCII as UTF-8", "plain", kCFStringEncodingUTF8, true, 5 },
+        { "two-byte and four-byte UTF-8", "caf\xC3\xA9 \xF0\x9F\x96\x8C", kCFStringEncodingUTF8, true, 7 },
+        { "three-byte UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC", kCFStringEncodingUTF8, true, 2 },
+        { "a NUL byte inside", std::string("a\0b", 3), kCFStringEncodingUTF8, true, 3 },
+        { "empty", "", kCFStringEncodingUTF8, true, 0 },
+        { "a stray byte", "bad\xFF", kCFStringEncodingUTF8, false },
+        { "an overlong NUL", "\xC0\x80", kCFStringEncodingUTF8, false },
+        { "a cut sequence", "\xE2\x82", kCFStringEncodingUTF8, false },
+        { "a surrogate", "\xED\xA0\x80", kCFStringEncodingUTF8, false },
+        { "ASCII as ASCII", "plain", kCFStringEncodingASCII, true, 5 },
+        { "UTF-8 as ASCII", "caf\xC3\xA9", kCFStringEncodingASCII, false },
+        { "an encoding not read here", "plain", 0x0100, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,19 +107,23 @@ TEST(CFString, FindReportsTheFirstMatchOrNotFound)
         CFIndex length;
     };
     const Case cases[] = {
-        {"com.example.Notes", "Notes", 0, 12, 5},
-        {"com.example.Notes", "notes", 0, kCFNotFound, 0},
-        {"com.example.Notes", "NOTES", kCFCompareCaseInsensitive, 12, 5},
-        {"abab", "ab", 0, 0, 2},
-        {"abc", "abcd", kCFCompareCaseInsensitive, kCFNotFound, 0},
-        {"abc", "", 0, kCFNotFound, 0},
-        {"", "a", 0, kCFNotFound, 0},
+        { "com.example.Notes", "Notes", 0, 12, 5 },
+        { "com.example.Notes", "notes", 0, kCFNotFound, 0 },
+        { "com.example.Notes", "NOTES", kCFCompareCaseInsensitive, 12, 5 },
+        { "abab", "ab", 0, 0, 2 },
+        { "abc", "abcd", kCFCompareCaseInsensitive, kCFNotFound, 0 },
+        { "abc", "", 0, kCFNotFound, 0 },
+        { "", "a", 0, kCFNotFound, 0 },
         // Ranges count UTF-16 code units: é one, the emoji two.
-        {"caf\xC3\xA9.Notes", "Notes", 0, 5, 5},
-        {"\xF0\x9F\x96\x8C" "Notif", "NOTIF", kCFCompareCaseInsensitive, 2, 5},
-        {"x\xF0\x9F\x96\x8C\xC3\xA9", "\xC3\xA9", 0, 3, 1},
-        {"a\xF0\x9F\x96\x8C" "b", "\xF0\x9F\x96\x8C", 0, 1, 2},
-        {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x9C\xAC", 0, 1, 1},
+        { "caf\xC3\xA9.Notes", "Notes", 0, 5, 5 },
+        { "\xF0\x9F\x96\x8C"
+          "Notif",
+          "NOTIF", kCFCompareCaseInsensitive, 2, 5 },
+        { "x\xF0\x9F\x96\x8C\xC3\xA9", "\xC3\xA9", 0, 3, 1 },
+        { "a\xF0\x9F\x96\x8C"
+          "b",
+          "\xF0\x9F\x96\x8C", 0, 1, 2 },
+        { "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x9C\xAC", 0, 1, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.needle);

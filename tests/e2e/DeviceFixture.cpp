@@ -66,7 +66,8 @@ void DeviceFixture::TearDown()
         // A sanitizer report from any host of the device fails the test.
         std::string output = simdev::readFile(root + "/run/hosts.out").value_or("");
         EXPECT_TRUE(output.find("Sanitizer") == std::string::npos && output.find("runtime error") == std::string::npos)
-            << "a host of " << root << " reported:\n" << output;
+            << "a host of " << root << " reported:\n"
+            << output;
     }
     {
         std::lock_guard lock(mutex_);
@@ -209,7 +210,9 @@ void DeviceFixture::runCycle(const std::string& bundleIdentifier, const std::str
     ASSERT_EQ(expectOk({ "fire" }, root), "handled: started");
     ASSERT_TRUE(waitUntil([&] {
         return countOf("Inkwisp: open original app") > returnsBefore && front(root) == bundleIdentifier;
-    })) << "the cycle did not come back to " << bundleIdentifier << "; log:\n" << log(root);
+    })) << "the cycle did not come back to "
+        << bundleIdentifier << "; log:\n"
+        << log(root);
     expectOk({ "settle" }, root);
 }
 

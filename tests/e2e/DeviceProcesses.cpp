@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace e2e {
 
 namespace {
@@ -51,8 +50,8 @@ std::optional<ProcessUse> processUse(pid_t pid)
         if (line.starts_with("VmRSS:"))
             use.rssKiB = std::stol(line.substr(6));
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         ++use.descriptors;
     if (ec)
         return std::nullopt;

@@ -36,9 +36,9 @@ void ran(const std::vector<std::string>& words)
 } // namespace
 
 StagedPackage::StagedPackage(const std::string& folder, const std::string& name, const std::string& control)
-    : folder_ { folder }
-    , name_ { name }
-    , stage_ { folder + "/stage-" + name }
+    : folder_ { folder },
+      name_ { name },
+      stage_ { folder + "/stage-" + name }
 {
     std::string error;
     made(stage_, simdev::makeFolders(stage_ + "/DEBIAN", error), error);
@@ -125,8 +125,14 @@ std::string StagedPackage::assemble(const std::string& transform) const
     control.insert(control.end(), owner.begin(), owner.end());
     control.push_back(".");
     ran(control);
-    std::vector<std::string> data = { "tar", "--create", "--gzip", "--file=" + parts + "/data.tar.gz",
-        "--directory=" + stage_, "--absolute-names", "--exclude=./DEBIAN", "--transform=" + transform };
+    std::vector<std::string> data = { "tar",
+                                      "--create",
+                                      "--gzip",
+                                      "--file=" + parts + "/data.tar.gz",
+                                      "--directory=" + stage_,
+                                      "--absolute-names",
+                                      "--exclude=./DEBIAN",
+                                      "--transform=" + transform };
     data.insert(data.end(), owner.begin(), owner.end());
     data.push_back(".");
     ran(data);

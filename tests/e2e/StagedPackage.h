@@ -45,8 +45,8 @@ private:
 
 // A control file of the device's architecture, with `extra` lines (each
 // ending in a newline) after the usual fields.
-std::string controlFor(
-    const std::string& name, const std::string& extra = {}, const std::string& architecture = "inkwisp-sim");
+std::string controlFor(const std::string& name, const std::string& extra = {},
+                       const std::string& architecture = "inkwisp-sim");
 
 // Everything below `path`, not following links: each path's kind and
 // bytes (a file's content, a link's target). Equal snapshots mean nothing

@@ -56,8 +56,8 @@ TEST_F(Commands, SettleAndFireWaitReturnOnlyOnceTheCycleHasEnded)
     expectOk({ "settle" });
     EXPECT_EQ(front(), App);
     simdev::Bitmap drawn = screenshot();
-    EXPECT_TRUE(isMultiplied(before.pixelAt(px(at.x), px(at.y)), drawn.pixelAt(px(at.x), px(at.y)), ink.red,
-                             ink.green, ink.blue))
+    EXPECT_TRUE(isMultiplied(before.pixelAt(px(at.x), px(at.y)), drawn.pixelAt(px(at.x), px(at.y)), ink.red, ink.green,
+                             ink.blue))
         << "settle returned before the cycle ended: " << rgbAt(drawn, px(at.x), px(at.y));
 
     // The example strokes file, as documented, drawn through fire --wait.
@@ -223,7 +223,8 @@ TEST_F(Commands, EveryCommandExplainsItself)
     }
     EXPECT_NE(runCommand({ "help", "panel" }).out.find("\"strokes\" array"), std::string::npos);
     EXPECT_EQ(runCommand({ "help", "kill" }).out, runCommand({ "help", "terminate" }).out);
-    EXPECT_TRUE(std::regex_match(runCommand({ "--version" }).out, std::regex("inkwisp-device [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+    EXPECT_TRUE(
+        std::regex_match(runCommand({ "--version" }).out, std::regex("inkwisp-device [0-9]+\\.[0-9]+\\.[0-9]+\n")));
 }
 
 TEST_F(Commands, CommandsSayWhatTheyDidAndTheNewVerbsWork)
@@ -242,8 +243,8 @@ TEST_F(Commands, CommandsSayWhatTheyDidAndTheNewVerbsWork)
     EXPECT_NE(log().find("opened commandstest://hello (from com.apple.springboard)"), std::string::npos);
     std::string status = expectOk({ "status" });
     for (const std::string& line : { "device: " + root_, std::string("state: running"),
-                              std::string("screen: scale 2, 375x667 points, 750x1334 pixels"),
-                              std::string("front: ") + App, std::string(App) + " \"Test App\"" })
+                                     std::string("screen: scale 2, 375x667 points, 750x1334 pixels"),
+                                     std::string("front: ") + App, std::string(App) + " \"Test App\"" })
         EXPECT_NE(status.find(line), std::string::npos) << line << " is not in:\n" << status;
     EXPECT_GT(appPid(App), 0);
     EXPECT_EQ(expectOk({ "home" }), "the home screen is in front");

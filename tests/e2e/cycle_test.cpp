@@ -150,12 +150,12 @@ TEST_F(Cycle, WindowOfAnExcludedClassShowsNoDrawing)
     std::string strokes = folder_ + "/strokes.plist";
     {
         std::string error;
-        simdev::Plist file = simdev::Plist::parse(
-            "<plist><dict><key>strokes</key><array><dict>"
-            "<key>points</key><array><array><real>187.5</real><real>60</real></array>"
-            "<array><real>187.5</real><real>620</real></array></array>"
-            "<key>width</key><real>24</real><key>color</key><string>#203080</string>"
-            "</dict></array></dict></plist>");
+        simdev::Plist file
+            = simdev::Plist::parse("<plist><dict><key>strokes</key><array><dict>"
+                                   "<key>points</key><array><array><real>187.5</real><real>60</real></array>"
+                                   "<array><real>187.5</real><real>620</real></array></array>"
+                                   "<key>width</key><real>24</real><key>color</key><string>#203080</string>"
+                                   "</dict></array></dict></plist>");
         ASSERT_TRUE(file.writeFile(strokes, error)) << error;
     }
     expectOk({ "panel", "--strokes", strokes });
@@ -234,8 +234,9 @@ TEST_F(Cycle, AFireWhileATouchIsDownCapturesOnceTheTouchEnds)
 
     touch("ended");
     EXPECT_TRUE(waitUntil([&] { return device({ "pasteboard", captured }).status == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos; }))
-        << log();
+    EXPECT_TRUE(waitUntil([&] {
+        return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos;
+    })) << log();
 }
 
 TEST_F(Cycle, AppKilledDuringTheHideWaitLeavesSpringBoardWorking)
@@ -253,8 +254,9 @@ TEST_F(Cycle, AppKilledDuringTheHideWaitLeavesSpringBoardWorking)
     // for the app; the return then starts the app again.
     std::string captured = folder_ + "/captured.png";
     EXPECT_TRUE(waitUntil([&] { return device({ "pasteboard", captured }).status == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos; }))
-        << log();
+    EXPECT_TRUE(waitUntil([&] {
+        return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos;
+    })) << log();
     EXPECT_TRUE(waitUntil([&] { return front() == App; })) << front();
     expectOk({ "launch", Other });
     EXPECT_EQ(front(), Other);

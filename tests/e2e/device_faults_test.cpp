@@ -136,8 +136,9 @@ TEST_F(DeviceFaults, AHugeFilePlantedAsTheFrontAppsFrameCostsSpringBoardNothing)
     ASSERT_TRUE(makeSparseFile(frame, off_t(1) << 30)) << frame;
 
     ASSERT_EQ(expectOk({ "fire" }), "handled: started");
-    EXPECT_TRUE(waitUntil([&] { return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos; }))
-        << log();
+    EXPECT_TRUE(waitUntil([&] {
+        return log().find(std::string("inkwisppanel: drawing for ") + App) != std::string::npos;
+    })) << log();
     int pid = springBoardPid(root_);
     ASSERT_GT(pid, 0);
     EXPECT_LT(peakMemoryOf(pid), size_t(400) << 20) << "SpringBoard read the planted file";
@@ -301,8 +302,8 @@ TEST_F(DeviceFaults, OnlySpringBoardReachesThePanelThroughItsScheme)
     std::string error;
     ASSERT_TRUE(simdev::makeFolders(planted, error)) << error;
     ASSERT_TRUE(simdev::writeFileAtomically(planted + "/Info.plist",
-                                            std::string("<plist><dict><key>CFBundleIdentifier</key><string>")
-                                                + Claimer + "</string><key>CFBundleURLTypes</key><array><dict>"
+                                            std::string("<plist><dict><key>CFBundleIdentifier</key><string>") + Claimer
+                                                + "</string><key>CFBundleURLTypes</key><array><dict>"
                                                 + "<key>CFBundleURLSchemes</key><array><string>InkWisp</string>"
                                                 + "</array></dict></array></dict></plist>",
                                             error))
@@ -347,8 +348,9 @@ TEST_F(DeviceFaults, IdleControlClientsAreDroppedAndNeverStopSpringBoard)
         SCOPED_TRACE(c.what);
         std::string root = makeRoot("idle" + std::to_string(n++));
         if (c.descriptorLimit) {
-            Result booted = runProgram({ "sh", "-c", "ulimit -n " + std::to_string(c.descriptorLimit) + R"( && exec "$0" "$@")",
-                                         INKWISP_DEVICE_COMMAND, "--root", root, "boot" });
+            Result booted
+                = runProgram({ "sh", "-c", "ulimit -n " + std::to_string(c.descriptorLimit) + R"( && exec "$0" "$@")",
+                               INKWISP_DEVICE_COMMAND, "--root", root, "boot" });
             ASSERT_EQ(booted.status, 0) << booted.err;
         } else {
             boot({}, root);

@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -482,7 +482,9 @@ TEST(FrameBuffer, TheNextCommitMendsADamagedBuffer)
     const Case cases[] = {
         { "truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }, true },
         { "cut short by a page",
-          [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), std::filesystem::file_size(path) - 4096), 0); },
+          [](const std::string& path) {
+              ASSERT_EQ(truncate(path.c_str(), std::filesystem::file_size(path) - 4096), 0);
+          },
           true },
         { "its header zeroed", zeroHeader, false },
         { "removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true },
@@ -533,7 +535,11 @@ TEST(FrameBuffer, MalformedBuffersAreRefused)
         { "a header of another width", [&](int fd, off_t) { put32(fd, 8, w + 1); } },
         { "a header of another height", [&](int fd, off_t) { put32(fd, 12, h - 1); } },
         { "a front slot that does not exist", [&](int fd, off_t) { put32(fd, 24, 2); } },
-        { "a front slot never finished", [&](int fd, off_t) { put32(fd, 32, 3); put32(fd, 40, 3); } },
+        { "a front slot never finished",
+          [&](int fd, off_t) {
+              put32(fd, 32, 3);
+              put32(fd, 40, 3);
+          } },
     };
     for (const Case& c : cases) {
         std::string path = temp.path() + "/f.frame";

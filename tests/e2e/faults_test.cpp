@@ -11,8 +11,8 @@
 // device byte-identical.
 #include "DeviceFixture.h"
 #include "DeviceProcesses.h"
-#include "StagedPackage.h"
 #include "ServeProcess.h"
+#include "StagedPackage.h"
 
 #include "Bitmap.h"
 #include "ControlClient.h"
@@ -157,7 +157,8 @@ void FaultTable::appKilledMidCapture(Faults& base)
     ASSERT_EQ(f.expectOk({ "fire" }), "handled: started");
     f.expectOk({ "kill", App });
     ASSERT_TRUE(waitUntil([&] { return f.count("Inkwisp: open original app") > returns; }, 60))
-        << "the cycle never reached its return; log:\n" << f.log();
+        << "the cycle never reached its return; log:\n"
+        << f.log();
     f.expectRecovered();
 }
 
@@ -170,7 +171,8 @@ void FaultTable::panelKilled(Faults& base)
     f.expectOk({ "panel", "--stay" });
     ASSERT_EQ(f.expectOk({ "fire" }), "handled: started");
     ASSERT_TRUE(waitUntil([&] { return f.front() == Panel && f.count("inkwisppanel: published") > 0; }, 60))
-        << "the panel did not come up; log:\n" << f.log();
+        << "the panel did not come up; log:\n"
+        << f.log();
     f.expectOk({ "kill", Panel });
     EXPECT_NE(f.front(), Panel);
     f.expectOk({ "panel", "--default" });
@@ -192,7 +194,8 @@ void FaultTable::springBoardKilledAndBootedAgain(Faults& base)
     EXPECT_NE(front.status, 0) << "a command to a dead SpringBoard succeeded";
     EXPECT_FALSE(front.err.empty());
     EXPECT_EQ(front.err.find('\n'), front.err.size() - 1) << "not one line: " << front.err;
-    EXPECT_TRUE(waitUntil([&] { return !simdev::processAlive(processes[App]); }, 30)) << "the app outlived its SpringBoard";
+    EXPECT_TRUE(waitUntil([&] { return !simdev::processAlive(processes[App]); }, 30))
+        << "the app outlived its SpringBoard";
 
     f.boot();
     f.expectRecovered();
@@ -296,12 +299,13 @@ void FaultTable::scriptsAlreadyInTheDatabase(Faults& base)
     StagedPackage plain(f.folder_, "plain", controlFor("plain.one"));
     plain.file("Library/Plain/file.txt", "plain\n");
     for (const std::vector<std::string>& args : { std::vector<std::string> { "remove-package", "old.scripted" },
-             { "install-package", plain.build() }, { "remove-package", "quennick9.inkwisp" } }) {
+                                                  { "install-package", plain.build() },
+                                                  { "remove-package", "quennick9.inkwisp" } }) {
         Result r = f.device(args);
         EXPECT_NE(r.status, 0) << args[0];
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
         EXPECT_NE(r.err.find("the package database holds a maintainer script (var/lib/dpkg/info/old.scripted."),
-            std::string::npos)
+                  std::string::npos)
             << r.err;
         EXPECT_TRUE(treeSnapshot(f.outside()) == outsideBefore) << args[0] << " ran a script";
         EXPECT_TRUE(treeSnapshot(f.root_) == deviceBefore) << args[0] << " changed the device";
@@ -321,20 +325,21 @@ std::vector<FaultCase> FaultTable::hostilePackageCases()
     auto overwrite = [](FaultTable& f) { return "#!/bin/sh\necho pwned > " + f.outside() + "/victim.txt\n"; };
     return {
         hostile("DotDotMemberPackage",
-            [](FaultTable& f) {
-                StagedPackage p(f.folder_, "dotdot", controlFor("evil.dotdot"));
-                p.file("sub/victim.txt", "pwned\n");
-                return Hostile { { { p.assemble("s,^\\./sub/," + climbingTo(f.outside()) + "/,"),
-                    "has a '..' component, which reaches outside the device" } } };
-            }),
+                [](FaultTable& f) {
+                    StagedPackage p(f.folder_, "dotdot", controlFor("evil.dotdot"));
+                    p.file("sub/victim.txt", "pwned\n");
+                    return Hostile { { { p.assemble("s,^\\./sub/," + climbingTo(f.outside()) + "/,"),
+                                         "has a '..' component, which reaches outside the device" } } };
+                }),
         hostile("AbsoluteMemberPackage",
-            [](FaultTable& f) {
-                StagedPackage p(f.folder_, "absolute", controlFor("evil.absolute"));
-                p.file("sub/victim.txt", "pwned\n");
-                return Hostile { { { p.assemble("s,^\\./sub/," + f.outside() + "/,"),
-                    f.outside() + "/victim.txt is an absolute path, outside the device" } } };
-            }),
-        hostile("MaintainerScriptPackages",
+                [](FaultTable& f) {
+                    StagedPackage p(f.folder_, "absolute", controlFor("evil.absolute"));
+                    p.file("sub/victim.txt", "pwned\n");
+                    return Hostile { { { p.assemble("s,^\\./sub/," + f.outside() + "/,"),
+                                         f.outside() + "/victim.txt is an absolute path, outside the device" } } };
+                }),
+        hostile(
+            "MaintainerScriptPackages",
             [overwrite](FaultTable& f) {
                 Hostile h;
                 // The reported one first: prerm and postrm, which the
@@ -355,55 +360,56 @@ std::vector<FaultCase> FaultTable::hostilePackageCases()
                 return h;
             }),
         hostile("LinkOutOfTheDevicePackages",
-            [](FaultTable& f) {
-                StagedPackage absolute(f.folder_, "link-absolute", controlFor("evil.linkabsolute"));
-                absolute.symlink("evil", f.outside());
-                StagedPackage relative(f.folder_, "link-relative", controlFor("evil.linkrelative"));
-                relative.symlink("Library/evil", "../../../../../../../../../../../../../../..");
-                return Hostile {
-                    { { absolute.build(), "./evil is a link to " + f.outside() + ", which leaves the device" },
-                        { relative.build(), "./Library/evil is a link to ../../" } }
-                };
-            }),
+                [](FaultTable& f) {
+                    StagedPackage absolute(f.folder_, "link-absolute", controlFor("evil.linkabsolute"));
+                    absolute.symlink("evil", f.outside());
+                    StagedPackage relative(f.folder_, "link-relative", controlFor("evil.linkrelative"));
+                    relative.symlink("Library/evil", "../../../../../../../../../../../../../../..");
+                    return Hostile { { { absolute.build(),
+                                         "./evil is a link to " + f.outside() + ", which leaves the device" },
+                                       { relative.build(), "./Library/evil is a link to ../../" } } };
+                }),
         hostile("LinkAcrossPackages",
-            [](FaultTable& f) {
-                // A ships ./evil -> outside; B ships ./evil/f. A is
-                // refused now; a device that took A before still has
-                // the link, and B does not go through it.
-                StagedPackage a(f.folder_, "across-a", controlFor("evil.across.a"));
-                a.symlink("evil", f.outside());
-                StagedPackage b(f.folder_, "across-b", controlFor("evil.across.b"));
-                b.file("evil/victim.txt", "pwned\n");
-                Hostile h { { { a.build(), "./evil is a link to " + f.outside() },
-                    { b.build(), "passes through ./evil, a link on the device" } } };
-                h.plant = [&f] { ASSERT_EQ(symlink(f.outside().c_str(), (f.root_ + "/evil").c_str()), 0); };
-                return h;
-            }),
+                [](FaultTable& f) {
+                    // A ships ./evil -> outside; B ships ./evil/f. A is
+                    // refused now; a device that took A before still has
+                    // the link, and B does not go through it.
+                    StagedPackage a(f.folder_, "across-a", controlFor("evil.across.a"));
+                    a.symlink("evil", f.outside());
+                    StagedPackage b(f.folder_, "across-b", controlFor("evil.across.b"));
+                    b.file("evil/victim.txt", "pwned\n");
+                    Hostile h { { { a.build(), "./evil is a link to " + f.outside() },
+                                  { b.build(), "passes through ./evil, a link on the device" } } };
+                    h.plant = [&f] { ASSERT_EQ(symlink(f.outside().c_str(), (f.root_ + "/evil").c_str()), 0); };
+                    return h;
+                }),
         hostile("LinkAndFileInOnePackage",
-            [](FaultTable& f) {
-                // ./evil -> Library and ./evil/f in one archive: staged
-                // apart, renamed together.
-                StagedPackage p(f.folder_, "link-and-file", controlFor("evil.linkandfile"));
-                p.symlink("evil", "Library").file("staged/f", "x");
-                return Hostile { { { p.assemble("s,^\\./staged/,./evil/,"),
-                    "./evil/f passes through ./evil, a link in the package" } } };
-            }),
-        hostile("HardLinkOutOfTheDevicePackage",
+                [](FaultTable& f) {
+                    // ./evil -> Library and ./evil/f in one archive: staged
+                    // apart, renamed together.
+                    StagedPackage p(f.folder_, "link-and-file", controlFor("evil.linkandfile"));
+                    p.symlink("evil", "Library").file("staged/f", "x");
+                    return Hostile { { { p.assemble("s,^\\./staged/,./evil/,"),
+                                         "./evil/f passes through ./evil, a link in the package" } } };
+                }),
+        hostile(
+            "HardLinkOutOfTheDevicePackage",
             [](FaultTable& f) {
                 StagedPackage p(f.folder_, "hard-link", controlFor("evil.hardlink"));
                 p.file("a/f", "x").hardLink("a/h", "a/f");
                 // Only the link's target is renamed ("RS": not member
                 // names, not symbolic link targets).
                 return Hostile { { { p.assemble("s,^\\./a/[fh]$," + climbingTo(f.outside() + "/victim.txt") + ",RS"),
-                    "is a hard link to ./../../" } } };
+                                     "is a hard link to ./../../" } } };
             }),
         hostile("ReplacesTheActionLibrary",
-            [](FaultTable& f) {
-                StagedPackage p(f.folder_, "replaces", controlFor("evil.replaces", "Replaces: libactivator\n"));
-                p.file("usr/lib/libactivator.so", "pwned\n", 0755);
-                return Hostile { { { p.build(), "Replaces names libactivator, which is part of the device" } } };
-            }),
-        hostile("TakesOverTheDevicesPackages",
+                [](FaultTable& f) {
+                    StagedPackage p(f.folder_, "replaces", controlFor("evil.replaces", "Replaces: libactivator\n"));
+                    p.file("usr/lib/libactivator.so", "pwned\n", 0755);
+                    return Hostile { { { p.build(), "Replaces names libactivator, which is part of the device" } } };
+                }),
+        hostile(
+            "TakesOverTheDevicesPackages",
             [](FaultTable& f) {
                 const std::string takesOver
                     = "Conflicts: libactivator\nReplaces: libactivator\nProvides: libactivator\n";
@@ -411,50 +417,49 @@ std::vector<FaultCase> FaultTable::hostilePackageCases()
                 takeover.file("Library/Evil/file.txt", "x");
                 StagedPackage breaks(f.folder_, "breaks", controlFor("evil.breaks", "Breaks: mobilesubstrate\n"));
                 breaks.file("Library/Evil/file.txt", "x");
-                StagedPackage provides(
-                    f.folder_, "provides", controlFor("evil.provides", "Provides: mobilesubstrate (= 9)\n"));
+                StagedPackage provides(f.folder_, "provides",
+                                       controlFor("evil.provides", "Provides: mobilesubstrate (= 9)\n"));
                 provides.file("Library/Evil/file.txt", "x");
                 StagedPackage named(f.folder_, "named", controlFor("libactivator", "", "inkwisp-sim"));
                 named.file("usr/lib/libactivator.so", "pwned\n", 0755);
                 return Hostile { { { takeover.build(), "Conflicts names libactivator, which is part of the device" },
-                    { breaks.build(), "Breaks names mobilesubstrate" },
-                    { provides.build(), "Provides names mobilesubstrate" },
-                    { named.build(), "libactivator is part of the device" } } };
+                                   { breaks.build(), "Breaks names mobilesubstrate" },
+                                   { provides.build(), "Provides names mobilesubstrate" },
+                                   { named.build(), "libactivator is part of the device" } } };
             }),
         hostile("HostArchitecturePackage",
-            [](FaultTable& f) {
-                std::string host = runProgram({ "dpkg", "--print-architecture" }).out;
-                host = host.substr(0, host.find('\n'));
-                StagedPackage p(f.folder_, "host", controlFor("evil.host", "", host));
-                p.file("Library/Evil/file.txt", "x");
-                return Hostile {
-                    { { p.build(), "its architecture is " + host + "; this device takes inkwisp-sim or all" } }
-                };
-            }),
+                [](FaultTable& f) {
+                    std::string host = runProgram({ "dpkg", "--print-architecture" }).out;
+                    host = host.substr(0, host.find('\n'));
+                    StagedPackage p(f.folder_, "host", controlFor("evil.host", "", host));
+                    p.file("Library/Evil/file.txt", "x");
+                    return Hostile { { { p.build(),
+                                         "its architecture is " + host + "; this device takes inkwisp-sim or all" } } };
+                }),
         hostile("PackagesOverTheLimits",
-            [](FaultTable& f) {
-                StagedPackage large(f.folder_, "large", controlFor("evil.large"));
-                large.sparseFile("Library/Evil/large", (off_t(64) << 20) + 1);
-                StagedPackage many(f.folder_, "many", controlFor("evil.many"));
-                for (int i = 0; i <= 10000; ++i)
-                    many.file("Library/Evil/f" + std::to_string(i), "");
-                // 1 GiB of zeros in some tens of kilobytes: refused
-                // before it is unpacked to its end.
-                StagedPackage bomb(f.folder_, "bomb", controlFor("evil.bomb"));
-                bomb.sparseFile("Library/Evil/bomb", off_t(1) << 30);
-                return Hostile { { { large.build(), "its files come to more than 64 MiB, the limit" },
-                    { many.build(), "members; the limit is 10000" },
-                    { bomb.build(), "it unpacks to more than its limits" } } };
-            }),
+                [](FaultTable& f) {
+                    StagedPackage large(f.folder_, "large", controlFor("evil.large"));
+                    large.sparseFile("Library/Evil/large", (off_t(64) << 20) + 1);
+                    StagedPackage many(f.folder_, "many", controlFor("evil.many"));
+                    for (int i = 0; i <= 10000; ++i)
+                        many.file("Library/Evil/f" + std::to_string(i), "");
+                    // 1 GiB of zeros in some tens of kilobytes: refused
+                    // before it is unpacked to its end.
+                    StagedPackage bomb(f.folder_, "bomb", controlFor("evil.bomb"));
+                    bomb.sparseFile("Library/Evil/bomb", off_t(1) << 30);
+                    return Hostile { { { large.build(), "its files come to more than 64 MiB, the limit" },
+                                       { many.build(), "members; the limit is 10000" },
+                                       { bomb.build(), "it unpacks to more than its limits" } } };
+                }),
         hostile("SetUserIdAndPipePackages",
-            [](FaultTable& f) {
-                StagedPackage setId(f.folder_, "setuid", controlFor("evil.setuid"));
-                setId.file("usr/bin/rootshell", "#!/bin/sh\n", 04755);
-                StagedPackage pipe(f.folder_, "pipe", controlFor("evil.pipe"));
-                pipe.fifo("Library/Evil/pipe");
-                return Hostile { { { setId.build(), "./usr/bin/rootshell is set-user-ID or set-group-ID" },
-                    { pipe.build(), "./Library/Evil/pipe is a device file, pipe or socket" } } };
-            }),
+                [](FaultTable& f) {
+                    StagedPackage setId(f.folder_, "setuid", controlFor("evil.setuid"));
+                    setId.file("usr/bin/rootshell", "#!/bin/sh\n", 04755);
+                    StagedPackage pipe(f.folder_, "pipe", controlFor("evil.pipe"));
+                    pipe.fifo("Library/Evil/pipe");
+                    return Hostile { { { setId.build(), "./usr/bin/rootshell is set-user-ID or set-group-ID" },
+                                       { pipe.build(), "./Library/Evil/pipe is a device file, pipe or socket" } } };
+                }),
     };
 }
 
@@ -641,12 +646,15 @@ void FaultTable::serveStoppedDuringLivePanel(Faults& base)
         ASSERT_TRUE(serve.start(f.root_)) << serve.output();
         size_t drawing = f.count("inkwisppanel: drawing by hand"), cancelled = f.count("inkwisppanel: cancelled");
         ASSERT_EQ(f.expectOk({ "fire" }), "handled: started");
-        ASSERT_TRUE(waitUntil([&] { return f.count("inkwisppanel: drawing by hand") > drawing && f.front() == Panel; }, 60))
-            << "the live panel did not come up; log:\n" << f.log();
+        ASSERT_TRUE(
+            waitUntil([&] { return f.count("inkwisppanel: drawing by hand") > drawing && f.front() == Panel; }, 60))
+            << "the live panel did not come up; log:\n"
+            << f.log();
         ASSERT_TRUE(serve.signal(signal));
         ASSERT_TRUE(serve.waitForExit(30));
         EXPECT_TRUE(waitUntil([&] { return f.count("inkwisppanel: cancelled") > cancelled && f.front() == App; }, 30))
-            << "the panel stayed after serve ended by signal " << signal << "; log:\n" << f.log();
+            << "the panel stayed after serve ended by signal " << signal << "; log:\n"
+            << f.log();
     }
     f.expectRecovered();
 }
@@ -665,8 +673,10 @@ void FaultTable::appUninstalledMidCycle(Faults& base)
     ASSERT_EQ(f.front(), Panel);
     f.expectOk({ "uninstall", App });
     f.tapDone(serve);
-    EXPECT_TRUE(waitUntil([&] { return f.count("published the drawing") > 0 && f.front() == "com.apple.springboard"; }, 30))
-        << "the panel, or the app that is gone, stayed in front; log:\n" << f.log();
+    EXPECT_TRUE(
+        waitUntil([&] { return f.count("published the drawing") > 0 && f.front() == "com.apple.springboard"; }, 30))
+        << "the panel, or the app that is gone, stayed in front; log:\n"
+        << f.log();
     serve.signal(SIGINT);
     ASSERT_TRUE(serve.waitForExit(30));
     f.install(TestApp::named(App));
@@ -684,11 +694,14 @@ void FaultTable::panelRecordedAsTheAppToReturnTo(Faults& base)
     ASSERT_TRUE(serve.start(f.root_)) << serve.output();
     ASSERT_EQ(f.expectOk({ "fire" }), "handled: started");
     ASSERT_TRUE(waitUntil([&] { return f.count("inkwisppanel: drawing by hand") > 0 && f.front() == Panel; }, 60))
-        << "the live panel did not come up; log:\n" << f.log();
+        << "the live panel did not come up; log:\n"
+        << f.log();
     ASSERT_EQ(f.expectOk({ "fire" }), "handled: the panel is in front");
     f.tapDone(serve);
-    EXPECT_TRUE(waitUntil([&] { return f.count("has finished in front") > 0 && f.front() == "com.apple.springboard"; }, 30))
-        << "the finished panel stayed in front; log:\n" << f.log();
+    EXPECT_TRUE(
+        waitUntil([&] { return f.count("has finished in front") > 0 && f.front() == "com.apple.springboard"; }, 30))
+        << "the finished panel stayed in front; log:\n"
+        << f.log();
     serve.signal(SIGINT);
     ASSERT_TRUE(serve.waitForExit(30));
     f.expectRecovered();
@@ -697,7 +710,7 @@ void FaultTable::panelRecordedAsTheAppToReturnTo(Faults& base)
 TEST_P(FaultTable, RecoversOrRefusesCleanly) { GetParam().run(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultTable, ::testing::ValuesIn(faultCases()),
-    [](const auto& info) { return std::string(info.param.title); });
+                         [](const auto& info) { return std::string(info.param.title); });
 
 } // namespace
 } // namespace e2e

@@ -44,10 +44,8 @@ TEST(InjectedFaults, TheWriterKeepsTheOldFileWhateverStepFails)
         bool replaced;
     };
     const Case cases[] = {
-        { "the first write", 1, false, false },
-        { "a write part way", 5, false, false },
-        { "the last write", 15, false, false },
-        { "the sync", 0, true, false },
+        { "the first write", 1, false, false },           { "a write part way", 5, false, false },
+        { "the last write", 15, false, false },           { "the sync", 0, true, false },
         { "nothing: short writes only", 0, false, true },
     };
     const std::string newer(100, 'n');

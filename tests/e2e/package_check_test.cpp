@@ -39,8 +39,8 @@ const std::string Control = "Package: example.tweak\nVersion: 1.0\nArchitecture:
 simdev::DeviceRules rulesWithLinks(std::set<std::string> links)
 {
     return { .architecture = "inkwisp-sim",
-        .ownedPackages = { "mobilesubstrate", "libactivator" },
-        .isLinkInRoot = [links = std::move(links)](const std::string& path) { return links.count(path) > 0; } };
+             .ownedPackages = { "mobilesubstrate", "libactivator" },
+             .isLinkInRoot = [links = std::move(links)](const std::string& path) { return links.count(path) > 0; } };
 }
 
 TEST(PackageMemberList, ReadsEveryKindOfLineTarWrites)
@@ -70,11 +70,11 @@ TEST(PackageMemberList, ReadsEveryKindOfLineTarWrites)
     EXPECT_EQ((*members)[5].path, "./new\nline");
 
     for (const char* bad :
-        { "garbage", "-rw-r--r-- 0/0 x 2026-01-01 00:00 \"./a\"", "-rw-r--r-- 0/0 1 2026-01-01 00:00 ./unquoted",
-            "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./open", "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./a\" trailing",
-            "lrwxrwxrwx 0/0 0 2026-01-01 00:00 \"./l\"", "hrw-r--r-- 0/0 0 2026-01-01 00:00 \"./h\" -> \"./a\"",
-            "-rw-r--r-- 0/0 99999999999999999999999 2026-01-01 00:00 \"./a\"",
-            "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./bad\\qescape\"" }) {
+         { "garbage", "-rw-r--r-- 0/0 x 2026-01-01 00:00 \"./a\"", "-rw-r--r-- 0/0 1 2026-01-01 00:00 ./unquoted",
+           "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./open", "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./a\" trailing",
+           "lrwxrwxrwx 0/0 0 2026-01-01 00:00 \"./l\"", "hrw-r--r-- 0/0 0 2026-01-01 00:00 \"./h\" -> \"./a\"",
+           "-rw-r--r-- 0/0 99999999999999999999999 2026-01-01 00:00 \"./a\"",
+           "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./bad\\qescape\"" }) {
         EXPECT_FALSE(simdev::parseMemberList(bad, error)) << bad;
         EXPECT_FALSE(error.empty());
     }
@@ -88,8 +88,9 @@ TEST(PackageMemberList, GetsBackTheNamesOfARealArchive)
     std::string stage = temp.path() + "/stage";
     std::string error;
     ASSERT_TRUE(simdev::makeFolders(stage + "/dir with spaces", error)) << error;
-    const std::vector<std::string> names = { "dir with spaces/plain", "dir with spaces/quote\"and\\slash",
-        "dir with spaces/new\nline", "dir with spaces/caf\xc3\xa9", "dir with spaces/" + std::string(150, 'n') };
+    const std::vector<std::string> names
+        = { "dir with spaces/plain", "dir with spaces/quote\"and\\slash", "dir with spaces/new\nline",
+            "dir with spaces/caf\xc3\xa9", "dir with spaces/" + std::string(150, 'n') };
     for (const std::string& name : names)
         ASSERT_TRUE(simdev::writeFileAtomically(stage + "/" + name, "12345", error)) << error;
     ASSERT_EQ(symlink("../a -> b", (stage + "/tricky -> link").c_str()), 0);
@@ -99,8 +100,8 @@ TEST(PackageMemberList, GetsBackTheNamesOfARealArchive)
     auto made = simdev::runProgram({ "tar", "--create", "--file=" + archive, "--directory=" + stage, "." }, runError);
     ASSERT_TRUE(made && made->status == 0) << runError << (made ? made->err : "");
     auto listed = simdev::runProgram({ "tar", "--list", "--verbose", "--numeric-owner", "--quoting-style=c",
-                                         "--absolute-names", "--file=" + archive },
-        runError);
+                                       "--absolute-names", "--file=" + archive },
+                                     runError);
     ASSERT_TRUE(listed && listed->status == 0) << runError;
     auto members = simdev::parseMemberList(listed->out, error);
     ASSERT_TRUE(members) << error << "\n" << listed->out;
@@ -141,8 +142,8 @@ std::vector<CheckCase> checkCases()
 {
     const std::vector<PackageMember> plainControl = { folder("./"), file("./control"), file("./md5sums") };
     const std::vector<PackageMember> tweak = { folder("./"), folder("./Library/"), folder("./Library/MobileSubstrate/"),
-        folder("./Library/MobileSubstrate/DynamicLibraries/"),
-        file("./Library/MobileSubstrate/DynamicLibraries/t.dylib", 300000) };
+                                               folder("./Library/MobileSubstrate/DynamicLibraries/"),
+                                               file("./Library/MobileSubstrate/DynamicLibraries/t.dylib", 300000) };
     auto with = [&](std::vector<PackageMember> extra) {
         std::vector<PackageMember> all = tweak;
         all.insert(all.end(), extra.begin(), extra.end());
@@ -168,120 +169,268 @@ std::vector<CheckCase> checkCases()
         // Taken.
         { "PlainTweak", Control, plainControl, tweak, {}, "" },
         { "ArchitectureAll", "Package: a.b\nArchitecture: all\n", plainControl, tweak, {}, "" },
-        { "DependsOnTheDevicesPackages", controlWith("Depends: mobilesubstrate (>= 0.9), libactivator"), plainControl,
-            tweak, {}, "" },
+        { "DependsOnTheDevicesPackages",
+          controlWith("Depends: mobilesubstrate (>= 0.9), libactivator"),
+          plainControl,
+          tweak,
+          {},
+          "" },
         { "RelationsToOtherPackages",
-            controlWith("Conflicts: other\nReplaces: other (<< 2)\nBreaks: x\nProvides: libactivator-extra"),
-            plainControl, tweak, {}, "" },
-        { "LinksInsideTheRoot", Control, plainControl,
-            with({ link("./usr/lib/libt.so", "libt.so.1"), link("./Library/l", "MobileSubstrate/DynamicLibraries"),
-                link("./Library/up", "../usr/lib/../lib"),
-                hard("./Library/h", "./Library/MobileSubstrate/DynamicLibraries/t.dylib") }),
-            {}, "" },
+          controlWith("Conflicts: other\nReplaces: other (<< 2)\nBreaks: x\nProvides: libactivator-extra"),
+          plainControl,
+          tweak,
+          {},
+          "" },
+        { "LinksInsideTheRoot",
+          Control,
+          plainControl,
+          with({ link("./usr/lib/libt.so", "libt.so.1"), link("./Library/l", "MobileSubstrate/DynamicLibraries"),
+                 link("./Library/up", "../usr/lib/../lib"),
+                 hard("./Library/h", "./Library/MobileSubstrate/DynamicLibraries/t.dylib") }),
+          {},
+          "" },
         { "ALinkOnTheDeviceBesideThePackage", Control, plainControl, tweak, { "usr/lib/other" }, "" },
         { "ReplacingALinkOnTheDevice", Control, plainControl, with({ link("./usr/lib/x", "y") }), { "usr/lib/x" }, "" },
         { "FilesAtTheLimit", Control, plainControl, atTheLimit, {}, "" },
 
         // Paths out of the root.
-        { "DotDotMember", Control, plainControl, with({ file("./../../../../tmp/x/victim.txt") }), {},
-            "'..' component" },
+        { "DotDotMember",
+          Control,
+          plainControl,
+          with({ file("./../../../../tmp/x/victim.txt") }),
+          {},
+          "'..' component" },
         { "DotDotInTheMiddle", Control, plainControl, with({ file("./usr/../../etc/passwd") }), {}, "'..' component" },
         { "DotDotFolder", Control, plainControl, with({ folder("./../") }), {}, "'..' component" },
         { "AbsoluteMember", Control, plainControl, with({ file("/tmp/x/victim.txt") }), {}, "absolute path" },
-        { "ControlCharacterInName", Control, plainControl, with({ file("./a\nb") }), {},
-            "./a\\nb has a control character" },
-        { "LongNameShownByItsEnds", Control, plainControl,
-            with({ file("./" + std::string(300, 'd') + "/../tail-of-it") }), {}, "dddd...dddd" },
-        { "NameOverThePathLimit", Control, plainControl, with({ file("./" + std::string(4094, 'a')) }), {},
-            "a name of more than 4095 bytes" },
-        { "LinkTargetOverThePathLimit", Control, plainControl,
-            with({ link("./l", std::string(2048, 'a') + "/" + std::string(2048, 'b')) }), {},
-            "a link to a name of more than 4095 bytes" },
+        { "ControlCharacterInName",
+          Control,
+          plainControl,
+          with({ file("./a\nb") }),
+          {},
+          "./a\\nb has a control character" },
+        { "LongNameShownByItsEnds",
+          Control,
+          plainControl,
+          with({ file("./" + std::string(300, 'd') + "/../tail-of-it") }),
+          {},
+          "dddd...dddd" },
+        { "NameOverThePathLimit",
+          Control,
+          plainControl,
+          with({ file("./" + std::string(4094, 'a')) }),
+          {},
+          "a name of more than 4095 bytes" },
+        { "LinkTargetOverThePathLimit",
+          Control,
+          plainControl,
+          with({ link("./l", std::string(2048, 'a') + "/" + std::string(2048, 'b')) }),
+          {},
+          "a link to a name of more than 4095 bytes" },
 
         // Links.
         { "AbsoluteSymlink", Control, plainControl, with({ link("./evil", "/outside") }), {}, "leaves the device" },
-        { "RelativeSymlinkOut", Control, plainControl, with({ link("./a/evil", "../../outside") }), {},
-            "leaves the device" },
-        { "SymlinkOutThroughAFolderAndBack", Control, plainControl, with({ link("./evil", "usr/../..") }), {},
-            "leaves the device" },
-        { "SymlinkThroughAPackageLink", Control, plainControl,
-            with({ link("./l", "Library"), link("./evil", "l/../x") }), {},
-            "passes through ./l, a link in the package" },
-        { "SymlinkThroughADeviceLink", Control, plainControl, with({ link("./evil", "dl/../x") }), { "dl" },
-            "passes through ./dl, a link on the device" },
+        { "RelativeSymlinkOut",
+          Control,
+          plainControl,
+          with({ link("./a/evil", "../../outside") }),
+          {},
+          "leaves the device" },
+        { "SymlinkOutThroughAFolderAndBack",
+          Control,
+          plainControl,
+          with({ link("./evil", "usr/../..") }),
+          {},
+          "leaves the device" },
+        { "SymlinkThroughAPackageLink",
+          Control,
+          plainControl,
+          with({ link("./l", "Library"), link("./evil", "l/../x") }),
+          {},
+          "passes through ./l, a link in the package" },
+        { "SymlinkThroughADeviceLink",
+          Control,
+          plainControl,
+          with({ link("./evil", "dl/../x") }),
+          { "dl" },
+          "passes through ./dl, a link on the device" },
         { "EmptySymlink", Control, plainControl, with({ link("./evil", "") }), {}, "a link to nothing" },
         { "RootAsLink", Control, plainControl, { link("./", "elsewhere") }, {}, "makes its root a link" },
-        { "FileThroughItsOwnLink", Control, plainControl, with({ link("./evil", "Library"), file("./evil/f") }), {},
-            "./evil/f passes through ./evil, a link in the package" },
-        { "FileBeforeItsLink", Control, plainControl, with({ file("./evil/f"), link("./evil", "Library") }), {},
-            "passes through ./evil, a link in the package" },
-        { "FolderThatIsAPackageLink", Control, plainControl, with({ link("./evil", "Library"), folder("./evil/") }), {},
-            "passes through ./evil" },
-        { "FileThroughADeviceLink", Control, plainControl, with({ folder("./evil/"), file("./evil/f") }), { "evil" },
-            "passes through ./evil, a link on the device" },
-        { "DeepFileThroughADeviceLink", Control, plainControl, with({ file("./usr/lib/deep/f") }), { "usr/lib" },
-            "passes through ./usr/lib, a link on the device" },
-        { "HardLinkOut", Control, plainControl, with({ hard("./h", "./../../etc/passwd") }), {},
-            "./h is a hard link to ./../../etc/passwd, outside the device" },
+        { "FileThroughItsOwnLink",
+          Control,
+          plainControl,
+          with({ link("./evil", "Library"), file("./evil/f") }),
+          {},
+          "./evil/f passes through ./evil, a link in the package" },
+        { "FileBeforeItsLink",
+          Control,
+          plainControl,
+          with({ file("./evil/f"), link("./evil", "Library") }),
+          {},
+          "passes through ./evil, a link in the package" },
+        { "FolderThatIsAPackageLink",
+          Control,
+          plainControl,
+          with({ link("./evil", "Library"), folder("./evil/") }),
+          {},
+          "passes through ./evil" },
+        { "FileThroughADeviceLink",
+          Control,
+          plainControl,
+          with({ folder("./evil/"), file("./evil/f") }),
+          { "evil" },
+          "passes through ./evil, a link on the device" },
+        { "DeepFileThroughADeviceLink",
+          Control,
+          plainControl,
+          with({ file("./usr/lib/deep/f") }),
+          { "usr/lib" },
+          "passes through ./usr/lib, a link on the device" },
+        { "HardLinkOut",
+          Control,
+          plainControl,
+          with({ hard("./h", "./../../etc/passwd") }),
+          {},
+          "./h is a hard link to ./../../etc/passwd, outside the device" },
         { "HardLinkAbsolute", Control, plainControl, with({ hard("./h", "/etc/passwd") }), {}, "outside the device" },
-        { "HardLinkToAFileOnTheDevice", Control, plainControl, with({ hard("./h", "./usr/lib/libactivator.so") }), {},
-            "not a file of the package" },
+        { "HardLinkToAFileOnTheDevice",
+          Control,
+          plainControl,
+          with({ hard("./h", "./usr/lib/libactivator.so") }),
+          {},
+          "not a file of the package" },
 
         // What no package brings.
-        { "DeviceFile", Control, plainControl, with({ { Kind::other, "./dev-null", {}, 0, false } }), {},
-            "device file, pipe or socket" },
-        { "SetUserId", Control, plainControl, with({ { Kind::file, "./usr/bin/su", {}, 10, true } }), {},
-            "set-user-ID" },
+        { "DeviceFile",
+          Control,
+          plainControl,
+          with({ { Kind::other, "./dev-null", {}, 0, false } }),
+          {},
+          "device file, pipe or socket" },
+        { "SetUserId",
+          Control,
+          plainControl,
+          with({ { Kind::file, "./usr/bin/su", {}, 10, true } }),
+          {},
+          "set-user-ID" },
 
         // Scripts, one case for each.
-        { "Preinst", Control, scripts("preinst"), tweak, {},
-            "maintainer scripts are not installed on this device (this one has preinst)" },
+        { "Preinst",
+          Control,
+          scripts("preinst"),
+          tweak,
+          {},
+          "maintainer scripts are not installed on this device (this one has preinst)" },
         { "Postinst", Control, scripts("postinst"), tweak, {}, "(this one has postinst)" },
         { "Prerm", Control, scripts("prerm"), tweak, {}, "(this one has prerm)" },
         { "Postrm", Control, scripts("postrm"), tweak, {}, "(this one has postrm)" },
         { "Config", Control, scripts("config"), tweak, {}, "(this one has config)" },
         { "Triggers", Control, scripts("triggers"), tweak, {}, "(this one has triggers)" },
-        { "ScriptAsALink", Control, { folder("./"), file("./control"), link("./postrm", "/bin/sh") }, tweak, {},
-            "(this one has postrm)" },
-        { "OddControlMember", Control, { folder("./"), file("./control"), link("./shlibs", "/etc/shadow") }, tweak, {},
-            "not a plain file" },
-        { "ControlMemberOut", Control, { folder("./"), file("./control"), file("./../control") }, tweak, {},
-            "its control archive: ./../control has a '..' component" },
+        { "ScriptAsALink",
+          Control,
+          { folder("./"), file("./control"), link("./postrm", "/bin/sh") },
+          tweak,
+          {},
+          "(this one has postrm)" },
+        { "OddControlMember",
+          Control,
+          { folder("./"), file("./control"), link("./shlibs", "/etc/shadow") },
+          tweak,
+          {},
+          "not a plain file" },
+        { "ControlMemberOut",
+          Control,
+          { folder("./"), file("./control"), file("./../control") },
+          tweak,
+          {},
+          "its control archive: ./../control has a '..' component" },
 
         // The device's own packages.
-        { "ConflictsOwned", controlWith("Conflicts: libactivator"), plainControl, tweak, {},
-            "Conflicts names libactivator, which is part of the device" },
-        { "ReplacesOwned", controlWith("Replaces: libactivator"), plainControl,
-            with({ file("./usr/lib/libactivator.so") }), {}, "Replaces names libactivator" },
-        { "BreaksOwned", controlWith("Breaks: other, mobilesubstrate (<< 2)"), plainControl, tweak, {},
-            "Breaks names mobilesubstrate" },
-        { "ProvidesOwned", controlWith("Provides: LibActivator:any (= 9)"), plainControl, tweak, {},
-            "Provides names libactivator" },
-        { "OwnedAsAnAlternative", controlWith("Conflicts: a | mobilesubstrate"), plainControl, tweak, {},
-            "Conflicts names mobilesubstrate" },
-        { "OwnedOnAContinuationLine", controlWith("replaces: a,\n  libactivator"), plainControl, tweak, {},
-            "Replaces names libactivator" },
-        { "OwnedAfterAnotherWord", controlWith("Conflicts: junk mobilesubstrate (>= 1)"), plainControl, tweak, {},
+        { "ConflictsOwned",
+          controlWith("Conflicts: libactivator"),
+          plainControl,
+          tweak,
+          {},
+          "Conflicts names libactivator, which is part of the device" },
+        { "ReplacesOwned",
+          controlWith("Replaces: libactivator"),
+          plainControl,
+          with({ file("./usr/lib/libactivator.so") }),
+          {},
+          "Replaces names libactivator" },
+        { "BreaksOwned",
+          controlWith("Breaks: other, mobilesubstrate (<< 2)"),
+          plainControl,
+          tweak,
+          {},
+          "Breaks names mobilesubstrate" },
+        { "ProvidesOwned",
+          controlWith("Provides: LibActivator:any (= 9)"),
+          plainControl,
+          tweak,
+          {},
+          "Provides names libactivator" },
+        { "OwnedAsAnAlternative",
+          controlWith("Conflicts: a | mobilesubstrate"),
+          plainControl,
+          tweak,
+          {},
           "Conflicts names mobilesubstrate" },
-        { "OwnedInASecondParagraph", Control + "\nConflicts: libactivator\n", plainControl, tweak, {},
-            "Conflicts names libactivator" },
-        { "OwnedName", "Package: libactivator\nVersion: 2\nArchitecture: inkwisp-sim\n", plainControl, tweak, {},
-            "libactivator is part of the device" },
+        { "OwnedOnAContinuationLine",
+          controlWith("replaces: a,\n  libactivator"),
+          plainControl,
+          tweak,
+          {},
+          "Replaces names libactivator" },
+        { "OwnedAfterAnotherWord",
+          controlWith("Conflicts: junk mobilesubstrate (>= 1)"),
+          plainControl,
+          tweak,
+          {},
+          "Conflicts names mobilesubstrate" },
+        { "OwnedInASecondParagraph",
+          Control + "\nConflicts: libactivator\n",
+          plainControl,
+          tweak,
+          {},
+          "Conflicts names libactivator" },
+        { "OwnedName",
+          "Package: libactivator\nVersion: 2\nArchitecture: inkwisp-sim\n",
+          plainControl,
+          tweak,
+          {},
+          "libactivator is part of the device" },
 
         // Architecture and the control file itself.
-        { "HostArchitecture", "Package: a.b\nArchitecture: amd64\n", plainControl, tweak, {},
-            "its architecture is amd64; this device takes inkwisp-sim or all" },
-        { "PhoneArchitecture", "Package: a.b\nArchitecture: iphoneos-arm\n", plainControl, tweak, {},
-            "its architecture is iphoneos-arm" },
+        { "HostArchitecture",
+          "Package: a.b\nArchitecture: amd64\n",
+          plainControl,
+          tweak,
+          {},
+          "its architecture is amd64; this device takes inkwisp-sim or all" },
+        { "PhoneArchitecture",
+          "Package: a.b\nArchitecture: iphoneos-arm\n",
+          plainControl,
+          tweak,
+          {},
+          "its architecture is iphoneos-arm" },
         { "TwoArchitectures", Control + "Architecture: amd64\n", plainControl, tweak, {}, "its architecture is amd64" },
         { "NoArchitecture", "Package: a.b\nVersion: 1\n", plainControl, tweak, {}, "states no architecture" },
         { "NoPackage", "Version: 1\nArchitecture: all\n", plainControl, tweak, {}, "names no package" },
         { "BadName", "Package: --force-all\nArchitecture: all\n", plainControl, tweak, {}, "is not a package name" },
-        { "NotAField", "Package: a.b\nArchitecture: all\n# Conflicts: libactivator\n", plainControl, tweak, {},
-            "not a field (line 3)" },
+        { "NotAField",
+          "Package: a.b\nArchitecture: all\n# Conflicts: libactivator\n",
+          plainControl,
+          tweak,
+          {},
+          "not a field (line 3)" },
         { "LeadingContinuation", " Package: a.b\n", plainControl, tweak, {}, "continuation line" },
-        { "ControlTooLong", Control + "Description: " + std::string(simdev::PackageMaxControlBytes, 'x') + "\n",
-            plainControl, tweak, {}, "control file is over 64 KiB" },
+        { "ControlTooLong",
+          Control + "Description: " + std::string(simdev::PackageMaxControlBytes, 'x') + "\n",
+          plainControl,
+          tweak,
+          {},
+          "control file is over 64 KiB" },
 
         // Limits.
         { "TooManyMembers", Control, plainControl, many, {}, "members; the limit is 10000" },
@@ -292,7 +441,7 @@ std::vector<CheckCase> checkCases()
 
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.title; }
 
-class PackageCheckTable : public ::testing::TestWithParam<CheckCase> {};
+class PackageCheckTable : public ::testing::TestWithParam<CheckCase> { };
 
 TEST_P(PackageCheckTable, TakesOrRefusesWithOneLineNamingTheReason)
 {
@@ -310,14 +459,15 @@ TEST_P(PackageCheckTable, TakesOrRefusesWithOneLineNamingTheReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackageCheckTable, ::testing::ValuesIn(checkCases()),
-    [](const auto& info) { return std::string(info.param.title); });
+                         [](const auto& info) { return std::string(info.param.title); });
 
 // The device's own packages bear its names; the check takes them when the
 // rules own nothing.
 TEST(PackageCheck, TheDevicesOwnPackagesMayBearItsNames)
 {
     simdev::PackageContents standIn { "Package: libactivator\nVersion: 1.0+device\nArchitecture: inkwisp-sim\n",
-        { file("./control") }, { folder("./"), folder("./usr/"), file("./usr/lib/libactivator.so") } };
+                                      { file("./control") },
+                                      { folder("./"), folder("./usr/"), file("./usr/lib/libactivator.so") } };
     simdev::DeviceRules own { .architecture = "inkwisp-sim", .ownedPackages = {}, .isLinkInRoot = {} };
     EXPECT_FALSE(simdev::packageRefusal(standIn, own));
     EXPECT_TRUE(simdev::packageRefusal(standIn, rulesWithLinks({})));
@@ -332,11 +482,11 @@ TEST(PackageCheck, AsksTheRootOncePerFolder)
         members.push_back(file("./a/b/f" + std::to_string(i)));
     std::map<std::string, int> asked;
     simdev::DeviceRules rules { .architecture = "inkwisp-sim",
-        .ownedPackages = {},
-        .isLinkInRoot = [&](const std::string& path) {
-            ++asked[path];
-            return false;
-        } };
+                                .ownedPackages = {},
+                                .isLinkInRoot = [&](const std::string& path) {
+                                    ++asked[path];
+                                    return false;
+                                } };
     EXPECT_FALSE(simdev::packageRefusal({ Control, { file("./control") }, members }, rules));
     EXPECT_EQ(asked, (std::map<std::string, int> { { "a", 1 }, { "a/b", 1 } }));
 }

@@ -62,9 +62,10 @@ std::map<std::string, std::string> snapshot(const std::string& root)
     std::map<std::string, std::string> files;
     for (const char* part : { "/Library", "/usr", "/var/lib/dpkg" }) {
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root + part, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            files[it->path().string()] = it->is_regular_file() ? simdev::readFile(it->path().string()).value_or("?") : "";
+        for (auto it = fs::recursive_directory_iterator(root + part, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            files[it->path().string()]
+                = it->is_regular_file() ? simdev::readFile(it->path().string()).value_or("?") : "";
     }
     return files;
 }
@@ -201,9 +202,10 @@ TEST_F(Packages, ARefusedPackageLeavesTheDeviceAsItWas)
     ASSERT_TRUE(simdev::writeFileAtomically(truncated, whole.substr(0, whole.size() / 2), error)) << error;
     std::string phoneControl = simdev::readFile(INKWISP_PACKAGING_DIR "/control").value_or("");
     std::string phone = buildOther("phone", phoneControl);
-    std::string conflicting = buildOther("conflicting", "Package: other.conflicting\nVersion: 1\nArchitecture: "
-                                                        "inkwisp-sim\nConflicts: mobilesubstrate\nMaintainer: t "
-                                                        "<t@example.com>\nDescription: conflicts\n");
+    std::string conflicting = buildOther("conflicting",
+                                         "Package: other.conflicting\nVersion: 1\nArchitecture: "
+                                         "inkwisp-sim\nConflicts: mobilesubstrate\nMaintainer: t "
+                                         "<t@example.com>\nDescription: conflicts\n");
 
     struct Case {
         const char* what;
@@ -247,9 +249,9 @@ TEST_F(Packages, AnUnprivilegedUserBootsInstallsAndRemoves)
     std::string root = home + "/device";
     makeRoot("nobody/device");
     auto asNobody = [&](std::vector<std::string> args) {
-        std::vector<std::string> words = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
-                                           "HOME=" + home, "PATH=/usr/bin:/bin", INKWISP_DEVICE_COMMAND, "--root",
-                                           root };
+        std::vector<std::string> words
+            = { "setpriv",      "--reuid=65534",      "--regid=65534",        "--clear-groups", "env",
+                "HOME=" + home, "PATH=/usr/bin:/bin", INKWISP_DEVICE_COMMAND, "--root",         root };
         words.insert(words.end(), args.begin(), args.end());
         return runProgram(words);
     };
@@ -261,7 +263,7 @@ TEST_F(Packages, AnUnprivilegedUserBootsInstallsAndRemoves)
         EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
     }
     EXPECT_EQ(statusOf(root, Package), "ii ");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat((root + "/Library/MobileSubstrate/DynamicLibraries/inkwispstepb.dylib").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534u);
     EXPECT_EQ(asNobody({ "shutdown" }).status, 0);

@@ -97,8 +97,8 @@ TEST_F(Serve, AChunkedBodyIsRefusedBeforeItIsRead)
 {
     bootAndServe();
     // One chunk and no end: a server that reads the body waits for more.
-    HttpAnswer answer = serve_.send(serve_.head("POST", "/touch") + "Transfer-Encoding: chunked\r\n\r\n"
-                                        + "400\r\n" + std::string(1024, 'x') + "\r\n",
+    HttpAnswer answer = serve_.send(serve_.head("POST", "/touch") + "Transfer-Encoding: chunked\r\n\r\n" + "400\r\n"
+                                        + std::string(1024, 'x') + "\r\n",
                                     30);
     EXPECT_EQ(answer.status, 411) << answer.headers << "\n" << answer.body;
     EXPECT_NE(answer.body.find("Content-Length"), std::string::npos) << answer.body;
@@ -188,7 +188,8 @@ TEST_F(Serve, EachServeKeepsItsOwnSessionAndABusyPortIsRefused)
     ASSERT_TRUE(serve_.waitForExit(30));
     ASSERT_EQ(expectOk({ "fire" }), "handled: started");
     EXPECT_TRUE(waitUntil([&] { return log().find("inkwisppanel: drawing by hand") != std::string::npos; }, 60))
-        << "the panel did not draw by hand for the serve still running; log:\n" << log();
+        << "the panel did not draw by hand for the serve still running; log:\n"
+        << log();
 }
 
 // status names the serves of a device; a serve told to shut the device down

@@ -59,7 +59,8 @@ TEST(TouchTracking, DefaultModeTimersWaitForTheTouchToEndAndCommonOnesDoNot)
     std::vector<std::string> ran;
     TouchTracking tracking;
     tracking.follow(stages({ "began" }));
-    loop.addTimer(0.4, [&] { ran.push_back("delayed"); }, RunLoopMode::Default);
+    loop.addTimer(
+        0.4, [&] { ran.push_back("delayed"); }, RunLoopMode::Default);
     loop.post([&] { ran.push_back("notification"); });
     loop.advanceBy(1);
     EXPECT_EQ(ran, std::vector<std::string> { "notification" });

@@ -89,7 +89,7 @@ void expectMultiplyOverApp(size_t width, size_t height, const std::vector<uint8_
 }
 
 struct BlendCase {
-    Pixel app;     // premultiplied
+    Pixel app; // premultiplied
     Pixel drawing; // straight
 };
 
@@ -97,13 +97,13 @@ TEST(FilterPixels, DrawingMultipliesOverTheApp)
 {
     const BlendCase cases[] = {
         { { 200, 100, 50, 255 }, { 255, 255, 255, 255 } }, // white leaves the app
-        { { 200, 100, 50, 255 }, { 0, 0, 0, 255 } },       // black makes it black
+        { { 200, 100, 50, 255 }, { 0, 0, 0, 255 } }, // black makes it black
         { { 200, 100, 50, 255 }, { 128, 128, 128, 255 } }, // grey halves it
         { { 200, 100, 50, 255 }, { 255, 0, 0, 255 } },
-        { { 200, 100, 50, 255 }, { 30, 60, 90, 0 } },    // transparent drawing
-        { { 200, 100, 50, 255 }, { 0, 0, 255, 128 } },   // half-transparent stroke
-        { { 60, 30, 0, 128 }, { 100, 200, 50, 255 } },   // half-transparent app
-        { { 0, 0, 0, 0 }, { 100, 200, 50, 200 } },       // nothing beneath
+        { { 200, 100, 50, 255 }, { 30, 60, 90, 0 } }, // transparent drawing
+        { { 200, 100, 50, 255 }, { 0, 0, 255, 128 } }, // half-transparent stroke
+        { { 60, 30, 0, 128 }, { 100, 200, 50, 255 } }, // half-transparent app
+        { { 0, 0, 0, 0 }, { 100, 200, 50, 200 } }, // nothing beneath
         { { 10, 240, 130, 255 }, { 250, 5, 128, 77 } },
     };
     // Each case fills a 2 × 2 pixel block (one point) of a one-point-high row.

@@ -58,8 +58,9 @@ TEST_P(Gate, DecidesWhetherTheModuleActs)
             EXPECT_TRUE(attachMethod);
             EXPECT_NE(class_getMethodImplementation(windowClass, "dealloc"_sel), deallocBefore);
             EXPECT_NE(onlySubview(window), nullptr);
-            EXPECT_EQ(loggedTexts(), (std::vector<std::string> { "inkwisp loadSettings", "inkwisp loadSettings",
-                                                                 "inkwisp on apply effect" }));
+            EXPECT_EQ(loggedTexts(),
+                      (std::vector<std::string> { "inkwisp loadSettings", "inkwisp loadSettings",
+                                                  "inkwisp on apply effect" }));
         } else {
             EXPECT_FALSE(attachMethod);
             EXPECT_EQ(class_getMethodImplementation(windowClass, "dealloc"_sel), deallocBefore);

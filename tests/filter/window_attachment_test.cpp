@@ -25,10 +25,20 @@ TEST(Attach, WindowClassesWithAFragmentGetNoView)
     inFreshProcess([] {
         startEnabledApp();
         // Non-ASCII letters before a fragment shift it by their UTF-16 units.
-        const char* excluded[] = { "UIStatusBarWindow", "MYSTATUSBAR", "xxNotifyWindow", "BULLETINBoard",
-                                   "UITextEffectsWindow", "uitexteffectshost", "SBAlertWindow", "alert",
-                                   "\xC3\x9C" "berNotifWindow", "\xF0\x9F\x96\x8C" "StatusBar",
-                                   "\xE7\xAA\x93" "Alert" };
+        const char* excluded[] = { "UIStatusBarWindow",
+                                   "MYSTATUSBAR",
+                                   "xxNotifyWindow",
+                                   "BULLETINBoard",
+                                   "UITextEffectsWindow",
+                                   "uitexteffectshost",
+                                   "SBAlertWindow",
+                                   "alert",
+                                   "\xC3\x9C"
+                                   "berNotifWindow",
+                                   "\xF0\x9F\x96\x8C"
+                                   "StatusBar",
+                                   "\xE7\xAA\x93"
+                                   "Alert" };
         std::vector<UIWindow*> windows;
         for (const char* name : excluded) {
             Class cls = UIWindowRegisterSubclass_np(name);

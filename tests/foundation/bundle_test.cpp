@@ -50,8 +50,10 @@ TEST_F(Bundle, WithoutAnInfoPlistOrAStringIdentifier)
         { "no Info.plist", nullptr, false },
         { "corrupt Info.plist", "<plist><dict><key>", false },
         { "array root", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", false },
-        { "identifier is a number", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                                    "<key>CFBundleIdentifier</key><integer>7</integer></dict></plist>", true },
+        { "identifier is a number",
+          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+          "<key>CFBundleIdentifier</key><integer>7</integer></dict></plist>",
+          true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

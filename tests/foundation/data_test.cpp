@@ -48,8 +48,12 @@ TEST_F(Data, WholeFileOrNil)
     EXPECT_EQ(empty->length(), 0u);
 
     const char* unreadable[] = {
-        "/var/mobile/missing", "/var/mobile/folder", "/var/mobile/fifo", "/var/mobile/huge",
-        "/var/mobile/../../../outside.png", "var/mobile/a.png",
+        "/var/mobile/missing",
+        "/var/mobile/folder",
+        "/var/mobile/fifo",
+        "/var/mobile/huge",
+        "/var/mobile/../../../outside.png",
+        "var/mobile/a.png",
     };
     for (const char* path : unreadable)
         EXPECT_EQ(NSData::dataWithContentsOfFile(NSSTR(path)), nullptr) << path;
@@ -110,26 +114,34 @@ TEST_F(Data, LinksOutOfTheDeviceAreNotFollowed)
         bool reads;
     };
     const Case cases[] = {
-        { "the folder links out", [&] {
+        { "the folder links out",
+          [&] {
               fs::create_directories(fs::path(real).parent_path());
               fs::create_symlink(device_.outer().path() + "/outside", real);
-          }, false },
-        { "the files link out", [&] {
+          },
+          false },
+        { "the files link out",
+          [&] {
               fs::create_directories(real);
               fs::create_symlink(outside, real + "/abc.plist");
               fs::create_symlink(device_.outer().path() + "/outside/abc.png", real + "/abc.png");
-          }, false },
-        { "relative links climb out", [&] {
+          },
+          false },
+        { "relative links climb out",
+          [&] {
               fs::create_directories(real);
               fs::create_symlink("../../../../../../outside/abc.plist", real + "/abc.plist");
               fs::create_symlink("../../../../../../outside/abc.png", real + "/abc.png");
-          }, false },
-        { "relative links stay inside", [&] {
+          },
+          false },
+        { "relative links stay inside",
+          [&] {
               device_.write("/var/mobile/kept/abc.plist", plist);
               device_.write("/var/mobile/kept/abc.png", "inside");
               fs::create_directories(fs::path(real).parent_path());
               fs::create_symlink("../../kept", real);
-          }, true },
+          },
+          true },
     };
     CFSystemLogSetEcho_np(false);
     CFSystemLogStartCapture_np();

@@ -87,26 +87,30 @@ TEST_F(Log, FormatsExpandEachConversionWithItsOwnArgument)
         std::function<void()> log;
     };
     const Case cases[] = {
-        {"plain", [] { NSLog(CFSTR("plain")); }},
-        {"100% sure", [] { NSLog(CFSTR("100%% sure")); }},
-        {"app com.example.Notes", [] { NSLog(CFSTR("app %@"), CFSTR("com.example.Notes")); }},
-        {"made caf\xC3\xA9", [] { NSLog(CFSTR("made %@"), NSString::stringWithStdString("caf\xC3\xA9")); }},
-        {"target (null)", [] { NSLog(CFSTR("target %@"), static_cast<id>(nullptr)); }},
-        {arrayText, [array] { NSLog(CFSTR("%@"), array); }},
-        {"class NSString", [] { NSLog(CFSTR("class %@"), NSString::class_()); }},
-        {"-7 42 ff 0X2A 17", [] { NSLog(CFSTR("%d %u %x %#X %o"), -7, 42u, 255u, 42u, 15u); }},
-        {"9000000000 18446744073709551615 12 -3",
-         [] { NSLog(CFSTR("%ld %llu %zu %qd"), 9000000000L, 18446744073709551615ULL, size_t {12}, -3LL); }},
-        {"[   42] [42   ] [0042] [ 3.14]",
-         [] { NSLog(CFSTR("[%5d] [%-5d] [%04d] [%*.*f]"), 42, 42, 42, 5, 2, 3.14159); }},
-        {"0.5 2.5e+00 1.25", [] { NSLog(CFSTR("%g %.1e %.2Lf"), 0.5, 2.5, 1.25L); }},
-        {"c=A s=text (null)", [nullText] { NSLog(CFSTR("c=%c s=%s %s"), 'A', "text", nullText); }},
-        {"[ab   ] [abc]", [] { NSLog(CFSTR("[%-5.2s] [%.*s]"), "abcdef", 3, "abcdef"); }},
-        {"mixed 1 two 3.0", [] { NSLog(CFSTR("mixed %d %@ %.1f"), 1, CFSTR("two"), 3.0); }},
-        {"wrote  then 5", [] { int n = 0; NSLog(CFSTR("wrote %n then %d"), &n, 5); }},
-        {"trailing %", [] { NSLog(CFSTR("trailing %")); }},
-        {"unknown %k %d", [] { NSLog(CFSTR("unknown %k %d"), 1); }},
-        {"(null)", [] { NSLog(nullptr); }},
+        { "plain", [] { NSLog(CFSTR("plain")); } },
+        { "100% sure", [] { NSLog(CFSTR("100%% sure")); } },
+        { "app com.example.Notes", [] { NSLog(CFSTR("app %@"), CFSTR("com.example.Notes")); } },
+        { "made caf\xC3\xA9", [] { NSLog(CFSTR("made %@"), NSString::stringWithStdString("caf\xC3\xA9")); } },
+        { "target (null)", [] { NSLog(CFSTR("target %@"), static_cast<id>(nullptr)); } },
+        { arrayText, [array] { NSLog(CFSTR("%@"), array); } },
+        { "class NSString", [] { NSLog(CFSTR("class %@"), NSString::class_()); } },
+        { "-7 42 ff 0X2A 17", [] { NSLog(CFSTR("%d %u %x %#X %o"), -7, 42u, 255u, 42u, 15u); } },
+        { "9000000000 18446744073709551615 12 -3",
+          [] { NSLog(CFSTR("%ld %llu %zu %qd"), 9000000000L, 18446744073709551615ULL, size_t { 12 }, -3LL); } },
+        { "[   42] [42   ] [0042] [ 3.14]",
+          [] { NSLog(CFSTR("[%5d] [%-5d] [%04d] [%*.*f]"), 42, 42, 42, 5, 2, 3.14159); } },
+        { "0.5 2.5e+00 1.25", [] { NSLog(CFSTR("%g %.1e %.2Lf"), 0.5, 2.5, 1.25L); } },
+        { "c=A s=text (null)", [nullText] { NSLog(CFSTR("c=%c s=%s %s"), 'A', "text", nullText); } },
+        { "[ab   ] [abc]", [] { NSLog(CFSTR("[%-5.2s] [%.*s]"), "abcdef", 3, "abcdef"); } },
+        { "mixed 1 two 3.0", [] { NSLog(CFSTR("mixed %d %@ %.1f"), 1, CFSTR("two"), 3.0); } },
+        { "wrote  then 5",
+          [] {
+              int n = 0;
+              NSLog(CFSTR("wrote %n then %d"), &n, 5);
+          } },
+        { "trailing %", [] { NSLog(CFSTR("trailing %")); } },
+        { "unknown %k %d", [] { NSLog(CFSTR("unknown %k %d"), 1); } },
+        { "(null)", [] { NSLog(nullptr); } },
     };
     for (const Case& c : cases) {
         NSLogClearCapture_np();

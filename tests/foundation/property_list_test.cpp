@@ -162,11 +162,13 @@ TEST_F(PropertyList, EnabledValueReadsByItsKind)
         { "date", [] { return plist_new_date(1000, 0); }, NSDate::class_(), false },
         { "data", [] { return plist_new_data("\x01", 1); }, NSData::class_(), false },
         { "dict", [] { return settingsWith([] { return plist_new_bool(1); }); }, NSDictionary::class_(), false },
-        { "array", [] {
+        { "array",
+          [] {
               plist_t a = plist_new_array();
               plist_array_append_item(a, plist_new_bool(1));
               return a;
-          }, NSArray::class_(), false },
+          },
+          NSArray::class_(), false },
         { "missing", nullptr, nullptr, false },
     };
     for (Format format : { Format::XML, Format::Binary }) {
@@ -215,20 +217,24 @@ TEST_F(PropertyList, FilesThatAreNotADictionaryGiveNil)
     };
     const Case cases[] = {
         { "array root", [&] { return device_.write(kSettings, encode(array, Format::Binary)), kSettings; } },
-        { "string root", [&] { return device_.write(kSettings, encode(plist_new_string("YES"), Format::XML)), kSettings; } },
+        { "string root",
+          [&] { return device_.write(kSettings, encode(plist_new_string("YES"), Format::XML)), kSettings; } },
         { "missing", [&] { return std::string("/var/mobile/none.plist"); } },
         { "empty", [&] { return device_.write(kSettings, ""), kSettings; } },
         { "text", [&] { return device_.write(kSettings, "enabled = YES;\n"), kSettings; } },
         { "truncated XML", [&] { return device_.write(kSettings, xml.substr(0, xml.size() / 2)), kSettings; } },
-        { "truncated binary", [&] { return device_.write(kSettings, binary.substr(0, binary.size() - 10)), kSettings; } },
+        { "truncated binary",
+          [&] { return device_.write(kSettings, binary.substr(0, binary.size() - 10)), kSettings; } },
         { "binary header only", [&] { return device_.write(kSettings, "bplist00"), kSettings; } },
-        { "binary with a bad trailer", [&] {
+        { "binary with a bad trailer",
+          [&] {
               std::string bad = binary;
               for (size_t i = bad.size() - 16; i < bad.size(); ++i)
                   bad[i] = '\xff';
               return device_.write(kSettings, bad), kSettings;
           } },
-        { "binary key with a NUL byte", [&] {
+        { "binary key with a NUL byte",
+          [&] {
               plist_t dict = plist_new_dict();
               plist_dict_set_item(dict, "kxq", plist_new_bool(1));
               std::string bad = encode(dict, Format::Binary);
@@ -236,16 +242,22 @@ TEST_F(PropertyList, FilesThatAreNotADictionaryGiveNil)
               return device_.write(kSettings, bad), kSettings;
           } },
         { "nested too deep", [&] { return device_.write(kSettings, nested(NSPropertyListMaxDepth + 10)), kSettings; } },
-        { "folder", [&] {
+        { "folder",
+          [&] {
               std::filesystem::create_directories(device_.root() + "/var/mobile/folder.plist");
               return std::string("/var/mobile/folder.plist");
           } },
-        { "outside the root", [&] {
+        { "outside the root",
+          [&] {
               device_.outer().write("outside.plist", xml);
               return std::string("/var/../../outside.plist");
           } },
-        { "relative path", [&] { return device_.write(kSettings, xml), std::string("var/mobile/Library/Preferences/InkWisp/abc.plist"); } },
-        { "over the read limit", [&] {
+        { "relative path",
+          [&] {
+              return device_.write(kSettings, xml), std::string("var/mobile/Library/Preferences/InkWisp/abc.plist");
+          } },
+        { "over the read limit",
+          [&] {
               std::string path = device_.write(kSettings, xml);
               std::filesystem::resize_file(path, NSDataReadLimit + 1);
               return std::string(kSettings);
@@ -421,7 +433,9 @@ TEST_F(PropertyList, WrittenValuesReadBackWithTheirKinds)
     NSMutableDictionary* inner = NSMutableDictionary::dictionary();
     inner->setObject_forKey(reinterpret_cast<id>(NSSTR("v")), reinterpret_cast<id>(NSSTR("k")));
     NSMutableDictionary* root = NSMutableDictionary::dictionary();
-    auto set = [&](const char* key, void* value) { root->setObject_forKey(reinterpret_cast<id>(value), reinterpret_cast<id>(NSSTR(key))); };
+    auto set = [&](const char* key, void* value) {
+        root->setObject_forKey(reinterpret_cast<id>(value), reinterpret_cast<id>(NSSTR(key)));
+    };
     set("string", NSSTR("text"));
     set("bool", NSNumber::numberWithBool(true));
     set("negative", NSNumber::numberWithLongLong(-5));

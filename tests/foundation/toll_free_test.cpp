@@ -29,15 +29,15 @@ TEST(TollFree, EveryStringIsAnNSStringThatAnswersItsMessages)
 {
     AutoreleaseScope scope;
     CFStringRef created = CFStringCreateWithCString(kCFAllocatorDefault, "created", kCFStringEncodingUTF8);
-    const UInt8 bytes[] = {'b', 'y', 't', 'e', 's'};
+    const UInt8 bytes[] = { 'b', 'y', 't', 'e', 's' };
     CFStringRef fromBytes = CFStringCreateWithBytes(kCFAllocatorDefault, bytes, 5, kCFStringEncodingUTF8, false);
     struct Case {
         const char* what;
         CFStringRef string;
     };
-    for (Case c : {Case {"CFSTR", CFSTR("constant")}, Case {"CreateWithCString", created},
-                   Case {"CreateWithBytes", fromBytes}, Case {"NSSTR", NSSTR("platform")},
-                   Case {"stringWithStdString", NSString::stringWithStdString("member")}}) {
+    for (Case c : { Case { "CFSTR", CFSTR("constant") }, Case { "CreateWithCString", created },
+                    Case { "CreateWithBytes", fromBytes }, Case { "NSSTR", NSSTR("platform") },
+                    Case { "stringWithStdString", NSString::stringWithStdString("member") } }) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(isKind(c.string, NSString::class_()));
         EXPECT_EQ(object_getClass(reinterpret_cast<id>(toNS(c.string))), NSString::class_());
@@ -69,10 +69,10 @@ TEST(TollFree, StringMessagesReturnWhatTheirEncodingsSay)
         const char* selector;
         const char* types;
     };
-    for (Case c : {Case {"stringByAppendingString:", "@@:@"}, Case {"stringByAppendingPathComponent:", "@@:@"},
-                   Case {"rangeOfString:options:", "{_NSRange=QQ}@:@Q"}, Case {"isEqualToString:", "B@:@"},
-                   Case {"length", "Q@:"}, Case {"UTF8String", "r*@:"}, Case {"copy", "@@:"},
-                   Case {"boolValue", "B@:"}}) {
+    for (Case c : { Case { "stringByAppendingString:", "@@:@" }, Case { "stringByAppendingPathComponent:", "@@:@" },
+                    Case { "rangeOfString:options:", "{_NSRange=QQ}@:@Q" }, Case { "isEqualToString:", "B@:@" },
+                    Case { "length", "Q@:" }, Case { "UTF8String", "r*@:" }, Case { "copy", "@@:" },
+                    Case { "boolValue", "B@:" } }) {
         EXPECT_EQ(encodingOf(path, c.selector), c.types) << c.selector;
     }
 
@@ -83,7 +83,7 @@ TEST(TollFree, StringMessagesReturnWhatTheirEncodingsSay)
                                     static_cast<NSUInteger>(NSCaseInsensitiveSearch));
     EXPECT_EQ(found.location, 5u);
     EXPECT_EQ(found.length, 6u);
-    found = objc_send<NSRange>(path, "rangeOfString:options:"_sel, CFSTR("MOBILE"), NSUInteger {0});
+    found = objc_send<NSRange>(path, "rangeOfString:options:"_sel, CFSTR("MOBILE"), NSUInteger { 0 });
     EXPECT_EQ(found.location, NSNotFound);
     EXPECT_EQ(found.length, 0u);
 
@@ -113,12 +113,12 @@ TEST(TollFree, AnNSStringIsACFString)
 TEST(TollFree, ArraysAreNSArraysBothWays)
 {
     AutoreleaseScope scope;
-    const void* values[] = {CFSTR("zero"), CFSTR("one")};
+    const void* values[] = { CFSTR("zero"), CFSTR("one") };
     CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 2, &kCFTypeArrayCallBacks);
     EXPECT_TRUE(isKind(array, NSArray::class_()));
     EXPECT_EQ(objc_send<NSUInteger>(array, "count"_sel), 2u);
-    EXPECT_EQ(objc_send<id>(array, "objectAtIndex:"_sel, NSUInteger {1}), reinterpret_cast<id>(toNS(CFSTR("one"))));
-    EXPECT_EQ(objc_send<id>(array, "objectAtIndex:"_sel, NSUInteger {2}), nullptr);
+    EXPECT_EQ(objc_send<id>(array, "objectAtIndex:"_sel, NSUInteger { 1 }), reinterpret_cast<id>(toNS(CFSTR("one"))));
+    EXPECT_EQ(objc_send<id>(array, "objectAtIndex:"_sel, NSUInteger { 2 }), nullptr);
     EXPECT_EQ(encodingOf(array, "count"), "Q@:");
     EXPECT_EQ(encodingOf(array, "objectAtIndex:"), "@@:Q");
     EXPECT_EQ(toNS(array)->count(), 2u);

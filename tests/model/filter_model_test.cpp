@@ -38,8 +38,8 @@ enum class Drawing { Png, Garbage, NoFile };
 
 const char* name(Settings s)
 {
-    const char* names[] = { "enabled true", "enabled \"YES\"", "enabled 0", "enabled false", "no enabled key",
-                            "an array root", "garbage", "no settings file" };
+    const char* names[] = { "enabled true",   "enabled \"YES\"", "enabled 0", "enabled false",
+                            "no enabled key", "an array root",   "garbage",   "no settings file" };
     return names[static_cast<int>(s)];
 }
 
@@ -104,7 +104,8 @@ struct Model {
     std::vector<std::string> loadLog() const
     {
         std::vector<std::string> lines { "inkwisp loadSettings" };
-        const std::string refused = "NSDictionary: /var/mobile/Library/Preferences/InkWisp/" + kApp + ".plist not read: ";
+        const std::string refused
+            = "NSDictionary: /var/mobile/Library/Preferences/InkWisp/" + kApp + ".plist not read: ";
         if (!listening)
             return lines; // no bundle identifier: no file is read
         if (settings == Settings::Garbage)
@@ -112,7 +113,8 @@ struct Model {
         else if (settings == Settings::RootArray)
             lines.push_back(refused + "its root is not a dictionary");
         else if (readsEnabled(settings) && drawing == Drawing::Garbage)
-            lines.push_back("UIImage: /var/mobile/Library/Preferences/InkWisp/" + kApp + ".png not decoded: end of stream");
+            lines.push_back("UIImage: /var/mobile/Library/Preferences/InkWisp/" + kApp
+                            + ".png not decoded: end of stream");
         return lines;
     }
 
@@ -172,10 +174,12 @@ void writeSettings(Settings s)
     case Settings::EnabledFalse:
         return writeDeviceFile(settingsPath(kApp), settingsWithEnabled("<false/>"));
     case Settings::KeyMissing:
-        return writeDeviceFile(settingsPath(kApp),
-                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>other</key><true/></dict></plist>");
+        return writeDeviceFile(
+            settingsPath(kApp),
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>other</key><true/></dict></plist>");
     case Settings::RootArray:
-        return writeDeviceFile(settingsPath(kApp), "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><true/></array></plist>");
+        return writeDeviceFile(settingsPath(kApp),
+                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><true/></array></plist>");
     case Settings::Garbage:
         return writeDeviceFile(settingsPath(kApp), "<plist><dict><key>enabled</key><true/>");
     case Settings::NoFile:
@@ -229,12 +233,13 @@ void expectMatches(const Model& model, const std::map<int, Window>& windows, con
         UIView* view = w.view;
         bool shown = expected.state == Model::ViewState::Shown;
         EXPECT_EQ(view->superview(), shown ? static_cast<UIView*>(w.window) : nullptr)
-            << "window " << number << "'s view is in the wrong place\n" << trace;
+            << "window " << number << "'s view is in the wrong place\n"
+            << trace;
         EXPECT_EQ(w.window->subviews().size(), shown ? 1u : 0u) << "window " << number << "\n" << trace;
         EXPECT_EQ(view->isHidden(), !shown) << "window " << number << "\n" << trace;
-        double z = expected.state == Model::ViewState::Shown    ? kShowZ
-            : expected.state == Model::ViewState::Hidden        ? kHideZ
-                                                                : 0.0;
+        double z = expected.state == Model::ViewState::Shown ? kShowZ
+            : expected.state == Model::ViewState::Hidden     ? kHideZ
+                                                             : 0.0;
         EXPECT_EQ(view->layer()->zPosition(), z) << "window " << number << "'s view z-position\n" << trace;
         // Held by the registry, and by the window while it is in it.
         EXPECT_EQ(view->retainCount(), shown ? 2 : 1) << "window " << number << "'s view\n" << trace;
@@ -243,7 +248,8 @@ void expectMatches(const Model& model, const std::map<int, Window>& windows, con
             CGRect frame = view->frame();
             EXPECT_TRUE(frame.origin.x == w.bounds.origin.x && frame.origin.y == w.bounds.origin.y
                         && frame.size.width == w.bounds.size.width && frame.size.height == w.bounds.size.height)
-                << "window " << number << "'s view does not cover the window\n" << trace;
+                << "window " << number << "'s view does not cover the window\n"
+                << trace;
         }
         if (!expected.colour) {
             EXPECT_EQ(view->backgroundColor(), nullptr) << "window " << number << "'s view has a colour\n" << trace;
@@ -282,8 +288,8 @@ void runSequence(uint32_t seed)
         start = Start::NoIdentifier;
         break;
     }
-    const char* startNames[] = { "active", "no display name", "display name \"My InkWispPanel\"",
-                                 "no bundle identifier" };
+    const char* startNames[]
+        = { "active", "no display name", "display name \"My InkWispPanel\"", "no bundle identifier" };
     model.active = start == Start::Active || start == Start::NoIdentifier;
     model.listening = start == Start::Active;
     model.settings = static_cast<Settings>(random() % 8);
@@ -291,7 +297,7 @@ void runSequence(uint32_t seed)
     trace << "\n  start " << startNames[static_cast<int>(start)] << ", " << name(model.settings) << ", "
           << name(model.drawing);
 
-    setUpBundle(start == Start::NoDisplayName ? std::nullopt
+    setUpBundle(start == Start::NoDisplayName   ? std::nullopt
                     : start == Start::PanelName ? std::optional<std::string>("My InkWispPanel")
                                                 : std::optional<std::string>("Model"),
                 start == Start::NoIdentifier ? std::nullopt : std::optional<std::string>(kApp));

@@ -14,8 +14,8 @@
 // the target).
 //
 // INKWISP_MODEL_SEQUENCES and INKWISP_MODEL_FIRST_SEED as in ModelRun.h.
-#include "SpringBoardProcess.h"
 #include "ModelRun.h"
+#include "SpringBoardProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +76,8 @@ void fireDuringOpen()
 
 // What is in front when the action fires.
 enum class Front { Notes, Maps, Panel, Nothing, Nameless, NoSpringBoard };
-const char* const kFrontNames[] = { "Notes", "Maps", "the panel", "nothing", "a nameless app",
-                                    "no SpringBoard object" };
+const char* const kFrontNames[]
+    = { "Notes", "Maps", "the panel", "nothing", "a nameless app", "no SpringBoard object" };
 
 // The lookups the home screen offers for the return.
 struct OfferCase {

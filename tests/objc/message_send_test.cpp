@@ -22,11 +22,7 @@ using inkwisp::msg;
 
 SEL sel(const char* name) { return sel_registerName(name); }
 
-template <typename F>
-IMP imp(F function)
-{
-    return reinterpret_cast<IMP>(function);
-}
+template <typename F> IMP imp(F function) { return reinterpret_cast<IMP>(function); }
 
 // The type encoding of a CGRect.
 #define RECT "{CGRect={CGPoint=dd}{CGSize=dd}}"
@@ -54,8 +50,8 @@ double weightedTen(id, SEL, double a, double b, double c, double d, double e, do
 double mixed(id, SEL, long i1, double d1, long i2, double d2, long i3, double d3, long i4, double d4, long i5,
              double d5, double d6, double d7, double d8, double d9)
 {
-    return static_cast<double>(i1 * 10000 + i2 * 1000 + i3 * 100 + i4 * 10 + i5) + d1 * 0.1 + d2 * 0.01 +
-        d3 * 0.001 + d4 * 1e-4 + d5 * 1e-5 + d6 * 1e-6 + d7 * 1e-7 + d8 * 1e-8 + d9 * 1e-9;
+    return static_cast<double>(i1 * 10000 + i2 * 1000 + i3 * 100 + i4 * 10 + i5) + d1 * 0.1 + d2 * 0.01 + d3 * 0.001
+        + d4 * 1e-4 + d5 * 1e-5 + d6 * 1e-6 + d7 * 1e-7 + d8 * 1e-8 + d9 * 1e-9;
 }
 
 const char* suffixFrom(id, SEL, const char* text, long offset) { return text + offset; }
@@ -116,9 +112,9 @@ protected:
 TEST_F(MessageSend, PassesEveryArgumentKindThroughRegistersAndTheStack)
 {
     EXPECT_EQ(msg<long>(object, sel("digits:::::::::"), 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L, 9L), 123456789L);
-    EXPECT_DOUBLE_EQ(msg<double>(object, sel("weightedTen::::::::::"), 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
-                                 2.0),
-                     55.0 + 10.0);
+    EXPECT_DOUBLE_EQ(
+        msg<double>(object, sel("weightedTen::::::::::"), 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0),
+        55.0 + 10.0);
     EXPECT_NEAR(msg<double>(object, sel("mixed::::::::::::::"), 1L, 1.0, 2L, 2.0, 3L, 3.0, 4L, 4.0, 5L, 5.0, 6.0, 7.0,
                             8.0, 9.0),
                 12345.123456789, 1e-9);
@@ -178,14 +174,12 @@ TEST_F(MessageSend, FindsClassMethodsInheritedMethodsAndHooks)
 // xmm1), each kind of result returned in registers must come back zero.
 // The typed send gives a zero of every kind, structs in memory included,
 // without sending.
-template <typename R>
-R sendToNil()
+template <typename R> R sendToNil()
 {
     return reinterpret_cast<R (*)(id, SEL, long, long, ...)>(objc_msgSend)(nil, sel("anything"), 1L, 7L, 1.5, 2.5);
 }
 
-template <typename R>
-bool isZero(const R& value)
+template <typename R> bool isZero(const R& value)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
     for (size_t k = 0; k < sizeof(R); ++k) {

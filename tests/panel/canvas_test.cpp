@@ -110,11 +110,11 @@ TEST(PanelToolbar, EachCellHoldsItsTool)
         std::optional<Tool> tool;
         int index;
     } cases[] = {
-        { 1, 1, Tool::Colour, 0 },    { 319, 43, Tool::Colour, 7 }, { 341, 20, Tool::Eraser, 0 },
-        { 10, 50, Tool::Width, 0 },   { 100, 80, Tool::Width, 2 },  { 130, 60, Tool::Undo, 0 },
-        { 170, 60, Tool::Redo, 0 },   { 210, 60, Tool::Clear, 0 },  { 250, 60, Tool::Cancel, 0 },
-        { 290, 60, Tool::Off, 0 },    { 359, 87, Tool::Done, 0 },   { 100, 88, std::nullopt, 0 },
-        { -1, 10, std::nullopt, 0 },  { 360, 10, std::nullopt, 0 },
+        { 1, 1, Tool::Colour, 0 },   { 319, 43, Tool::Colour, 7 }, { 341, 20, Tool::Eraser, 0 },
+        { 10, 50, Tool::Width, 0 },  { 100, 80, Tool::Width, 2 },  { 130, 60, Tool::Undo, 0 },
+        { 170, 60, Tool::Redo, 0 },  { 210, 60, Tool::Clear, 0 },  { 250, 60, Tool::Cancel, 0 },
+        { 290, 60, Tool::Off, 0 },   { 359, 87, Tool::Done, 0 },   { 100, 88, std::nullopt, 0 },
+        { -1, 10, std::nullopt, 0 }, { 360, 10, std::nullopt, 0 },
     };
     for (const Case& c : cases) {
         auto cell = toolAt(width, c.x, c.y);

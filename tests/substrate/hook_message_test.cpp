@@ -26,8 +26,7 @@ Class makeClass(Class superclass, const std::string& name)
     return cls;
 }
 
-template <typename R, typename... Args>
-R callImp(IMP imp, id self, SEL sel, Args... args)
+template <typename R, typename... Args> R callImp(IMP imp, id self, SEL sel, Args... args)
 {
     return reinterpret_cast<R (*)(id, SEL, Args...)>(imp)(self, sel, args...);
 }
@@ -153,11 +152,11 @@ double scaleDoubles(id, SEL, double a, double b) { return a * b + 0.5; }
 double combineThree(id, SEL, long n, double x, const char* s) { return static_cast<double>(n) + x + strlen(s); }
 // 4 integers go in registers after self and _cmd, two on the stack; 8
 // doubles in registers, two on the stack. Weights catch any reordering.
-double manyArguments(id, SEL, long i1, long i2, long i3, long i4, long i5, long i6, double d1, double d2,
-                     double d3, double d4, double d5, double d6, double d7, double d8, double d9, double d10)
+double manyArguments(id, SEL, long i1, long i2, long i3, long i4, long i5, long i6, double d1, double d2, double d3,
+                     double d4, double d5, double d6, double d7, double d8, double d9, double d10)
 {
-    return static_cast<double>(i1 + 2 * i2 + 3 * i3 + 4 * i4 + 5 * i5 + 6 * i6) +
-           (d1 + 2 * d2 + 3 * d3 + 4 * d4 + 5 * d5 + 6 * d6 + 7 * d7 + 8 * d8 + 9 * d9 + 10 * d10) / 100.0;
+    return static_cast<double>(i1 + 2 * i2 + 3 * i3 + 4 * i4 + 5 * i5 + 6 * i6)
+        + (d1 + 2 * d2 + 3 * d3 + 4 * d4 + 5 * d5 + 6 * d6 + 7 * d7 + 8 * d8 + 9 * d9 + 10 * d10) / 100.0;
 }
 Rect scaledBounds(id, SEL, double scale) { return Rect { 1 * scale, 2 * scale, 3 * scale, 4 * scale }; }
 void neverCalled(id, SEL) { ADD_FAILURE() << "the replacement must not run"; }
@@ -200,10 +199,10 @@ TEST_F(HookMessage, TheSlotOfAnInheritedMethodPassesArgumentsAndResultsThrough)
     EXPECT_DOUBLE_EQ(callImp<double>(slots[2], obj, "scale:by:"_sel, 1.25, -8.0), -9.5);
     EXPECT_DOUBLE_EQ(callImp<double>(slots[3], obj, "combine:with:and:"_sel, 40L, 0.25, "abc"), 43.25);
 
-    const double expected = manyArguments(nullptr, nullptr, 1, 2, 3, 4, 5, 6, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5,
-                                          8.5, 9.5, 10.5);
-    EXPECT_DOUBLE_EQ(callImp<double>(slots[4], obj, "many:"_sel, 1L, 2L, 3L, 4L, 5L, 6L, 1.5, 2.5, 3.5, 4.5, 5.5,
-                                     6.5, 7.5, 8.5, 9.5, 10.5),
+    const double expected
+        = manyArguments(nullptr, nullptr, 1, 2, 3, 4, 5, 6, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5);
+    EXPECT_DOUBLE_EQ(callImp<double>(slots[4], obj, "many:"_sel, 1L, 2L, 3L, 4L, 5L, 6L, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5,
+                                     7.5, 8.5, 9.5, 10.5),
                      expected);
 
     Rect r = callImp<Rect>(slots[5], obj, "boundsScaledBy:"_sel, 0.5);

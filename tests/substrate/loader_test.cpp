@@ -22,8 +22,8 @@ using substrate::ProcessDescription;
 
 std::string bundlesFilter(const std::string& key, const std::string& value)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Filter</key><dict><key>" +
-           key + "</key><array><string>" + value + "</string></array></dict></dict></plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Filter</key><dict><key>" + key
+        + "</key><array><string>" + value + "</string></array></dict></dict></plist>\n";
 }
 
 const std::string uikitFilter = bundlesFilter("Bundles", "com.apple.UIKit");
@@ -82,16 +82,17 @@ TEST_F(Loader, LoadsMatchingPluginsInByteOrderRunningEachInitialiserAsItLoads)
     writeFile("notes.txt", "not a plug-in");
 
     EXPECT_EQ(substrate::loadPlugins(process), (std::vector<std::string> { "Alpha", "alpha", "alpha2", "beta" }));
-    EXPECT_EQ(logged(), (std::vector<std::string> {
-                            "marker plug-in initialised: Alpha.so",
-                            "substrate: loaded Alpha",
-                            "marker plug-in initialised: alpha.so",
-                            "substrate: loaded alpha",
-                            "marker plug-in initialised: alpha2.so",
-                            "substrate: loaded alpha2",
-                            "marker plug-in initialised: beta.so",
-                            "substrate: loaded beta",
-                        }));
+    EXPECT_EQ(logged(),
+              (std::vector<std::string> {
+                  "marker plug-in initialised: Alpha.so",
+                  "substrate: loaded Alpha",
+                  "marker plug-in initialised: alpha.so",
+                  "substrate: loaded alpha",
+                  "marker plug-in initialised: alpha2.so",
+                  "substrate: loaded alpha2",
+                  "marker plug-in initialised: beta.so",
+                  "substrate: loaded beta",
+              }));
 }
 
 TEST_F(Loader, APhonesDylibNameLoadsAndWinsOverAnSoBesideIt)
@@ -102,14 +103,15 @@ TEST_F(Loader, APhonesDylibNameLoadsAndWinsOverAnSoBesideIt)
     install("local", MARKER_PLUGIN, &uikitFilter);
 
     EXPECT_EQ(substrate::loadPlugins(process), (std::vector<std::string> { "both", "local", "phone" }));
-    EXPECT_EQ(logged(), (std::vector<std::string> {
-                            "marker plug-in initialised: both.dylib",
-                            "substrate: loaded both",
-                            "marker plug-in initialised: local.so",
-                            "substrate: loaded local",
-                            "marker plug-in initialised: phone.dylib",
-                            "substrate: loaded phone",
-                        }));
+    EXPECT_EQ(logged(),
+              (std::vector<std::string> {
+                  "marker plug-in initialised: both.dylib",
+                  "substrate: loaded both",
+                  "marker plug-in initialised: local.so",
+                  "substrate: loaded local",
+                  "marker plug-in initialised: phone.dylib",
+                  "substrate: loaded phone",
+              }));
 }
 
 TEST_F(Loader, ExecutableAndClassFiltersSeeTheProcessAsItIsWhenEachPluginLoads)
@@ -145,8 +147,8 @@ TEST_F(Loader, APluginWithoutAReadableFilterIsNotLoadedAndLogged)
     ASSERT_EQ(lines.size(), 5u);
     for (const std::string name : { "corrupt", "directory", "nofilter" }) {
         const std::string prefix = "substrate: " + name + " not loaded: filter " + name + ".plist: ";
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }),
-                  1)
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }), 1)
             << name;
     }
     EXPECT_TRUE(loggedLineStartingWith("substrate: loaded good"));

@@ -1,7 +1,7 @@
 #include "AppProcess.h"
 
-#include <CoreFoundation/CoreFoundation.h>
 #include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -96,15 +96,9 @@ void removeDeviceFile(const std::string& devicePath)
     fs::remove(realPath(devicePath), ignored);
 }
 
-std::string settingsPath(const std::string& bundleIdentifier)
-{
-    return kSettingsFolder + bundleIdentifier + ".plist";
-}
+std::string settingsPath(const std::string& bundleIdentifier) { return kSettingsFolder + bundleIdentifier + ".plist"; }
 
-std::string drawingPath(const std::string& bundleIdentifier)
-{
-    return kSettingsFolder + bundleIdentifier + ".png";
-}
+std::string drawingPath(const std::string& bundleIdentifier) { return kSettingsFolder + bundleIdentifier + ".png"; }
 
 void enableDrawing(const std::string& bundleIdentifier, const std::string& png)
 {
@@ -162,10 +156,7 @@ UIWindow* makeWindow(CGRect frame, Class windowClass)
     return window->initWithFrame(frame);
 }
 
-UIWindow* makeSceneWindow(CGRect frame)
-{
-    return UIWindow::alloc()->initWithScene_np(frame, NSSTR("main"));
-}
+UIWindow* makeSceneWindow(CGRect frame) { return UIWindow::alloc()->initWithScene_np(frame, NSSTR("main")); }
 
 void recordNewViews()
 {

@@ -69,7 +69,7 @@ public:
     // fstat of the file now at `path` says it holds `size` bytes.
     void reportSize(const char* path, off_t size)
     {
-        struct stat st {};
+        struct stat st { };
         if (::stat(path, &st) != 0)
             return;
         state().resized = true;

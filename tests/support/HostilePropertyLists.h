@@ -33,9 +33,9 @@ inline std::string sharedReferenceBomb(int levels)
     const size_t tableOffset = bytes.size();
     bytes.append(offsets.begin(), offsets.end());
     std::string trailer(32, '\0');
-    trailer[6] = 1;                                  // offset size
-    trailer[7] = 1;                                  // reference size
+    trailer[6] = 1; // offset size
+    trailer[7] = 1; // reference size
     trailer[15] = static_cast<char>(offsets.size()); // object count
-    trailer[31] = static_cast<char>(tableOffset);    // top object 0, then the table
+    trailer[31] = static_cast<char>(tableOffset); // top object 0, then the table
     return bytes + trailer;
 }

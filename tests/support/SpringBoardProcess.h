@@ -26,11 +26,11 @@ inline const std::string kLookupErrorLine = "Inkwisp Error: can not get app by i
 
 // What the doubles saw, and how they behave.
 struct Record {
-    std::vector<std::string> posted;    // hide names, in order of delivery
-    std::vector<std::string> opened;    // URLs, as text
+    std::vector<std::string> posted; // hide names, in order of delivery
+    std::vector<std::string> opened; // URLs, as text
     std::vector<std::string> activated; // apps brought forward by the home screen
-    std::vector<std::string> lookups;   // lookup messages sent to the app controller
-    int screenshots = 0;                // images the screen handed out
+    std::vector<std::string> lookups; // lookup messages sent to the app controller
+    int screenshots = 0; // images the screen handed out
     bool screenFails = false;
     // Runs inside the next URL open, once, to reach the plug-in while it
     // captures.

@@ -6,9 +6,9 @@
 
 #include <Activator/Activator.h>
 #include <Foundation/NSBundle.h>
+#include <Foundation/NSData.h>
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSURL.h>
-#include <Foundation/NSData.h>
 #include <QuartzCore/CAFilter.h>
 #include <QuartzCore/CALayer.h>
 #include <SpringBoard/SBApplication.h>
@@ -262,8 +262,8 @@ TEST(MethodTable, AHookSeesTheMessageAndTheSavedImplementationStillWorks)
     ASSERT_NE(hookLog.savedImageWithData, nullptr);
 
     // A window inherits the view's method, so the hook sees it too.
-    id window = objc_send<id>(objc_send<id>(UIWindow::class_(), "alloc"_sel), "initWithFrame:"_sel,
-                              CGRectMake(0, 0, 10, 10));
+    id window
+        = objc_send<id>(objc_send<id>(UIWindow::class_(), "alloc"_sel), "initWithFrame:"_sel, CGRectMake(0, 0, 10, 10));
     objc_send<void>(window, "setHidden:"_sel, true);
     EXPECT_EQ(hookLog.hiddenCalls, 1);
     EXPECT_TRUE(hookLog.lastHidden);

@@ -43,7 +43,10 @@ int pasteboardRed()
     return image ? image->pixelAt(1, 1)[0] : -1;
 }
 
-std::string readFile(std::ifstream& in) { return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() }; }
+std::string readFile(std::ifstream& in)
+{
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
 
 TEST(SpringBoardClasses, ExistOnlyOnceTheProcessIsSetUp)
 {

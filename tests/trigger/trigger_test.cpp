@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <Activator/Activator.h>
-#include <CoreFoundation/CoreFoundation.h>
 #include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SpringBoardHost.h>
 #include <UIKit/UIImage.h>
@@ -27,10 +27,7 @@ long liveImages() { return objc_liveInstanceCount(UIImage::class_()); }
 
 class Trigger : public ::testing::Test {
 protected:
-    static void front(const std::optional<std::string>& app)
-    {
-        ASSERT_TRUE(springboard::setFrontMostApplication(app));
-    }
+    static void front(const std::optional<std::string>& app) { ASSERT_TRUE(springboard::setFrontMostApplication(app)); }
     static std::vector<std::string> logged() { return NSLogCapturedTexts_np(); }
 };
 
@@ -56,10 +53,11 @@ TEST_F(Trigger, LoadRegistersOneListenerWithExactlyItsOperations)
             free(methods);
             return result;
         };
-        EXPECT_EQ(names(cls), (std::set<std::string> { "stage1Path2", "allowToStart", "hideInkwisp", "tryToStop",
-                                                       "activator:receiveEvent:", "activator:abortEvent:",
-                                                       "activator:otherListenerDidHandleEvent:",
-                                                       "activator:receiveDeactivateEvent:", "dealloc" }));
+        EXPECT_EQ(names(cls),
+                  (std::set<std::string> {
+                      "stage1Path2", "allowToStart", "hideInkwisp", "tryToStop",
+                      "activator:receiveEvent:", "activator:abortEvent:", "activator:otherListenerDidHandleEvent:",
+                      "activator:receiveDeactivateEvent:", "dealloc" }));
         EXPECT_EQ(names(object_getClass(reinterpret_cast<id>(cls))), std::set<std::string> { "load" });
         for (SEL query : { la::titleQuerySelector(), la::descriptionQuerySelector(), la::groupQuerySelector() })
             EXPECT_FALSE(static_cast<NSObject*>(listener)->respondsToSelector(query)) << sel_getName(query);
@@ -459,18 +457,28 @@ struct ReturnCase {
 void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.title; }
 
 const ReturnCase kReturns[] = {
-    { "BothLookupsUseTheDisplayIdentifierOne", {}, { "applicationWithDisplayIdentifier:" }, { kNotes },
+    { "BothLookupsUseTheDisplayIdentifierOne",
+      {},
+      { "applicationWithDisplayIdentifier:" },
+      { kNotes },
       { kOpenOriginalLine } },
-    { "OnlyTheBundleIdentifierLookup", { .displayIdentifierLookup = false }, { "applicationWithBundleIdentifier:" },
-      { kNotes }, { kOpenOriginalLine } },
-    { "NeitherLookup", { .displayIdentifierLookup = false, .bundleIdentifierLookup = false }, {}, {},
-      { kOpenOriginalLine, kLookupErrorLine } },
-    { "NoApplicationController", { .applicationController = false }, {}, {},
-      { kOpenOriginalLine, kLookupErrorLine } },
-    { "NoUIController", { .uiController = false }, { "applicationWithDisplayIdentifier:" }, {},
+    { "OnlyTheBundleIdentifierLookup",
+      { .displayIdentifierLookup = false },
+      { "applicationWithBundleIdentifier:" },
+      { kNotes },
       { kOpenOriginalLine } },
+    { "NeitherLookup",
+      { .displayIdentifierLookup = false, .bundleIdentifierLookup = false },
+      {},
+      {},
+      { kOpenOriginalLine, kLookupErrorLine } },
+    { "NoApplicationController", { .applicationController = false }, {}, {}, { kOpenOriginalLine, kLookupErrorLine } },
+    { "NoUIController", { .uiController = false }, { "applicationWithDisplayIdentifier:" }, {}, { kOpenOriginalLine } },
     // Sent unasked, the message would abort this process as it would raise in SpringBoard.
-    { "AUIControllerThatCannotActivate", { .activation = false }, { "applicationWithDisplayIdentifier:" }, {},
+    { "AUIControllerThatCannotActivate",
+      { .activation = false },
+      { "applicationWithDisplayIdentifier:" },
+      {},
       { kOpenOriginalLine } },
 };
 

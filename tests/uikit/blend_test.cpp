@@ -57,9 +57,9 @@ void expectExact(void (*blend)(uint8_t*, const uint8_t*, size_t), Colour colour,
             for (size_t c = 0; c < 4; ++c) {
                 uint32_t want = c < 3 ? colour(s[c], s[3], b[c], b[3]) : alpha(s[3], b[3]);
                 if (out[i + c] != want && ++failures <= 10)
-                    ADD_FAILURE() << "source (" << int(s[c]) << ", alpha " << int(s[3]) << ") over ("
-                                  << int(b[c]) << ", alpha " << int(b[3]) << ") channel " << c << " gave "
-                                  << int(out[i + c]) << ", expected " << want;
+                    ADD_FAILURE() << "source (" << int(s[c]) << ", alpha " << int(s[3]) << ") over (" << int(b[c])
+                                  << ", alpha " << int(b[3]) << ") channel " << c << " gave " << int(out[i + c])
+                                  << ", expected " << want;
             }
         }
     };
@@ -157,9 +157,9 @@ TEST(Blend, EveryPathMatchesTheFormulasOnAnyBytes)
             b[c] = clamped(rounded255(v[c] * b[c] + v[c] * (255 - ab) + b[c] * (255 - as)));
         b[3] = clamped(rounded255(255 * (as + ab) - as * ab));
     };
-    expectFormulaOnAnyBytes(
-        [&](uint8_t* dst, const uint8_t* src, size_t n) { blendMultiplyOntoSpan(dst, dst, validSource(src, n).data(), n); },
-        multiplyFormula);
+    expectFormulaOnAnyBytes([&](uint8_t* dst, const uint8_t* src,
+                                size_t n) { blendMultiplyOntoSpan(dst, dst, validSource(src, n).data(), n); },
+                            multiplyFormula);
     expectFormulaOnAnyBytes(
         [&](uint8_t* dst, const uint8_t* src, size_t n) {
             std::vector<uint8_t> below(dst, dst + n * 4);

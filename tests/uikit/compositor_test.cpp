@@ -106,9 +106,8 @@ void expectMultiplied(const CAPixelBuffer& out, size_t w, size_t h, const std::v
             std::array<double, 4> want = multiplyReference(s, b);
             Pixel got = pixelOf(out, x, y);
             for (int c = 0; c < 4; ++c)
-                EXPECT_NEAR(got[c], want[c], 1.0)
-                    << "at (" << x << ", " << y << ") channel " << c << ": drawing " << show(s) << " over app "
-                    << show(b) << " gave " << show(got);
+                EXPECT_NEAR(got[c], want[c], 1.0) << "at (" << x << ", " << y << ") channel " << c << ": drawing "
+                                                  << show(s) << " over app " << show(b) << " gave " << show(got);
         }
     }
 }

@@ -120,7 +120,7 @@ struct RandomScene {
     AutoreleaseScope pool;
     std::vector<UIView*> made;
 
-    explicit RandomScene(unsigned seed) : random(seed) {}
+    explicit RandomScene(unsigned seed) : random(seed) { }
     ~RandomScene()
     {
         for (UIView* v : made)
@@ -153,9 +153,8 @@ struct RandomScene {
         made.push_back(v);
         switch (below(4)) {
         case 0:
-            v->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(below(256) / 255.0, below(256) / 255.0,
-                                                                         below(256) / 255.0,
-                                                                         below(2) ? 1.0 : below(256) / 255.0));
+            v->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(
+                below(256) / 255.0, below(256) / 255.0, below(256) / 255.0, below(2) ? 1.0 : below(256) / 255.0));
             break;
         case 1: {
             UIColor* pattern = UIColor::alloc()->initWithPatternImage(image(below(2)));
@@ -240,8 +239,8 @@ TEST(RenderReference, RandomScenesMatchByteForByte)
         for (size_t y = damage.y; y < std::min(ph, damage.y + damage.height); ++y)
             for (size_t x = damage.x; x < std::min(pw, damage.x + damage.width); ++x)
                 std::copy_n(&stacked[(y * pw + x) * 4], 4, &wantDamaged[(y * pw + x) * 4]);
-        expectSame(wantDamaged, damaged, "damage " + where(damage.x, damage.y) + " size "
-                                             + where(damage.width, damage.height));
+        expectSame(wantDamaged, damaged,
+                   "damage " + where(damage.x, damage.y) + " size " + where(damage.width, damage.height));
     }
 }
 

@@ -100,9 +100,9 @@ TEST_F(Touch, FrontWindowWinsAndPointsAreInTheTakingViewsCoordinates)
         const char* view;
         double vx, vy;
     } cases[] = {
-        { 50, 50, "back", 50, 50 },     // above the front window
-        { 20, 120, "panel", 10, 10 },   // in the front window's panel, through its subview
-        { 5, 105, nullptr, 0, 0 },      // the front window itself, which has no handler
+        { 50, 50, "back", 50, 50 }, // above the front window
+        { 20, 120, "panel", 10, 10 }, // in the front window's panel, through its subview
+        { 5, 105, nullptr, 0, 0 }, // the front window itself, which has no handler
     };
     for (const Case& c : cases) {
         seen.clear();

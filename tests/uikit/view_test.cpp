@@ -189,8 +189,7 @@ TEST_F(View, BackgroundColourIsRetainedUntilReplaced)
 {
     long coloursBefore = objc_liveInstanceCount(UIColor::class_());
     UIView* view = makeView(CGRectMake(0, 0, 1, 1));
-    UIColor* colour = UIColor::alloc()->initWithPatternImage(
-        UIImage::imageWithPixels_np(1, 1, { 1, 2, 3, 255 }, 1));
+    UIColor* colour = UIColor::alloc()->initWithPatternImage(UIImage::imageWithPixels_np(1, 1, { 1, 2, 3, 255 }, 1));
     view->setBackgroundColor(colour);
     EXPECT_EQ(colour->retainCount(), 2);
     EXPECT_EQ(view->backgroundColor(), colour);

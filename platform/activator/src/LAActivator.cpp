@@ -201,7 +201,7 @@ const LAListenerDescription* LAActivator::listenerDescription_np(const std::stri
     return it == descriptions_.end() ? nullptr : &it->second;
 }
 
-NSString* LAActivator::presentation(const NSString* name, SEL query, std::string LAListenerDescription::* field)
+NSString* LAActivator::presentation(const NSString* name, SEL query, std::string LAListenerDescription::*field)
 {
     if (!name)
         return nullptr;
@@ -233,7 +233,8 @@ NSString* LAActivator::localizedGroupForListenerName(const NSString* name)
 
 extern "C" int LAActivatorFire_np(const char* listenerName, int kind)
 {
-    if (!listenerName || kind < static_cast<int>(LAEventKind::Receive) || kind > static_cast<int>(LAEventKind::Deactivate))
+    if (!listenerName || kind < static_cast<int>(LAEventKind::Receive)
+        || kind > static_cast<int>(LAEventKind::Deactivate))
         return static_cast<int>(LADelivery::NoListener);
     AutoreleaseScope scope;
     return static_cast<int>(LAActivator::sharedInstance()->fire_np(NSString::stringWithUTF8String(listenerName),

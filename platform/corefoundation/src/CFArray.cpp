@@ -11,7 +11,7 @@ void typeRelease(CFAllocatorRef, const void* value) { CFRelease(value); }
 
 } // namespace
 
-const CFArrayCallBacks kCFTypeArrayCallBacks = {0, &typeRetain, &typeRelease, nullptr, &CFEqual};
+const CFArrayCallBacks kCFTypeArrayCallBacks = { 0, &typeRetain, &typeRelease, nullptr, &CFEqual };
 
 OBJC_IMPLEMENT_AS(__CFArray, "NSArray", NSObject, nullptr)
 
@@ -30,7 +30,7 @@ __CFArray::~__CFArray() { removeAll(); }
 __CFArray* __CFArray::create(Class cls, const CFArrayCallBacks* callBacks)
 {
     auto* array = static_cast<__CFArray*>(class_createInstance(cls, 0));
-    array->callBacks_ = callBacks ? *callBacks : CFArrayCallBacks {0, nullptr, nullptr, nullptr, nullptr};
+    array->callBacks_ = callBacks ? *callBacks : CFArrayCallBacks { 0, nullptr, nullptr, nullptr, nullptr };
     return array;
 }
 

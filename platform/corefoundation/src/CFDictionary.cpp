@@ -32,9 +32,9 @@ struct KeyEqual {
 
 } // namespace
 
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, &typeRetain, &typeRelease, nullptr, &CFEqual,
-                                                                &CFHash};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, &typeRetain, &typeRelease, nullptr, &CFEqual};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks
+    = { 0, &typeRetain, &typeRelease, nullptr, &CFEqual, &CFHash };
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = { 0, &typeRetain, &typeRelease, nullptr, &CFEqual };
 
 // A runtime object of class "NSCFDictionary", which answers count, allKeys
 // and allValues.
@@ -47,12 +47,11 @@ struct __CFDictionary : public NSObject {
         std::unordered_map<const void*, const void*, KeyHash, KeyEqual> entries;
 
         Impl(const CFDictionaryKeyCallBacks& k, const CFDictionaryValueCallBacks& v)
-            : keys(k)
-            , values(v)
-            , entries(0, KeyHash {k.hash}, KeyEqual {k.equal})
+            : keys(k),
+              values(v),
+              entries(0, KeyHash { k.hash }, KeyEqual { k.equal })
         {
         }
-
     };
     // Copies of the release callbacks, so that a release which ends the
     // dictionary itself cannot pull them away mid-way.
@@ -126,8 +125,8 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const 
     static const CFDictionaryKeyCallBacks noKeys {};
     static const CFDictionaryValueCallBacks noValues {};
     auto* dict = static_cast<__CFDictionary*>(class_createInstance(__CFDictionary::class_(), 0));
-    dict->impl = new __CFDictionary::Impl(keyCallBacks ? *keyCallBacks : noKeys,
-                                          valueCallBacks ? *valueCallBacks : noValues);
+    dict->impl
+        = new __CFDictionary::Impl(keyCallBacks ? *keyCallBacks : noKeys, valueCallBacks ? *valueCallBacks : noValues);
     return dict;
 }
 

@@ -71,8 +71,7 @@ namespace {
 
 // Calls `write(next, remaining, done)` until every byte is written, going
 // on after an interrupted or partial write.
-template <typename Write>
-bool writeAll(const void* bytes, size_t length, Write write)
+template <typename Write> bool writeAll(const void* bytes, size_t length, Write write)
 {
     const auto* next = static_cast<const uint8_t*>(bytes);
     size_t done = 0;
@@ -94,7 +93,8 @@ bool writeAll(const void* bytes, size_t length, Write write)
 
 bool CFFileWriteAll_np(int fd, const void* bytes, size_t length)
 {
-    return writeAll(bytes, length, [fd](const uint8_t* from, size_t count, size_t) { return CFOS_np().write(fd, from, count); });
+    return writeAll(bytes, length,
+                    [fd](const uint8_t* from, size_t count, size_t) { return CFOS_np().write(fd, from, count); });
 }
 
 bool CFFileWriteAllAt_np(int fd, const void* bytes, size_t length, off_t offset)
@@ -135,7 +135,7 @@ int CFFileCreateTemporary_np(int folderFd, std::string& name)
 }
 
 std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length, std::string* why,
-                                                    CFFileSync_np sync)
+                                                   CFFileSync_np sync)
 {
     std::string temp;
     CFFileDescriptor_np fd(CFFileCreateTemporary_np(folderFd, temp));
@@ -143,8 +143,8 @@ std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* byt
         setWhy(why, std::strerror(errno));
         return std::nullopt;
     }
-    bool ok = CFFileWriteAll_np(fd.get(), bytes, length)
-        && (sync == CFFileSync_np::none || CFOS_np().fsync(fd.get()) == 0);
+    bool ok
+        = CFFileWriteAll_np(fd.get(), bytes, length) && (sync == CFFileSync_np::none || CFOS_np().fsync(fd.get()) == 0);
     int error = errno;
     if (!fd.close() && ok) {
         ok = false;

@@ -127,8 +127,8 @@ bool acceptName(CFStringRef name, const char* operation)
         return false;
     }
     if (name->byteLength() > CFNotificationNameLimit) {
-        CFSystemLogWrite_np(std::string(operation) + ": notification name of " + std::to_string(name->byteLength()) +
-                            " bytes is longer than " + std::to_string(CFNotificationNameLimit) + "; ignored");
+        CFSystemLogWrite_np(std::string(operation) + ": notification name of " + std::to_string(name->byteLength())
+                            + " bytes is longer than " + std::to_string(CFNotificationNameLimit) + "; ignored");
         return false;
     }
     return true;
@@ -176,8 +176,8 @@ void __CFNotificationCenter::bindSocket()
         return;
     home = DeviceFolder::open(true);
     if (!home) {
-        CFSystemLogWrite_np("CFNotificationCenter: no notify folder under " + CFDeviceRoot_np() +
-                            "; notifications from other processes will not arrive");
+        CFSystemLogWrite_np("CFNotificationCenter: no notify folder under " + CFDeviceRoot_np()
+                            + "; notifications from other processes will not arrive");
         return;
     }
     home->sweep();
@@ -188,8 +188,8 @@ void __CFNotificationCenter::bindSocket()
     std::string name = cfnotify::socketNameOf(self);
     int fd = cfnotify::bindSocketIn(home->dirFd(), name);
     if (fd < 0) {
-        CFSystemLogWrite_np("CFNotificationCenter: cannot bind " + name + " under " + CFDeviceRoot_np() + ": " +
-                            std::strerror(errno) + "; notifications from other processes will not arrive");
+        CFSystemLogWrite_np("CFNotificationCenter: cannot bind " + name + " under " + CFDeviceRoot_np() + ": "
+                            + std::strerror(errno) + "; notifications from other processes will not arrive");
         return;
     }
     socketFd = fd;
@@ -206,8 +206,8 @@ void __CFNotificationCenter::registerName(const std::string& name)
         return;
     if (!registryFullLogged) {
         registryFullLogged = true;
-        CFSystemLogWrite_np("CFNotificationCenter: the registry of notifications under " + home->root() +
-                            " is full at " + name + "; posts there now go to every process");
+        CFSystemLogWrite_np("CFNotificationCenter: the registry of notifications under " + home->root() + " is full at "
+                            + name + "; posts there now go to every process");
     }
 }
 
@@ -215,8 +215,9 @@ void __CFNotificationCenter::registerAll()
 {
     registryFullLogged = false;
     for (size_t i = 0; i < observers.size(); ++i) {
-        if (!observers[i].name.empty() && !std::any_of(observers.begin(), observers.begin() + i,
-                                                        [&](const Observer& o) { return o.name == observers[i].name; }))
+        if (!observers[i].name.empty()
+            && !std::any_of(observers.begin(), observers.begin() + i,
+                            [&](const Observer& o) { return o.name == observers[i].name; }))
             registerName(observers[i].name);
     }
 }
@@ -278,7 +279,7 @@ void CFNotificationCenterAddObserver(CFNotificationCenterRef, const void* observ
     __CFNotificationCenter& c = center();
     bool known = c.observes(name->str());
     CFStringRef copy = __CFString::create(name->str());
-    c.observers.push_back({name->str(), copy, observer, callback});
+    c.observers.push_back({ name->str(), copy, observer, callback });
     if (!c.socketTried)
         c.bindSocket();
     else if (!known)
@@ -311,12 +312,12 @@ void CFNotificationCenterPostNotification(CFNotificationCenterRef, CFStringRef n
             folder->removeIfGone(pid);
             break;
         case SendResult::full:
-            CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " dropped for process " +
-                                std::to_string(pid) + ": its queue is full");
+            CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " dropped for process "
+                                + std::to_string(pid) + ": its queue is full");
             break;
         case SendResult::failed:
-            CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " not delivered to process " +
-                                std::to_string(pid) + ": " + std::strerror(errno));
+            CFSystemLogWrite_np("CFNotificationCenterPostNotification: " + text + " not delivered to process "
+                                + std::to_string(pid) + ": " + std::strerror(errno));
             break;
         }
     }

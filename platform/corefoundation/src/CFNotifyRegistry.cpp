@@ -102,7 +102,7 @@ void Registry::detach()
 
 bool Registry::fileUnchanged(int dirFd) const
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstatat(dirFd, kFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return look_ == FileLook { st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec };
@@ -115,7 +115,7 @@ namespace {
 // record.
 struct ReadRecord {
     bool valid = false;
-    struct stat st {};
+    struct stat st { };
     uint8_t bytes[32] = {};
 };
 
@@ -219,7 +219,7 @@ bool Registry::makeAndName(int dirFd)
     map_ = map;
     header_ = header;
     slots_ = reinterpret_cast<uint64_t*>(static_cast<char*>(map) + 64);
-    struct stat st {};
+    struct stat st { };
     if (::fstatat(dirFd, kFileName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         look_ = { st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec };
     return true;
@@ -292,8 +292,7 @@ bool Registry::add(pid_t pid, uint32_t hash)
         // and before the count that says it is there.
         std::atomic_ref<uint32_t> mark = word(header_->used);
         uint32_t seen = mark.load();
-        while (seen < i + 1 && !mark.compare_exchange_weak(seen, i + 1)) {
-        }
+        while (seen < i + 1 && !mark.compare_exchange_weak(seen, i + 1)) { }
         word(header_->count).fetch_add(1);
         word(header_->generation).fetch_add(1);
         return true;

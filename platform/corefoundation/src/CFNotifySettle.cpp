@@ -40,8 +40,8 @@ public:
         replyName_ = "settle-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".reply";
         replyFd_ = bindSocketIn(dirFd_, replyName_);
         if (replyFd_ < 0)
-            CFSystemLogWrite_np("cfnotify::settleAll: cannot bind a reply socket: " +
-                                std::string(std::strerror(errno)));
+            CFSystemLogWrite_np("cfnotify::settleAll: cannot bind a reply socket: "
+                                + std::string(std::strerror(errno)));
         sendFd_ = openSendSocket();
     }
     ~SettleClient()
@@ -88,7 +88,7 @@ public:
             double left = deadline - monotonicSeconds();
             if (left <= 0)
                 return std::nullopt;
-            pollfd p {replyFd_, POLLIN, 0};
+            pollfd p { replyFd_, POLLIN, 0 };
             ::poll(&p, 1, static_cast<int>(std::min(left, 0.05) * 1000) + 1);
             char buffer[256];
             ssize_t n;
@@ -138,7 +138,7 @@ std::optional<SettleQuestion> parseSettleQuestion(const std::string& text)
     size_t space = text.find(' ');
     if (space == std::string::npos)
         return std::nullopt;
-    SettleQuestion question {text.substr(0, space), text.substr(space + 1)};
+    SettleQuestion question { text.substr(0, space), text.substr(space + 1) };
     if (question.replyName.find('/') != std::string::npos || question.replyName.rfind("settle-", 0) != 0)
         return std::nullopt;
     return question;
@@ -146,8 +146,7 @@ std::optional<SettleQuestion> parseSettleQuestion(const std::string& text)
 
 std::string settleAnswer(const SettleQuestion& question, unsigned long handled)
 {
-    return std::string(1, kAnswer) + question.token + " " + std::to_string(::getpid()) + " " +
-           std::to_string(handled);
+    return std::string(1, kAnswer) + question.token + " " + std::to_string(::getpid()) + " " + std::to_string(handled);
 }
 
 bool settleAll(double timeoutSeconds)

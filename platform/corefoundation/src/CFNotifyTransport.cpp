@@ -80,7 +80,7 @@ int openSendSocket()
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    timeval timeout {kSendTimeoutSeconds, 0};
+    timeval timeout { kSendTimeoutSeconds, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     return fd;
 }
@@ -160,8 +160,8 @@ std::unique_ptr<DeviceFolder> DeviceFolder::open(bool create)
     folder->sendFd_ = openSendSocket();
     Registry::Join joined = folder->registry_.join(dirFd);
     if (joined == Registry::Join::failed) {
-        CFSystemLogWrite_np("CFNotificationCenter: cannot open the registry of notifications under " +
-                            folder->root_ + ": " + std::strerror(errno));
+        CFSystemLogWrite_np("CFNotificationCenter: cannot open the registry of notifications under " + folder->root_
+                            + ": " + std::strerror(errno));
         return nullptr;
     }
     if (joined == Registry::Join::made)
@@ -173,15 +173,15 @@ DeviceFolder::Refresh DeviceFolder::refresh()
 {
     if (registry_.fileUnchanged(dirFd_))
         return Refresh::same;
-    struct stat folder {};
+    struct stat folder { };
     if (::fstat(dirFd_, &folder) != 0 || folder.st_nlink == 0)
         return Refresh::gone;
     if (registry_.confirm(dirFd_))
         return Refresh::same;
     switch (registry_.join(dirFd_)) {
     case Registry::Join::failed:
-        CFSystemLogWrite_np("CFNotificationCenter: cannot open the registry of notifications under " + root_ + ": " +
-                            std::strerror(errno));
+        CFSystemLogWrite_np("CFNotificationCenter: cannot open the registry of notifications under " + root_ + ": "
+                            + std::strerror(errno));
         return Refresh::gone;
     case Registry::Join::made:
         madeTable();
@@ -224,8 +224,8 @@ std::vector<pid_t> DeviceFolder::targetsOf(const std::string& name, bool& rejoin
             pids.push_back(pid);
     });
     if (!whole) {
-        CFSystemLogWrite_np("CFNotificationCenter: the registry of notifications under " + root_ +
-                            " is damaged; making a new one");
+        CFSystemLogWrite_np("CFNotificationCenter: the registry of notifications under " + root_
+                            + " is damaged; making a new one");
         if (registry_.join(dirFd_, true) != Registry::Join::failed) {
             rejoined = true;
             madeTable();

@@ -117,7 +117,7 @@ bool RunLoop::Impl::turn(double wait)
     polled.reserve(fds.size());
     for (auto& [fd, source] : fds) {
         if (serves(mode(), source.mode))
-            polled.push_back({fd, POLLIN, 0});
+            polled.push_back({ fd, POLLIN, 0 });
     }
     if (!polled.empty() || wait > 0) {
         int ready = ::poll(polled.data(), polled.size(), pollTimeoutMs(wait));
@@ -226,20 +226,20 @@ void RunLoop::addTimer(double delay, Callback callback, RunLoopMode mode)
 {
     if (!(delay > 0))
         delay = 0;
-    impl_->timers.emplace(Impl::TimerKey {impl_->now() + delay, impl_->nextTimerSeq++},
-                          Impl::Scheduled {std::move(callback), mode});
+    impl_->timers.emplace(Impl::TimerKey { impl_->now() + delay, impl_->nextTimerSeq++ },
+                          Impl::Scheduled { std::move(callback), mode });
 }
 
 void RunLoop::addFd(int fd, Callback onReadable, RunLoopMode mode)
 {
-    impl_->fds[fd] = Impl::Source {std::make_shared<Callback>(std::move(onReadable)), mode};
+    impl_->fds[fd] = Impl::Source { std::make_shared<Callback>(std::move(onReadable)), mode };
 }
 
 void RunLoop::removeFd(int fd) { impl_->fds.erase(fd); }
 
 void RunLoop::post(Callback callback, RunLoopMode mode)
 {
-    impl_->posted.push_back(Impl::Scheduled {std::move(callback), mode});
+    impl_->posted.push_back(Impl::Scheduled { std::move(callback), mode });
 }
 
 RunLoopMode RunLoop::currentMode() const { return impl_->mode(); }
@@ -270,8 +270,7 @@ void RunLoop::stop() { impl_->stopped = true; }
 
 void RunLoop::drain()
 {
-    while (impl_->turn(0)) {
-    }
+    while (impl_->turn(0)) { }
 }
 
 size_t RunLoop::pendingTimers() const { return impl_->timers.size(); }

@@ -115,8 +115,8 @@ bool representable(std::string_view text, CFStringEncoding encoding)
 CFStringRef createFromBytes(std::string_view bytes, CFStringEncoding encoding)
 {
     bool valid = encoding == kCFStringEncodingUTF8 ? isUTF8(bytes)
-                 : encoding == kCFStringEncodingASCII ? isASCII(bytes)
-                                                      : false;
+        : encoding == kCFStringEncodingASCII       ? isASCII(bytes)
+                                                   : false;
     return valid ? __CFString::create(bytes) : nullptr;
 }
 
@@ -159,7 +159,7 @@ CFRange __CFString::find(std::string_view needle, bool caseInsensitive) const
     std::u16string text = utf16Units(text_);
     std::u16string part = utf16Units(needle);
     if (part.empty() || part.size() > text.size())
-        return {kCFNotFound, 0};
+        return { kCFNotFound, 0 };
     for (size_t i = 0; i + part.size() <= text.size(); ++i) {
         size_t j = 0;
         for (; j < part.size(); ++j) {
@@ -169,9 +169,9 @@ CFRange __CFString::find(std::string_view needle, bool caseInsensitive) const
                 break;
         }
         if (j == part.size())
-            return {static_cast<CFIndex>(i), static_cast<CFIndex>(part.size())};
+            return { static_cast<CFIndex>(i), static_cast<CFIndex>(part.size()) };
     }
-    return {kCFNotFound, 0};
+    return { kCFNotFound, 0 };
 }
 
 CFStringRef __CFStringMakeConstantString(const char* cStr)
@@ -212,10 +212,7 @@ CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef theString)
     return static_cast<CFStringRef>(CFRetain(theString));
 }
 
-CFIndex CFStringGetLength(CFStringRef theString)
-{
-    return theString ? static_cast<CFIndex>(theString->length()) : 0;
-}
+CFIndex CFStringGetLength(CFStringRef theString) { return theString ? static_cast<CFIndex>(theString->length()) : 0; }
 
 Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding encoding)
 {
@@ -234,8 +231,7 @@ Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSi
 const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding)
 {
     // A text with a NUL byte inside would read as a shorter one.
-    if (!theString || !representable(theString->str(), encoding) ||
-        theString->str().find('\0') != std::string::npos)
+    if (!theString || !representable(theString->str(), encoding) || theString->str().find('\0') != std::string::npos)
         return nullptr;
     return theString->UTF8String();
 }
@@ -243,6 +239,6 @@ const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
 CFRange CFStringFind(CFStringRef theString, CFStringRef stringToFind, CFStringCompareFlags compareOptions)
 {
     if (!theString || !stringToFind)
-        return {kCFNotFound, 0};
+        return { kCFNotFound, 0 };
     return theString->find(stringToFind->str(), (compareOptions & kCFCompareCaseInsensitive) != 0);
 }

@@ -34,8 +34,7 @@ void setupNumber(Class cls)
     class_addMethod(cls, "hash"_sel, imp_cast(&numberHash), "Q@:");
 }
 
-template <typename I>
-I saturate(double value)
+template <typename I> I saturate(double value)
 {
     if (std::isnan(value))
         return 0;

@@ -28,14 +28,17 @@ void NSObject::performSelector_withObject_afterDelay(SEL sel, id object, double 
 {
     id self = objc_retain(this);
     objc_retain(object);
-    cf::RunLoop::main().addTimer(delay, [self, sel, object] {
-        // A selector without a colon takes no argument, and its method is
-        // called as one that takes none; the object is only kept alive.
-        if (std::strchr(sel_getName(sel), ':'))
-            objc_send<void>(self, sel, object);
-        else
-            objc_send<void>(self, sel);
-        objc_release(object);
-        objc_release(self);
-    }, cf::RunLoopMode::Default);
+    cf::RunLoop::main().addTimer(
+        delay,
+        [self, sel, object] {
+            // A selector without a colon takes no argument, and its method is
+            // called as one that takes none; the object is only kept alive.
+            if (std::strchr(sel_getName(sel), ':'))
+                objc_send<void>(self, sel, object);
+            else
+                objc_send<void>(self, sel);
+            objc_release(object);
+            objc_release(self);
+        },
+        cf::RunLoopMode::Default);
 }

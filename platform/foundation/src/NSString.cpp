@@ -107,11 +107,11 @@ NSString* NSString::lastPathComponent() const
 NSRange NSString::rangeOfString_options(const NSString* needle, NSUInteger options) const
 {
     if (!needle)
-        return {NSNotFound, 0};
+        return { NSNotFound, 0 };
     CFRange found = find(needle->str(), (options & NSCaseInsensitiveSearch) != 0);
     if (found.location == kCFNotFound)
-        return {NSNotFound, 0};
-    return {static_cast<NSUInteger>(found.location), static_cast<NSUInteger>(found.length)};
+        return { NSNotFound, 0 };
+    return { static_cast<NSUInteger>(found.location), static_cast<NSUInteger>(found.length) };
 }
 
 bool NSString::isEqualToString(const NSString* other) const { return other && other->text_ == text_; }

@@ -22,8 +22,7 @@ public:
         if (++objects_ > NSPropertyListMaxObjects)
             return fail("holds more than " + std::to_string(NSPropertyListMaxObjects) + " objects");
         if (payload > NSPropertyListMaxDecodedBytes - decoded_)
-            return fail("holds more than " + std::to_string(NSPropertyListMaxDecodedBytes) +
-                        " bytes of text and data");
+            return fail("holds more than " + std::to_string(NSPropertyListMaxDecodedBytes) + " bytes of text and data");
         decoded_ += payload;
         return true;
     }
@@ -35,8 +34,7 @@ public:
         if (depth > static_cast<size_t>(NSPropertyListMaxDepth))
             return fail("is nested deeper than " + std::to_string(NSPropertyListMaxDepth) + " levels");
         if (dictionary && count > NSPropertyListMaxDictionaryCount)
-            return fail("has a dictionary of more than " + std::to_string(NSPropertyListMaxDictionaryCount) +
-                        " keys");
+            return fail("has a dictionary of more than " + std::to_string(NSPropertyListMaxDictionaryCount) + " keys");
         if (!dictionary && count > NSPropertyListMaxArrayCount)
             return fail("has an array of more than " + std::to_string(NSPropertyListMaxArrayCount) + " entries");
         return true;
@@ -75,8 +73,8 @@ bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 // The elements of a property list in XML that decode to an object.
 bool isObjectElement(std::string_view name)
 {
-    for (std::string_view kind : { "array", "dict", "key", "string", "integer", "real", "true", "false", "date",
-                                   "data" }) {
+    for (std::string_view kind :
+         { "array", "dict", "key", "string", "integer", "real", "true", "false", "date", "data" }) {
         if (equalsFolded(name, kind))
             return true;
     }
@@ -116,10 +114,10 @@ void xmlCheck(std::string_view xml, Tally& tally)
             return true;
         };
         if (rest.starts_with("<?") || rest.starts_with("<!")) {
-            bool skipped = rest.starts_with("<?")       ? skipBlock("<?", "?>", "<>")
-                : rest.starts_with("<!--")              ? skipBlock("<!--", "-->", "<>")
-                : rest.starts_with("<![CDATA[")         ? skipBlock("<![CDATA[", "]]>", "<>")
-                                                        : skipBlock("<!", ">", "<[]");
+            bool skipped = rest.starts_with("<?") ? skipBlock("<?", "?>", "<>")
+                : rest.starts_with("<!--")        ? skipBlock("<!--", "-->", "<>")
+                : rest.starts_with("<![CDATA[")   ? skipBlock("<![CDATA[", "]]>", "<>")
+                                                  : skipBlock("<!", ">", "<[]");
             if (!skipped) {
                 tally.fail(kMalformed);
                 return;

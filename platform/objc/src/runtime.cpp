@@ -325,8 +325,8 @@ void objc_unregisterClass_np(Class cls)
     cls->registered = false;
 }
 
-Class objc_registerCxxClass(const char* name, Class superclass, size_t size,
-                            void (*construct)(void*), void (*destruct)(void*))
+Class objc_registerCxxClass(const char* name, Class superclass, size_t size, void (*construct)(void*),
+                            void (*destruct)(void*))
 {
     std::lock_guard guard(lock());
     if (Class existing = objc_getClass(name))
@@ -398,10 +398,7 @@ Method class_getInstanceMethod(Class cls, SEL name)
     return findMethod(cls, name);
 }
 
-Method class_getClassMethod(Class cls, SEL name)
-{
-    return cls ? class_getInstanceMethod(cls->isa, name) : nullptr;
-}
+Method class_getClassMethod(Class cls, SEL name) { return cls ? class_getInstanceMethod(cls->isa, name) : nullptr; }
 
 IMP class_getMethodImplementation(Class cls, SEL name)
 {
@@ -517,8 +514,7 @@ __attribute__((visibility("hidden"))) IMP objc_msgSend_lookup(id receiver, SEL o
 void objc_unrecognizedSelector(id receiver, SEL op)
 {
     Class cls = receiver->isa;
-    fprintf(stderr, "objc: %s%s does not respond to %s\n", cls->meta ? "+" : "-", cls->name.c_str(),
-            sel_getName(op));
+    fprintf(stderr, "objc: %s%s does not respond to %s\n", cls->meta ? "+" : "-", cls->name.c_str(), sel_getName(op));
     fflush(stderr);
     abort();
 }

@@ -70,8 +70,7 @@ SSE2_FN inline void spanSSE2(uint8_t* dst, const uint8_t* below, const uint8_t* 
 
 // Runs `op(pixels)` over a span in place; false when any pixel is not
 // opaque (the padding is opaque).
-template <typename Op>
-SSE2_FN inline bool inPlaceSSE2(uint8_t* px, size_t n, Op op)
+template <typename Op> SSE2_FN inline bool inPlaceSSE2(uint8_t* px, size_t n, Op op)
 {
     __m128i all = _mm_set1_epi8(-1);
     auto one = [&](uint8_t* p) SSE2_FN {
@@ -115,8 +114,8 @@ SSE2_FN inline __m128i multiplyLanes(__m128i s, __m128i b)
     const __m128i low8 = _mm_set1_epi16(0xFF);
     __m128i invS = _mm_xor_si128(alphas16(s), low8);
     __m128i invB = _mm_xor_si128(alphas16(b), low8);
-    __m128i sum = _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(s, b), _mm_mullo_epi16(s, invB)),
-                                 _mm_mullo_epi16(b, invS));
+    __m128i sum
+        = _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(s, b), _mm_mullo_epi16(s, invB)), _mm_mullo_epi16(b, invS));
     return div255(sum);
 }
 
@@ -127,8 +126,7 @@ SSE2_FN inline __m128i multiplyOpaqueLanes(__m128i s, __m128i b)
     return div255(_mm_mullo_epi16(b, weight));
 }
 
-template <bool kSourceValid>
-struct MultiplySSE2 {
+template <bool kSourceValid> struct MultiplySSE2 {
     SSE2_FN __m128i operator()(__m128i s, __m128i b) const
     {
         const __m128i zero = _mm_setzero_si128();
@@ -204,8 +202,8 @@ AVX2_FN inline __m256i div255(__m256i x)
 // Each pixel's alpha byte in all four of its bytes.
 AVX2_FN inline __m256i alphas8(__m256i x)
 {
-    const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7,
-                                            7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
+                                            7, 11, 11, 11, 11, 15, 15, 15, 15);
     return _mm256_shuffle_epi8(x, spread);
 }
 
@@ -227,8 +225,7 @@ AVX2_FN inline void spanAVX2(uint8_t* dst, const uint8_t* below, const uint8_t* 
     std::memcpy(dst + i * 4, b, (n - i) * 4);
 }
 
-template <typename Op>
-AVX2_FN inline bool inPlaceAVX2(uint8_t* px, size_t n, Op op)
+template <typename Op> AVX2_FN inline bool inPlaceAVX2(uint8_t* px, size_t n, Op op)
 {
     __m256i all = _mm256_set1_epi8(-1);
     auto one = [&](uint8_t* p) AVX2_FN {
@@ -273,8 +270,7 @@ AVX2_FN inline __m256i multiplyLanes(__m256i s, __m256i b, __m256i invS, __m256i
     return div255(sum);
 }
 
-template <bool kSourceValid>
-struct MultiplyAVX2 {
+template <bool kSourceValid> struct MultiplyAVX2 {
     AVX2_FN __m256i operator()(__m256i s, __m256i b) const
     {
         const __m256i zero = _mm256_setzero_si256();

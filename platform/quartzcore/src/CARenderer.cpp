@@ -113,7 +113,7 @@ struct Op {
     const CGImage* image = nullptr;
     std::vector<size_t> rows; // image row for each y in rect
     std::vector<size_t> cols; // image column for each x, when gathered
-    std::vector<Run> runs;    // otherwise
+    std::vector<Run> runs; // otherwise
     size_t gatheredRow = SIZE_MAX;
 };
 

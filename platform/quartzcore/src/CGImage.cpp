@@ -25,7 +25,7 @@ CGImage* CGImage::createWithPixels(size_t width, size_t height, std::vector<uint
 }
 
 CGImage* CGImage::createWithPremultipliedPixels_np(size_t width, size_t height, std::vector<uint8_t> pixels,
-                                                  bool opaque)
+                                                   bool opaque)
 {
     if (!validSize(width, height, pixels.size()))
         return nullptr;

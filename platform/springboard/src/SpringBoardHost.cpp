@@ -97,8 +97,8 @@ bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
         return true;
     }
     AutoreleaseScope scope;
-    SBApplication* app =
-        SBApplicationController::sharedInstance()->applicationForIdentifier_np(stringOrNil(bundleIdentifier));
+    SBApplication* app
+        = SBApplicationController::sharedInstance()->applicationForIdentifier_np(stringOrNil(bundleIdentifier));
     if (!app)
         return false;
     SpringBoard::sharedApplication()->setFrontMostApplication_np(app);

@@ -74,9 +74,11 @@ Method ownMethod(Class cls, SEL sel)
 extern "C" void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result)
 {
     if (cls == nullptr || sel == nullptr || replacement == nullptr) {
-        NSLogText_np(std::string("substrate: MSHookMessageEx ignored: nil ") +
-                     (cls == nullptr ? "class" : sel == nullptr ? "selector" : "replacement") +
-                     (cls && sel ? " for " + substrate::methodDescription(cls, sel) : std::string()));
+        NSLogText_np(std::string("substrate: MSHookMessageEx ignored: nil ")
+                     + (cls == nullptr       ? "class"
+                            : sel == nullptr ? "selector"
+                                             : "replacement")
+                     + (cls && sel ? " for " + substrate::methodDescription(cls, sel) : std::string()));
         return;
     }
 
@@ -85,8 +87,8 @@ extern "C" void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result
         if (method_getImplementation(own) == replacement) {
             auto it = savedByHook().find({ cls, sel, replacement });
             if (it == savedByHook().end()) {
-                NSLogText_np("substrate: " + substrate::methodDescription(cls, sel) +
-                             " already runs this replacement, installed by other means; nothing to hand back");
+                NSLogText_np("substrate: " + substrate::methodDescription(cls, sel)
+                             + " already runs this replacement, installed by other means; nothing to hand back");
                 return;
             }
             previous = it->second;
@@ -96,8 +98,8 @@ extern "C" void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* result
     } else {
         Method inherited = class_getInstanceMethod(cls, sel);
         if (inherited == nullptr) {
-            NSLogText_np("substrate: cannot hook " + substrate::methodDescription(cls, sel) +
-                         ": nothing implements it");
+            NSLogText_np("substrate: cannot hook " + substrate::methodDescription(cls, sel)
+                         + ": nothing implements it");
             return;
         }
         // Build the forwarder first: when that fails the class stays as it was.

@@ -75,9 +75,8 @@ std::optional<PluginFilter> PluginFilter::parse(std::string_view plistBytes, std
     auto* filter = reinterpret_cast<NSDictionary*>(filterNode);
 
     PluginFilter result;
-    if (!readList(filter, "Bundles", result.bundles, why) ||
-        !readList(filter, "Executables", result.executables, why) ||
-        !readList(filter, "Classes", result.classes, why))
+    if (!readList(filter, "Bundles", result.bundles, why) || !readList(filter, "Executables", result.executables, why)
+        || !readList(filter, "Classes", result.classes, why))
         return std::nullopt;
     if (id mode = filter->objectForKey(NSSTR("Mode"))) {
         if (!isKind(mode, NSString::class_())) {

@@ -2,8 +2,8 @@
 // address of the forwarder's data into r11 and jump to the shared stub
 // (ForwardStub.S), followed by that data. The page is written once and then
 // made read+exec, so no page is ever writable and executable at once.
-#include "MethodDescription.h"
 #include "SuperForwarder.h"
+#include "MethodDescription.h"
 
 #include <Foundation/NSLog.h>
 
@@ -42,8 +42,8 @@ __attribute__((visibility("hidden"))) IMP substrate_resolveForward(const Forward
 {
     IMP imp = class_getMethodImplementation(class_getSuperclass(target->cls), target->sel);
     if (imp == nullptr) {
-        NSLogText_np("substrate: " + substrate::methodDescription(target->cls, target->sel) +
-                     " was hooked but nothing above it implements it any more");
+        NSLogText_np("substrate: " + substrate::methodDescription(target->cls, target->sel)
+                     + " was hooked but nothing above it implements it any more");
         abort();
     }
     return imp;
@@ -59,8 +59,8 @@ IMP makeSuperForwarder(Class cls, SEL sel)
     const size_t size = pageSize > 0 ? static_cast<size_t>(pageSize) : 4096;
     void* page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) {
-        NSLogText_np("substrate: cannot map a forwarder page for " + methodDescription(cls, sel) + ": " +
-                     strerror(errno));
+        NSLogText_np("substrate: cannot map a forwarder page for " + methodDescription(cls, sel) + ": "
+                     + strerror(errno));
         return nullptr;
     }
     auto* bytes = static_cast<unsigned char*>(page);
@@ -84,8 +84,8 @@ IMP makeSuperForwarder(Class cls, SEL sel)
     memset(bytes + 24, 0xCC, kCodeSize - 24);
 
     if (mprotect(page, size, PROT_READ | PROT_EXEC) != 0) {
-        NSLogText_np("substrate: cannot make the forwarder for " + methodDescription(cls, sel) + " executable: " +
-                     strerror(errno));
+        NSLogText_np("substrate: cannot make the forwarder for " + methodDescription(cls, sel)
+                     + " executable: " + strerror(errno));
         munmap(page, size);
         return nullptr;
     }

@@ -4,7 +4,8 @@ namespace {
 
 id initWithPatternImageImp(id self, SEL, id image)
 {
-    return reinterpret_cast<id>(reinterpret_cast<UIColor*>(self)->initWithPatternImage(reinterpret_cast<UIImage*>(image)));
+    return reinterpret_cast<id>(
+        reinterpret_cast<UIColor*>(self)->initWithPatternImage(reinterpret_cast<UIImage*>(image)));
 }
 
 // Built by alloc and initWithPatternImage: sent through the table, so a

@@ -10,9 +10,6 @@ std::function<UIImage*()>& provider()
 
 } // namespace
 
-id _UICreateScreenUIImage(void)
-{
-    return provider() ? provider()() : nullptr;
-}
+id _UICreateScreenUIImage(void) { return provider() ? provider()() : nullptr; }
 
 void UISetScreenImageProvider_np(std::function<UIImage*()> screen) { provider() = std::move(screen); }

@@ -54,7 +54,7 @@ struct SpngContext {
 } // namespace
 
 std::optional<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form,
-                                                         std::string* reason)
+                                                        std::string* reason)
 {
     largestAllocation = 0;
     std::string ignored;
@@ -205,8 +205,7 @@ UIImage* UIImage::imageWithData_scale(const NSData* data, double scale)
     return result;
 }
 
-UIImage* UIImage::imageWithPixels_np(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA,
-                                     double scale)
+UIImage* UIImage::imageWithPixels_np(size_t width, size_t height, std::vector<uint8_t> premultipliedRGBA, double scale)
 {
     if (!CAScaleIsUsable_np(scale))
         return nullptr;
@@ -224,7 +223,7 @@ CGSize UIImage::size() const
 }
 
 std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
-                                                         UIImagePixelForm_np form, bool opaque)
+                                                        UIImagePixelForm_np form, bool opaque)
 {
     if (!pixels || width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
         return std::nullopt;

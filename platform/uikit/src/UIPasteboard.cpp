@@ -13,9 +13,9 @@
 // the main thread on its next message.
 #include <UIKit/UIPasteboard.h>
 
+#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFFile_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
-#include <CoreFoundation/CFDeviceRoot_np.h>
 
 #include <cerrno>
 #include <chrono>
@@ -93,7 +93,8 @@ int placeMarker(const std::string& marker)
 // Whether the file open as `fd` is the one at `path` now.
 bool isFileAt(int fd, const std::string& path)
 {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named {};
     return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev
         && open.st_ino == named.st_ino;
 }
@@ -298,8 +299,8 @@ void waitForWriters(const std::string& path)
             return;
         if (std::chrono::steady_clock::now() > deadline) {
             std::string writer = owner > 0 ? "process " + std::to_string(owner) : std::string("a process");
-            CFSystemLogWrite_np("pasteboard: " + writer + " has not finished writing " + path +
-                                "; reading what is there");
+            CFSystemLogWrite_np("pasteboard: " + writer + " has not finished writing " + path
+                                + "; reading what is there");
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

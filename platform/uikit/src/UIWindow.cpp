@@ -92,10 +92,7 @@ UIWindow* UIWindow::initWithScene_np(CGRect frame, NSString* debugName, id scene
                                 scene);
 }
 
-double UIWindow::renderScale() const
-{
-    return screen()->renderScale_np();
-}
+double UIWindow::renderScale() const { return screen()->renderScale_np(); }
 
 void UIWindow::makeKeyAndVisible()
 {

@@ -19,18 +19,18 @@
 
 // Which event operation a delivery sends.
 enum class LAEventKind {
-    Receive,              // activator:receiveEvent:
-    Abort,                // activator:abortEvent:
+    Receive, // activator:receiveEvent:
+    Abort, // activator:abortEvent:
     OtherListenerHandled, // activator:otherListenerDidHandleEvent:
-    Deactivate,           // activator:receiveDeactivateEvent:
+    Deactivate, // activator:receiveDeactivateEvent:
 };
 
 // What became of a delivery.
 enum class LADelivery {
-    NoListener,  // nothing is registered under the name
+    NoListener, // nothing is registered under the name
     NotAnswered, // the listener does not implement that operation
-    Unhandled,   // delivered; the event was not marked handled
-    Handled,     // delivered; the event was marked handled
+    Unhandled, // delivered; the event was not marked handled
+    Handled, // delivered; the event was marked handled
 };
 
 // "no-listener", "not-answered", "unhandled", "handled".
@@ -86,7 +86,7 @@ public:
 
 private:
     ~LAActivator() = default;
-    NSString* presentation(const NSString* name, SEL query, std::string LAListenerDescription::* field);
+    NSString* presentation(const NSString* name, SEL query, std::string LAListenerDescription::*field);
 
     std::map<std::string, id> listeners_;
     std::map<std::string, LAListenerDescription> descriptions_;

@@ -37,8 +37,7 @@ public:
 protected:
     __CFArray();
     ~__CFArray();
-    template <typename>
-    friend struct ::ObjcCxxStorage;
+    template <typename> friend struct ::ObjcCxxStorage;
 
     CFArrayCallBacks callBacks_;
     // The stored values, as pointers; objects unless the callbacks say

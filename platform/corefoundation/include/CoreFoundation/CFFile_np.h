@@ -78,8 +78,8 @@ enum class CFFileSync_np { none, file, fileAndFolder };
 // the folder open as `folderFd` and, unless `sync` is none, syncs it. Its
 // name, or nullopt with `why` (if given) saying why, leaving nothing behind.
 std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length,
-                                                    std::string* why = nullptr,
-                                                    CFFileSync_np sync = CFFileSync_np::file);
+                                                   std::string* why = nullptr,
+                                                   CFFileSync_np sync = CFFileSync_np::file);
 
 // Syncs the folder open as `folderFd`, so the renames made in it survive a
 // crash. False with `why` set when the sync fails.

@@ -41,9 +41,7 @@ public:
 protected:
     __CFString() = default;
     ~__CFString() = default;
-    template <typename>
-    friend struct ::ObjcCxxStorage;
+    template <typename> friend struct ::ObjcCxxStorage;
 
     std::string text_;
 };
-

@@ -10,9 +10,9 @@
 // refuses and why.
 #pragma once
 
-#include <Foundation/NSDictionary.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSDate.h>
+#include <Foundation/NSDictionary.h>
 #include <Foundation/NSNumber.h>
 
 #include <cstddef>

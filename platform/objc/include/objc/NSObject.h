@@ -21,8 +21,7 @@
 #include <new>
 
 class NSString;
-template <typename T>
-struct ObjcCxxStorage;
+template <typename T> struct ObjcCxxStorage;
 
 class NSObject : public objc_object_np {
 public:
@@ -63,13 +62,11 @@ protected:
     NSObject& operator=(const NSObject&) = delete;
     ~NSObject() = default;
 
-    template <typename T>
-    friend struct ObjcCxxStorage;
+    template <typename T> friend struct ObjcCxxStorage;
 };
 
 // Retains `value` into `field`, releasing what it held.
-template <typename T>
-inline void objc_assign(T*& field, T* value)
+template <typename T> inline void objc_assign(T*& field, T* value)
 {
     if (field == value)
         return;
@@ -83,16 +80,14 @@ inline void objc_assign(T*& field, T* value)
 
 // Marks a new object as never released and hands it back: the body of a
 // shared-instance accessor, `static T* shared = objc_immortal(T::alloc());`.
-template <typename T>
-inline T* objc_immortal(T* object)
+template <typename T> inline T* objc_immortal(T* object)
 {
     objc_makeImmortal_np(reinterpret_cast<id>(object));
     return object;
 }
 
 // How the runtime builds and tears down a T in an instance's storage.
-template <typename T>
-struct ObjcCxxStorage {
+template <typename T> struct ObjcCxxStorage {
     static void construct(void* p) { ::new (p) T; }
     static void destruct(void* p) { static_cast<T*>(p)->~T(); }
     // Registers the class `name` under `superclass`, its instances Ts.
@@ -102,15 +97,14 @@ struct ObjcCxxStorage {
     }
 };
 
-#define OBJC_INTERFACE(T)                                                                          \
-public:                                                                                            \
-    static Class class_();                                                                         \
-    static T* alloc() { return static_cast<T*>(class_createInstance(class_(), 0)); }               \
-                                                                                                   \
-protected:                                                                                         \
-    template <typename>                                                                            \
-    friend struct ::ObjcCxxStorage;                                                                \
-                                                                                                   \
+#define OBJC_INTERFACE(T)                                                                                              \
+public:                                                                                                                \
+    static Class class_();                                                                                             \
+    static T* alloc() { return static_cast<T*>(class_createInstance(class_(), 0)); }                                   \
+                                                                                                                       \
+protected:                                                                                                             \
+    template <typename> friend struct ::ObjcCxxStorage;                                                                \
+                                                                                                                       \
 private:
 
 // Defines T::class_(): registers T as the class NAME under SUPER the first
@@ -119,24 +113,24 @@ private:
 // processes use this form: the class exists once someone asks for
 // T::class_(). A type whose class has another name than its own (Core
 // Foundation's toll-free types) gives it as NAME.
-#define OBJC_IMPLEMENT_ON_DEMAND_AS(T, NAME, SUPER, SETUP)                                         \
-    Class T::class_()                                                                              \
-    {                                                                                              \
-        static Class cls = [] {                                                                    \
-            Class c = ObjcCxxStorage<T>::registerClass(NAME, SUPER::class_());                     \
-            void (*setup)(Class) = SETUP;                                                          \
-            if (setup)                                                                             \
-                setup(c);                                                                          \
-            return c;                                                                              \
-        }();                                                                                       \
-        return cls;                                                                                \
+#define OBJC_IMPLEMENT_ON_DEMAND_AS(T, NAME, SUPER, SETUP)                                                             \
+    Class T::class_()                                                                                                  \
+    {                                                                                                                  \
+        static Class cls = [] {                                                                                        \
+            Class c = ObjcCxxStorage<T>::registerClass(NAME, SUPER::class_());                                         \
+            void (*setup)(Class) = SETUP;                                                                              \
+            if (setup)                                                                                                 \
+                setup(c);                                                                                              \
+            return c;                                                                                                  \
+        }();                                                                                                           \
+        return cls;                                                                                                    \
     }
 #define OBJC_IMPLEMENT_ON_DEMAND(T, SUPER, SETUP) OBJC_IMPLEMENT_ON_DEMAND_AS(T, #T, SUPER, SETUP)
 
 // The same, and library load registers the class too, so it can be found by
 // name from the start.
-#define OBJC_IMPLEMENT_AS(T, NAME, SUPER, SETUP)                                                   \
-    OBJC_IMPLEMENT_ON_DEMAND_AS(T, NAME, SUPER, SETUP)                                             \
+#define OBJC_IMPLEMENT_AS(T, NAME, SUPER, SETUP)                                                                       \
+    OBJC_IMPLEMENT_ON_DEMAND_AS(T, NAME, SUPER, SETUP)                                                                 \
     [[maybe_unused]] static const Class objc_registered_##T = T::class_();
 #define OBJC_IMPLEMENT(T, SUPER, SETUP) OBJC_IMPLEMENT_AS(T, #T, SUPER, SETUP)
 

@@ -65,8 +65,8 @@ void objc_autoreleasePoolPop(void* token);
 
 // For C++ classes: registers a class whose instances are C++ objects of the
 // given size, built and torn down by the two functions.
-Class objc_registerCxxClass(const char* name, Class superclass, size_t size,
-                            void (*construct)(void*), void (*destruct)(void*));
+Class objc_registerCxxClass(const char* name, Class superclass, size_t size, void (*construct)(void*),
+                            void (*destruct)(void*));
 }
 
 // The type an argument or result of a message has in an implementation's
@@ -77,22 +77,18 @@ Class objc_registerCxxClass(const char* name, Class superclass, size_t size,
 // A send calls the implementation through exactly this signature, and every
 // implementation is declared with it, so an indirect-call type check (UBSan's
 // -fsanitize=function) sees the types the callee was compiled with.
-template <typename T>
-struct objc_abi_type {
+template <typename T> struct objc_abi_type {
     using type = T;
 };
 template <typename T>
-    requires((std::is_pointer_v<T> && !std::is_same_v<std::remove_cv_t<T>, Class>
-              && std::is_convertible_v<T, const objc_object*>)
-             || std::is_null_pointer_v<T>)
-struct objc_abi_type<T> {
+requires((std::is_pointer_v<
+              T> && !std::is_same_v<std::remove_cv_t<T>, Class> && std::is_convertible_v<T, const objc_object*>)
+         || std::is_null_pointer_v<T>) struct objc_abi_type<T> {
     using type = id;
 };
-template <typename T>
-using objc_abi_t = typename objc_abi_type<T>::type;
+template <typename T> using objc_abi_t = typename objc_abi_type<T>::type;
 
-template <typename T>
-inline objc_abi_t<T> objc_to_abi(T value)
+template <typename T> inline objc_abi_t<T> objc_to_abi(T value)
 {
     if constexpr (std::is_null_pointer_v<T>)
         return nullptr;
@@ -105,8 +101,7 @@ inline objc_abi_t<T> objc_to_abi(T value)
 // A typed message send for the platform's C++ code: looks the selector up
 // in the receiver's class and calls the implementation with the given
 // argument types. A message to nil does nothing and returns a zero value.
-template <typename R = void, typename... Args>
-inline R objc_send(const void* receiver, SEL op, Args... args)
+template <typename R = void, typename... Args> inline R objc_send(const void* receiver, SEL op, Args... args)
 {
     if (receiver == nullptr) {
         if constexpr (std::is_void_v<R>)
@@ -133,18 +128,16 @@ inline SEL operator""_sel(const char* name, size_t) { return sel_registerName(na
 
 // Whether a function has an implementation's signature: receiver, selector,
 // then arguments and result in their objc_abi_t form.
-template <typename F>
-inline constexpr bool objc_is_implementation = false;
+template <typename F> inline constexpr bool objc_is_implementation = false;
 template <typename R, typename... Args>
 inline constexpr bool objc_is_implementation<R (*)(id, SEL, Args...)>
     // NOLINTNEXTLINE(misc-redundant-expression): a fold over the types, not one operand twice
     = std::is_same_v<R, objc_abi_t<R>> && (std::is_same_v<Args, objc_abi_t<Args>> && ...);
 template <typename R, typename... Args>
-inline constexpr bool objc_is_implementation<R (*)(id, SEL, Args..., ...)>
-    = objc_is_implementation<R (*)(id, SEL, Args...)>;
+inline constexpr bool
+    objc_is_implementation<R (*)(id, SEL, Args..., ...)> = objc_is_implementation<R (*)(id, SEL, Args...)>;
 
-template <typename F>
-inline IMP imp_cast(F f)
+template <typename F> inline IMP imp_cast(F f)
 {
     static_assert(objc_is_implementation<F>,
                   "an implementation takes (id, SEL, ...) with every object argument and result as id");

@@ -29,11 +29,19 @@
 // way with CF_OPTIONS, stay the integer type, so flags combine with | and
 // no flags is 0.
 #ifdef __cplusplus
-#define CF_ENUM(_type, _name) _type __CFEnumBase_##_name; enum _name : _type
-#define CF_OPTIONS(_type, _name) _type _name; enum : _type
+#define CF_ENUM(_type, _name)                                                                                          \
+    _type __CFEnumBase_##_name;                                                                                        \
+    enum _name : _type
+#define CF_OPTIONS(_type, _name)                                                                                       \
+    _type _name;                                                                                                       \
+    enum : _type
 #else
-#define CF_ENUM(_type, _name) _type _name; enum
-#define CF_OPTIONS(_type, _name) _type _name; enum
+#define CF_ENUM(_type, _name)                                                                                          \
+    _type _name;                                                                                                       \
+    enum
+#define CF_OPTIONS(_type, _name)                                                                                       \
+    _type _name;                                                                                                       \
+    enum
 #endif
 
 typedef unsigned char Boolean;

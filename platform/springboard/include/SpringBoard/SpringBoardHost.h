@@ -32,11 +32,11 @@ struct Delegate {
 // What the process offers, for the module's fallbacks.
 struct Offer {
     bool displayIdentifierLookup = true; // "applicationWithDisplayIdentifier:"
-    bool bundleIdentifierLookup = true;  // "applicationWithBundleIdentifier:"
-    bool applicationController = true;   // the class SBApplicationController
-    bool uiController = true;            // the class SBUIController
-    bool activation = true;              // its "activateApplicationAnimated:"
-    bool springBoard = true;             // the class SpringBoard
+    bool bundleIdentifierLookup = true; // "applicationWithBundleIdentifier:"
+    bool applicationController = true; // the class SBApplicationController
+    bool uiController = true; // the class SBUIController
+    bool activation = true; // its "activateApplicationAnimated:"
+    bool springBoard = true; // the class SpringBoard
 };
 
 // Makes this process SpringBoard (classes known by name, everything

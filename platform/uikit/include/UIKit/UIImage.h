@@ -66,7 +66,7 @@ enum class UIImagePixelForm_np { premultiplied, straight };
 // `opaque` (every alpha is 255) it writes 8-bit RGB, else straight RGBA.
 // Makes no objects, so any thread may call it. nullopt when encoding fails.
 std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
-                                                         UIImagePixelForm_np form, bool opaque);
+                                                        UIImagePixelForm_np form, bool opaque);
 
 // What the PNG reader gives: `pixels` is width × height × 4 bytes of RGBA8
 // in the form asked for; `opaque` tells whether every alpha is 255.
@@ -82,7 +82,7 @@ struct UIImageDecodedPNG_np {
 // call it. nullopt when the bytes do not decode or are over the limits,
 // with the reason in `why` when given.
 std::optional<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form,
-                                                         std::string* why = nullptr);
+                                                        std::string* why = nullptr);
 
 // Tests: the largest single allocation made by the last decode (the
 // decoder's own buffers and the pixel buffer) on this thread, in bytes.
