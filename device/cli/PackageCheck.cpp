@@ -256,16 +256,26 @@ struct Field {
     std::string value;
 };
 
-std::optional<std::vector<Field>> parseControl(std::string_view text, std::string& why)
+// The lines of `text`, without their line breaks; a break at the very end
+// starts no further line.
+std::vector<std::string_view> linesOf(std::string_view text)
 {
-    std::vector<Field> fields;
-    size_t number = 0;
+    std::vector<std::string_view> lines;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
-        std::string_view line = text.substr(start, end - start);
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<std::vector<Field>> parseControl(std::string_view text, std::string& why)
+{
+    std::vector<Field> fields;
+    size_t number = 0;
+    for (std::string_view line : linesOf(text)) {
         ++number;
         if (line.find('\0') != std::string_view::npos) {
             why = "its control file holds a NUL byte (line " + std::to_string(number) + ")";
@@ -504,12 +514,7 @@ std::optional<std::vector<PackageMember>> parseMemberList(std::string_view listi
 {
     std::vector<PackageMember> members;
     size_t number = 0;
-    for (size_t start = 0; start < listing.size();) {
-        size_t end = listing.find('\n', start);
-        if (end == std::string_view::npos)
-            end = listing.size();
-        std::string_view line = listing.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view line : linesOf(listing)) {
         ++number;
         auto member = parseMemberLine(line);
         if (!member) {
