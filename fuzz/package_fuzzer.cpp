@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,7 +194,9 @@ void checkAdmitted(const simdev::PackageContents& package, const RootLinks& root
         std::sort(views.begin(), views.end());
         return views;
     };
-    const std::vector<std::string_view> links = sorted(linkAt), files = sorted(fileAt);
+    const std::vector<std::string_view> links = sorted(linkAt);
+    // Only hard links need the files.
+    std::optional<std::vector<std::string_view>> files;
     auto isLink = [&](std::string_view path) {
         return std::binary_search(links.begin(), links.end(), path)
             || std::binary_search(rootLinks.begin(), rootLinks.end(), path);
@@ -232,9 +235,12 @@ void checkAdmitted(const simdev::PackageContents& package, const RootLinks& root
         }
         if (member.kind == Kind::hardlink) {
             scratch.clear();
-            FUZZ_CHECK(componentsOf(member.target, target)
-                           && std::binary_search(files.begin(), files.end(), joinInto(target, target.size(), scratch)),
-                       "a hard link to something not the package's was taken");
+            if (!files)
+                files = sorted(fileAt);
+            FUZZ_CHECK(
+                componentsOf(member.target, target)
+                    && std::binary_search(files->begin(), files->end(), joinInto(target, target.size(), scratch)),
+                "a hard link to something not the package's was taken");
         }
     }
 }

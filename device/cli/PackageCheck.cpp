@@ -520,7 +520,8 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
         paths.push_back(*path);
     }
     std::sort(links.begin(), links.end());
-    std::sort(files.begin(), files.end());
+    // Files are looked up only for hard links, which few packages have.
+    bool filesSorted = false;
     auto holds = [](const std::vector<std::string_view>& sorted, std::string_view path) {
         return std::binary_search(sorted.begin(), sorted.end(), path);
     };
@@ -608,6 +609,9 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
             auto target = rootPathOf(member.target, built, why);
             if (!target)
                 return shown(member.path) + " is a hard link to " + shown(member.target) + ", outside the device";
+            if (!filesSorted)
+                std::sort(files.begin(), files.end());
+            filesSorted = true;
             if (!holds(files, *target))
                 return shown(member.path) + " is a hard link to " + shown(member.target)
                     + ", which is not a file of the package";
