@@ -10,9 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     AutoreleaseScope scope;
-    std::string error;
-    auto filter = substrate::PluginFilter::parse(std::string_view(reinterpret_cast<const char*>(data), size), &error);
+    auto filter = substrate::PluginFilter::parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!filter) {
+        const std::string& error = filter.error().message;
         FUZZ_CHECK(!error.empty(), "a refused filter gave no reason");
         FUZZ_CHECK(error.find('\n') == std::string::npos, "a refusal's reason is more than one line");
         return 0;

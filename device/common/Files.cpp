@@ -29,9 +29,9 @@ bool makeFolders(const std::string& path, std::string& error)
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error)
 {
-    std::string why;
-    if (!CFFileReplaceAtPath_np(path, bytes.data(), bytes.size(), CFFileSync_np::file, &why)) {
-        error = "cannot write " + path + ": " + why;
+    if (CFExpected_np<> written = CFFileReplaceAtPath_np(path, bytes.data(), bytes.size(), CFFileSync_np::file);
+        !written) {
+        error = "cannot write " + path + ": " + written.error().message;
         return false;
     }
     return true;
@@ -39,10 +39,10 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, std::s
 
 std::optional<std::string> readFile(const std::string& path, size_t limit)
 {
-    CFFileBytes_np read = CFFileReadPath_np(path, limit);
-    if (!read.bytes)
+    CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, limit);
+    if (!read)
         return std::nullopt;
-    return std::string(read.bytes->begin(), read.bytes->end());
+    return std::string(read->begin(), read->end());
 }
 
 bool copyFile(const std::string& from, const std::string& to, std::string& error)
@@ -212,11 +212,10 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
     // Each file through the one writer's first step: a synced temporary of
     // an unguessable name in the folder.
     for (const NamedBytes& file : files) {
-        std::string why;
-        std::optional<std::string> temp = CFFileWriteTemporary_np(folder, file.bytes.data(), file.bytes.size(), &why);
+        CFExpected_np<std::string> temp = CFFileWriteTemporary_np(folder, file.bytes.data(), file.bytes.size());
         steps.push_back(Step { &file, temp.value_or(std::string()), {} });
         if (!temp) {
-            error = "cannot write " + file.name + ": " + why;
+            error = "cannot write " + file.name + ": " + temp.error().message;
             return undo();
         }
     }
@@ -247,11 +246,10 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
         if (!step.backup.empty())
             unlinkat(folder, step.backup.c_str(), 0);
     // The renames are on disk before the change counts as made.
-    std::string why;
-    bool synced = CFFileSyncFolder_np(folder, &why);
+    CFExpected_np<> synced = CFFileSyncFolder_np(folder);
     close(folder);
     if (!synced) {
-        error = "cannot sync " + relativeFolder + ": " + why;
+        error = "cannot sync " + relativeFolder + ": " + synced.error().message;
         return false;
     }
     return true;

@@ -38,11 +38,13 @@ Plist Plist::parse(const std::string& bytes, const std::string& name, std::strin
     // cannot take safely (deep nesting, self-multiplying binary lists) or a
     // list over the platform's limits (NSPropertyList.h) is refused before
     // it sees the bytes.
-    std::string why;
     plist_t node = nullptr;
-    if (!bytes.empty() && NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size(), &why))
+    CFExpected_np<> shape
+        = bytes.empty() ? CFExpected_np<>() : NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size());
+    if (!bytes.empty() && shape)
         plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
     if (!node) {
+        std::string why = shape ? std::string() : shape.error().message;
         // A list over one of the limits (NSPropertyList.h) says which.
         bool limit = why.find("than") != std::string::npos;
         error = name

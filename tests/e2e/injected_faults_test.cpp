@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,12 +59,13 @@ TEST(InjectedFaults, TheWriterKeepsTheOldFileWhateverStepFails)
         os.writeInPieces(7);
         os.failWrite(c.failingWrite);
         os.failSync(c.failSync);
-        std::string why;
-        bool ok = CFFileReplaceAtPath_np(path, newer.data(), newer.size(), CFFileSync_np::file, &why);
-        EXPECT_EQ(ok, c.replaced) << why;
+        CFExpected_np<> written = CFFileReplaceAtPath_np(path, newer.data(), newer.size(), CFFileSync_np::file);
+        EXPECT_EQ(written.has_value(), c.replaced) << (written ? std::string() : written.error().message);
         EXPECT_EQ(contents(path), c.replaced ? newer : "older");
         if (!c.replaced) {
-            EXPECT_EQ(why, "Input/output error");
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message, "Input/output error");
+            EXPECT_EQ(written.error().code, EIO);
         }
         EXPECT_EQ(entriesIn(temp.path()), 1u) << "a temporary was left";
     }
@@ -80,24 +82,24 @@ TEST(InjectedFaults, TheReaderReadsOnAfterShortReadsAndReportsFailures)
     {
         FaultyOS os;
         os.readInPieces(3);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        ASSERT_TRUE(read.bytes) << read.why;
-        EXPECT_EQ(std::string(read.bytes->begin(), read.bytes->end()), text);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(std::string(read->begin(), read->end()), text);
     }
     {
         FaultyOS os;
         os.readInPieces(100);
         os.failRead(4);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        EXPECT_EQ(read.why, "Input/output error");
-        EXPECT_FALSE(read.bytes);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        EXPECT_EQ(read ? std::string() : read.error().message, "Input/output error");
+        EXPECT_FALSE(read);
     }
     {
         FaultyOS os;
         os.reportSize(path.c_str(), 1 << 20);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        EXPECT_TRUE(read.tooLarge);
-        EXPECT_FALSE(read.bytes);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        EXPECT_TRUE(!read && read.error().code == EFBIG);
+        EXPECT_FALSE(read);
     }
 }
 
