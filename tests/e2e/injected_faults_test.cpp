@@ -4,6 +4,7 @@
 // that fails and a file whose size changes under its writer.
 #include "FaultyOS.h"
 #include "FrameBuffer.h"
+#include "Succeeded.h"
 #include "TempFolder.h"
 
 #include <CoreFoundation/CFFile_np.h>
@@ -119,26 +120,26 @@ TEST(InjectedFaults, AFailedCommitLeavesTheLastWholeFrame)
     std::string path = temp.path() + "/app.frame";
     const uint32_t w = 40, h = 30;
     simdev::FrameBufferWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
     const auto first = filled(w, h, 10), second = filled(w, h, 200);
-    ASSERT_TRUE(writer.commit(first.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.commit(first.data(), {})));
     for (int failing : { 1, 2, 3 }) {
         SCOPED_TRACE(failing);
         {
             FaultyOS os;
             os.writeInPieces(1000);
             os.failWrite(failing);
-            EXPECT_FALSE(writer.commit(second.data(), { { 0, 0, w, h } }, error));
-            EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+            auto committed = writer.commit(second.data(), { { 0, 0, w, h } });
+            EXPECT_FALSE(committed);
+            EXPECT_NE(messageOf(committed).find("Input/output error"), std::string::npos) << messageOf(committed);
         }
         auto back = simdev::readFrameBuffer(path, w, h);
-        ASSERT_TRUE(back) << back.error().why;
+        ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(back->rgba, first) << "a reader saw a frame that was not whole";
     }
     // Nothing is said to have changed: what the failed commits left
     // undone is written anyway.
-    ASSERT_TRUE(writer.commit(second.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.commit(second.data(), {})));
     auto back = simdev::readFrameBuffer(path, w, h);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->rgba, second);
@@ -152,18 +153,17 @@ TEST(InjectedFaults, ABufferOfAnotherSizeIsMadeAnew)
     std::string path = temp.path() + "/app.frame";
     const uint32_t w = 16, h = 8;
     simdev::FrameBufferWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
     const auto first = filled(w, h, 1), second = filled(w, h, 2);
-    ASSERT_TRUE(writer.commit(first.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.commit(first.data(), {})));
     {
         FaultyOS os;
         os.reportSize(path.c_str(), 64);
-        ASSERT_TRUE(writer.commit(second.data(), {}, error)) << error;
+        ASSERT_TRUE(succeeded(writer.commit(second.data(), {})));
     }
     EXPECT_EQ(writer.remade(), 1u);
     auto back = simdev::readFrameBuffer(path, w, h);
-    ASSERT_TRUE(back) << back.error().why;
+    ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->rgba, second);
 }
 

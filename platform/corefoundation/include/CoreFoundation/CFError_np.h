@@ -7,9 +7,13 @@
 // caller may show or log as it stands ("is larger than 64 bytes", "No such
 // file or directory"). Callers that treat one case apart, such as a missing
 // file read as empty, test the code (noSuchFile()), never the words.
+//
+// Header only, so code that links nothing of the platform (the package
+// check) reports the same way.
 #pragma once
 
 #include <cerrno>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <utility>
@@ -21,7 +25,7 @@ struct CFError_np {
     std::string message;
 
     // The system's error `code`, said in the system's words (strerror).
-    static CFError_np system(int code = errno);
+    static CFError_np system(int code = errno) { return { code, std::strerror(code) }; }
     // The system's error `code`, said in the caller's words.
     static CFError_np system(int code, std::string message) { return { code, std::move(message) }; }
     // A failure that is not the system's.
