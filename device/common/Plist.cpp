@@ -45,12 +45,10 @@ CFExpected_np<Plist> Plist::parse(const std::string& bytes, const std::string& n
     if (!bytes.empty() && shape)
         plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
     if (!node) {
-        std::string why = shape ? std::string() : shape.error().message;
         // A list over one of the limits (NSPropertyList.h) says which.
-        bool limit = why.find("than") != std::string::npos;
-        return CFFailure_np(
-            name
-            + (limit ? " " + why + ", past the limit of a property list" : " is not a property list (XML or binary)"));
+        if (!shape && shape.error().code == E2BIG)
+            return CFFailure_np(name + " " + shape.error().message + ", past the limit of a property list");
+        return CFFailure_np(name + " is not a property list (XML or binary)");
     }
     return Plist(node);
 }

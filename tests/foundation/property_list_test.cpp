@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -371,6 +372,10 @@ TEST_F(PropertyList, ListsOverALimitAreRefusedForThatLimit)
         } else {
             EXPECT_FALSE(root);
             EXPECT_EQ(root ? std::string() : root.error().message, c.problem);
+            // Every refusal here but the last is over a limit, and says so
+            // in its code.
+            bool overLimit = c.problem != "is not a property list";
+            EXPECT_EQ(!root && root.error().code == E2BIG, overLimit);
         }
     }
 }

@@ -242,10 +242,7 @@ plist_t toNode(id object, int depth)
 
 CFExpected_np<> NSPropertyListShapeAcceptable_np(const void* bytes, size_t length)
 {
-    std::string problem = plistshape::problem(static_cast<const uint8_t*>(bytes), length);
-    if (problem.empty())
-        return {};
-    return CFFailure_np(CFError_np::plain(std::move(problem)));
+    return plistshape::problem(static_cast<const uint8_t*>(bytes), length);
 }
 
 CFExpected_np<id> NSPropertyListFromData_np(const void* bytes, size_t length)

@@ -55,7 +55,8 @@ enum class NSPropertyListFormat_np { XML, Binary };
 // empty, markup the library reads as this check does, and within every limit
 // above. The readers below check this first; code that parses with the
 // library directly must too. When refused, the error says why in a few
-// words ("holds more than 131072 objects").
+// words ("holds more than 131072 objects"), its code E2BIG for a list over
+// one of the limits.
 CFExpected_np<> NSPropertyListShapeAcceptable_np(const void* bytes, size_t length);
 
 // The root object of an in-memory property list (any kind, never nil),
