@@ -15,7 +15,7 @@
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIWindow.h>
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <cstdlib>
 #include <cstring>

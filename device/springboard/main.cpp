@@ -18,11 +18,11 @@
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIScreen.h>
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <csignal>
 #include <cstdio>

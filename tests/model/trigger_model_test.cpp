@@ -22,7 +22,7 @@
 #include <Activator/Activator.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/Foundation.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIImage.h>
 
 #include <cmath>

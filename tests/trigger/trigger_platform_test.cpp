@@ -5,7 +5,7 @@
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SBApplicationController.h>
 #include <SpringBoard/SpringBoard.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIPasteboard.h>

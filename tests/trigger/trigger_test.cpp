@@ -11,7 +11,7 @@
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIImage.h>
 
 #include <functional>

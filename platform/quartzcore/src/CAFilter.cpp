@@ -1,4 +1,5 @@
 #include <QuartzCore/CAFilter.h>
+#include <objc/ObjcHost_np.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the host set up, shared by the classes of this library.
 #pragma once
 
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 
 namespace springboard {
 
@@ -12,5 +12,11 @@ struct HostState {
 };
 
 HostState& hostState();
+
+// What the library sets in its application object.
+struct HostAccess {
+    // The application object holds `app` as the front-most; nil for none.
+    static void setFrontMost(SBApplication* app);
+};
 
 } // namespace springboard

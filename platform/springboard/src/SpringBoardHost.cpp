@@ -1,8 +1,9 @@
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 
 #include <SpringBoard/SBApplicationController.h>
 #include <SpringBoard/SBUIController.h>
 #include <SpringBoard/SpringBoard.h>
+#include <objc/ObjcHost_np.h>
 
 #include "HostState.h"
 
@@ -36,6 +37,8 @@ NSString* stringOrNil(const std::optional<std::string>& text)
 }
 
 } // namespace
+
+void HostAccess::setFrontMost(SBApplication* app) { objc_assign(SpringBoard::sharedApplication()->frontMost_, app); }
 
 HostState& hostState()
 {
@@ -93,7 +96,7 @@ bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
     if (!isSetUp())
         return false;
     if (!bundleIdentifier) {
-        SpringBoard::sharedApplication()->setFrontMostApplication_np(nullptr);
+        HostAccess::setFrontMost(nullptr);
         return true;
     }
     AutoreleaseScope scope;
@@ -101,14 +104,14 @@ bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
         = SBApplicationController::sharedInstance()->applicationForIdentifier_np(stringOrNil(bundleIdentifier));
     if (!app)
         return false;
-    SpringBoard::sharedApplication()->setFrontMostApplication_np(app);
+    HostAccess::setFrontMost(app);
     return true;
 }
 
 void setFrontMostApplicationObject(SBApplication* app)
 {
     if (isSetUp())
-        SpringBoard::sharedApplication()->setFrontMostApplication_np(app);
+        HostAccess::setFrontMost(app);
 }
 
 SBApplication* makeApplication(const std::optional<std::string>& bundleIdentifier, const std::string& displayName)

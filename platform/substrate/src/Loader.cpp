@@ -1,5 +1,5 @@
 // Finding, filtering and opening the plug-ins of a device.
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 #include <substrate/PluginFilter.h>
 
 #include <CoreFoundation/CFFile_np.h>

@@ -1,6 +1,7 @@
 #include <UIKit/UIScreen.h>
 
 #include <QuartzCore/CARenderer.h>
+#include <objc/ObjcHost_np.h>
 
 #include "GeometryEncoding.h"
 
