@@ -6,9 +6,7 @@
 #include "Pattern.h"
 #include "TapButton.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSLog.h>
@@ -16,6 +14,7 @@
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIWindow.h>
 #include <substrate/SubstrateHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +67,7 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
     info_ = std::move(*info);
 
     CFDeviceRootSet_np(layout_.root);
-    NSBundle::setMainBundlePath_np(info_.bundlePath);
+    NSBundleSetMainBundlePath_np(info_.bundlePath);
     NSLogSetProcessName_np(info_.executableName);
     UIScreen::configureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);
     UIApplication::setURLOpener_np([this](NSURL* url) {

@@ -1,7 +1,7 @@
 #include "Pasteboard.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <UIKit/UIPasteboard.h>
+#include <CoreFoundation/CFHost_np.h>
 
 namespace simdev {
 

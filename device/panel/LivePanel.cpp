@@ -1,6 +1,6 @@
 #include "LivePanel.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <QuartzCore/CAFilter.h>
 #include <UIKit/UIImage.h>
 #include <UIKit/UIView.h>

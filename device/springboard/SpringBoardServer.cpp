@@ -8,7 +8,7 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSURL.h>
 #include <SpringBoard/SpringBoardHost_np.h>

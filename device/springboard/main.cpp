@@ -14,8 +14,7 @@
 #include "ScreenConfig.h"
 #include "SpringBoardServer.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
 #include <SpringBoard/SpringBoardHost_np.h>
@@ -23,6 +22,7 @@
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIScreen.h>
 #include <substrate/SubstrateHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 
 #include <csignal>
 #include <cstdio>
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     ScreenConfig screen = ScreenConfig::read(layout.screenConfig());
     CFDeviceRootSet_np(layout.root);
     NSLogSetProcessName_np("SpringBoard");
-    NSBundle::setMainBundlePath_np(layout.springBoardBundle());
+    NSBundleSetMainBundlePath_np(layout.springBoardBundle());
     UIScreen::configureMainScreen_np(CGSize { screen.widthPoints, screen.heightPoints }, screen.scale);
 
     SpringBoardServer server(layout, screen, executableFolder());

@@ -6,6 +6,7 @@
 #include <Foundation/NSNumber.h>
 
 #include <CoreFoundation/CFSystemLog_np.h>
+#include <CoreFoundation/CFHost_np.h>
 
 #include <gtest/gtest.h>
 

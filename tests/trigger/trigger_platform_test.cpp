@@ -9,6 +9,7 @@
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIPasteboard.h>
+#include <CoreFoundation/CFHost_np.h>
 
 #include <chrono>
 #include <csignal>
