@@ -16,6 +16,7 @@
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIKit.h>
 #include <CoreFoundation/CFHost_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -15,6 +15,7 @@
 #include <UIKit/UIWindow.h>
 #include <substrate/SubstrateHost_np.h>
 #include <Foundation/FoundationHost_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -69,8 +70,8 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
     CFDeviceRootSet_np(layout_.root);
     NSBundleSetMainBundlePath_np(info_.bundlePath);
     NSLogSetProcessName_np(info_.executableName);
-    UIScreen::configureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);
-    UIApplication::setURLOpener_np([this](NSURL* url) {
+    UIScreenConfigureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);
+    UIApplicationSetURLOpener_np([this](NSURL* url) {
         if (!url || !url->scheme())
             return false;
         std::string text = url->absoluteString()->str();
@@ -183,7 +184,7 @@ void AppRuntime::receiveTouches(const std::vector<std::string>& message)
             : word == "ended"                ? UITouchPhaseEnded
                                              : UITouchPhaseCancelled;
         CGPoint point { std::strtod(message[i + 1].c_str(), nullptr), std::strtod(message[i + 2].c_str(), nullptr) };
-        UIWindow::sendTouch_np(UIScreen::mainScreen(), phase, point);
+        UIWindowSendTouch_np(UIScreen::mainScreen(), phase, point);
     }
 }
 
@@ -214,7 +215,7 @@ void AppRuntime::onChannel()
             ++urlsReceived_;
             AutoreleaseScope scope;
             NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(message[1]));
-            if (!UIApplication::receiveOpenedURL_np(url, message[2]))
+            if (!UIApplicationReceiveOpenedURL_np(url, message[2]))
                 NSLogText_np("opened " + message[1] + " (from " + message[2] + ")");
         } else if (message[0] == "touch") {
             receiveTouches(message);

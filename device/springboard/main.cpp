@@ -23,6 +23,7 @@
 #include <UIKit/UIScreen.h>
 #include <substrate/SubstrateHost_np.h>
 #include <Foundation/FoundationHost_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <csignal>
 #include <cstdio>
@@ -63,12 +64,12 @@ int main(int argc, char** argv)
     CFDeviceRootSet_np(layout.root);
     NSLogSetProcessName_np("SpringBoard");
     NSBundleSetMainBundlePath_np(layout.springBoardBundle());
-    UIScreen::configureMainScreen_np(CGSize { screen.widthPoints, screen.heightPoints }, screen.scale);
+    UIScreenConfigureMainScreen_np(CGSize { screen.widthPoints, screen.heightPoints }, screen.scale);
 
     SpringBoardServer server(layout, screen, executableFolder());
     springboard::setUp(springboard::Delegate {
         [&server](const std::string& bundleIdentifier) { server.applicationActivated(bundleIdentifier); } });
-    UIApplication::setURLOpener_np([&server](NSURL* url) {
+    UIApplicationSetURLOpener_np([&server](NSURL* url) {
         if (!url || !url->scheme())
             return false;
         return server.openURL(url->scheme()->str(), url->absoluteString()->str(), SpringBoardBundleIdentifier);

@@ -11,6 +11,7 @@
 // that led to it, and INKWISP_MODEL_SEQUENCES=1 INKWISP_MODEL_FIRST_SEED=S
 // runs that one again.
 #include "AppProcess.h"
+#include <UIKit/UIKitHost_np.h>
 #include "ModelRun.h"
 
 #include <gtest/gtest.h>

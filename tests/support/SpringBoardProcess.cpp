@@ -9,6 +9,7 @@
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIImage.h>
 #include <UIKit/UIPasteboard.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ void setUp()
     springboard::setUp({ .activateApplication = [](const std::string& id) { record.activated.push_back(id); } });
     springboard::setApplications({ { kNotes, "Notes" }, { kMaps, "Maps" }, { kPanel, "inkwisppanel" } });
     UISetScreenImageProvider_np(&makeScreenshot);
-    UIApplication::setURLOpener_np([](NSURL* url) {
+    UIApplicationSetURLOpener_np([](NSURL* url) {
         record.opened.push_back(url->absoluteString()->str());
         if (std::function<void()> during = std::exchange(record.duringOpen, nullptr))
             during();

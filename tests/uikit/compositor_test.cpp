@@ -2,6 +2,7 @@
 // tiling, contents, hidden subtrees, z-order, and a process without
 // CAFilter.
 #include <UIKit/UIKit.h>
+#include <QuartzCore/QuartzCoreHost_np.h>
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <SpringBoard/SBUIController.h>
 #include <SpringBoard/SpringBoard.h>
 #include <objc/ObjcHost_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include "HostState.h"
 
@@ -54,7 +55,7 @@ void setUp(Delegate delegate)
         return;
     state.setUp = true;
     // The application object is a SpringBoard from the start.
-    UIApplication::setPrincipalClass_np(SpringBoard::class_());
+    UIApplicationSetPrincipalClass_np(SpringBoard::class_());
     SpringBoard::sharedApplication();
     SBApplication::class_();
     SBApplicationController::class_();
