@@ -24,6 +24,7 @@
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIImage.h>
+#include <Activator/ActivatorHost_np.h>
 
 #include <cmath>
 #include <optional>

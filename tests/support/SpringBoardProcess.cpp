@@ -10,6 +10,7 @@
 #include <UIKit/UIImage.h>
 #include <UIKit/UIPasteboard.h>
 #include <UIKit/UIKitHost_np.h>
+#include <Activator/ActivatorHost_np.h>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ void offer(const springboard::Offer& what)
     }
 }
 
-LADelivery fire(LAEventKind kind) { return LAActivator::sharedInstance()->fire_np(NSSTR(kListenerName), kind); }
+LADelivery fire(LAEventKind kind) { return LAActivatorFireEvent_np(NSSTR(kListenerName), kind); }
 
 void post(const char* name)
 {

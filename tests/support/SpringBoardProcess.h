@@ -7,6 +7,7 @@
 #include <Activator/Activator.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <SpringBoard/SpringBoardHost_np.h>
+#include <Activator/ActivatorHost_np.h>
 
 #include <functional>
 #include <string>
