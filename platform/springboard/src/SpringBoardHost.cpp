@@ -89,7 +89,7 @@ void setApplications(const std::vector<Application>& apps)
     std::vector<SBApplication*> table;
     for (const Application& app : apps)
         table.push_back(makeApplication(app.bundleIdentifier, app.displayName));
-    SBApplicationController::sharedInstance()->setApplications_np(table);
+    HostAccess::setApplications(table);
 }
 
 bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
@@ -102,7 +102,7 @@ bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
     }
     AutoreleaseScope scope;
     SBApplication* app
-        = SBApplicationController::sharedInstance()->applicationForIdentifier_np(stringOrNil(bundleIdentifier));
+        = HostAccess::applicationForIdentifier(stringOrNil(bundleIdentifier));
     if (!app)
         return false;
     HostAccess::setFrontMost(app);
@@ -122,8 +122,7 @@ SBApplication* makeApplication(const std::optional<std::string>& bundleIdentifie
     SBApplication* app = nullptr;
     {
         AutoreleaseScope scope;
-        app = SBApplication::alloc()->initWithBundleIdentifier_displayName_np(
-            stringOrNil(bundleIdentifier), NSString::stringWithStdString(displayName));
+        app = HostAccess::makeApplication(stringOrNil(bundleIdentifier), NSString::stringWithStdString(displayName));
     }
     return static_cast<SBApplication*>(app->autorelease());
 }
