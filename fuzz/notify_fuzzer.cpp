@@ -5,11 +5,11 @@
 // nothing else does.
 #include "FuzzSupport.h"
 
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
-#include <CoreFoundation/CFHost_np.h>
 
 #include <cstring>
 #include <string>

@@ -28,8 +28,8 @@
 #include "Plist.h"
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFSystemLog_np.h>
 #include <CoreFoundation/CFHost_np.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 
 #include <benchmark/benchmark.h>
 

@@ -20,8 +20,8 @@
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
-#include <objc/NSObject.h>
 #include <CoreFoundation/CFHost_np.h>
+#include <objc/NSObject.h>
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 #include "BenchTable.h"
 #include "TempFolder.h"
 
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 #include <UIKit/UIKit.h>
-#include <CoreFoundation/CFHost_np.h>
 #include <UIKit/UIKitHost_np.h>
 
 #include <spng.h>

@@ -7,15 +7,15 @@
 #include "TapButton.h"
 
 #include <CoreFoundation/CFHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSLog.h>
 #include <UIKit/UIApplication.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIWindow.h>
 #include <substrate/SubstrateHost_np.h>
-#include <Foundation/FoundationHost_np.h>
-#include <UIKit/UIKitHost_np.h>
 
 #include <cstdlib>
 #include <cstring>

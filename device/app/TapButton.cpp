@@ -2,8 +2,8 @@
 
 #include <Foundation/NSLog.h>
 #include <UIKit/UIColor.h>
-#include <UIKit/UIView.h>
 #include <UIKit/UIKitHost_np.h>
+#include <UIKit/UIView.h>
 
 #include <memory>
 

@@ -14,8 +14,8 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFHost_np.h>
+#include <CoreFoundation/CFNotificationCenter.h>
 #include <Foundation/NSString.h>
 
 #include <cerrno>

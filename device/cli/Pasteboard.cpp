@@ -1,7 +1,7 @@
 #include "Pasteboard.h"
 
-#include <UIKit/UIPasteboard.h>
 #include <CoreFoundation/CFHost_np.h>
+#include <UIKit/UIPasteboard.h>
 
 namespace simdev {
 

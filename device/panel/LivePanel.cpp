@@ -3,8 +3,8 @@
 #include <CoreFoundation/CFHost_np.h>
 #include <QuartzCore/CAFilter.h>
 #include <UIKit/UIImage.h>
-#include <UIKit/UIView.h>
 #include <UIKit/UIKitHost_np.h>
+#include <UIKit/UIView.h>
 
 namespace simdev {
 

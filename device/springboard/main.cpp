@@ -15,15 +15,15 @@
 #include "SpringBoardServer.h"
 
 #include <CoreFoundation/CFHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
 #include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIScreen.h>
 #include <substrate/SubstrateHost_np.h>
-#include <Foundation/FoundationHost_np.h>
-#include <UIKit/UIKitHost_np.h>
 
 #include <csignal>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "TempFolder.h"
 
-#include <Foundation/NSBundle.h>
-#include <Foundation/NSPropertyList.h>
 #include <CoreFoundation/CFHost_np.h>
 #include <Foundation/FoundationHost_np.h>
+#include <Foundation/NSBundle.h>
+#include <Foundation/NSPropertyList.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <Foundation/NSPropertyList.h>
 
-#include <CoreFoundation/CFSystemLog_np.h>
 #include <CoreFoundation/CFHost_np.h>
+#include <CoreFoundation/CFSystemLog_np.h>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>

@@ -11,8 +11,8 @@
 // that led to it, and INKWISP_MODEL_SEQUENCES=1 INKWISP_MODEL_FIRST_SEED=S
 // runs that one again.
 #include "AppProcess.h"
-#include <UIKit/UIKitHost_np.h>
 #include "ModelRun.h"
+#include <UIKit/UIKitHost_np.h>
 
 #include <gtest/gtest.h>
 

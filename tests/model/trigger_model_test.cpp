@@ -20,11 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <Activator/Activator.h>
+#include <Activator/ActivatorHost_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIImage.h>
-#include <Activator/ActivatorHost_np.h>
 
 #include <cmath>
 #include <optional>

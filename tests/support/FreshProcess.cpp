@@ -2,9 +2,9 @@
 
 #include "TempFolder.h"
 
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSLog.h>
 #include <objc/NSObject.h>
-#include <CoreFoundation/CFHost_np.h>
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 
 #include "FreshProcess.h"
 
+#include <Activator/ActivatorHost_np.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SBApplicationController.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIImage.h>
-#include <UIKit/UIPasteboard.h>
 #include <UIKit/UIKitHost_np.h>
-#include <Activator/ActivatorHost_np.h>
+#include <UIKit/UIPasteboard.h>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

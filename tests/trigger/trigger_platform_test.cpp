@@ -2,15 +2,15 @@
 // the general pasteboard, URL opening and the screen.
 #include <gtest/gtest.h>
 
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SBApplicationController.h>
 #include <SpringBoard/SpringBoard.h>
 #include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
-#include <UIKit/UIPasteboard.h>
-#include <CoreFoundation/CFHost_np.h>
 #include <UIKit/UIKitHost_np.h>
+#include <UIKit/UIPasteboard.h>
 
 #include <chrono>
 #include <csignal>

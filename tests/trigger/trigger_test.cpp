@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <Activator/Activator.h>
+#include <Activator/ActivatorHost_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIImage.h>
-#include <Activator/ActivatorHost_np.h>
 
 #include <functional>
 #include <set>
@@ -338,8 +338,7 @@ TEST_F(Trigger, ANilEventIsJudgedLikeAnyOtherAndNothingIsMarked)
 {
     inHomeScreen([] {
         front(kNotes);
-        EXPECT_EQ(LAActivatorSendEvent_np(LAEventKind::Receive, NSSTR(kListenerName), nullptr),
-                  LADelivery::Unhandled);
+        EXPECT_EQ(LAActivatorSendEvent_np(LAEventKind::Receive, NSSTR(kListenerName), nullptr), LADelivery::Unhandled);
         loop().advanceBy(0.5);
         EXPECT_EQ(record.posted, std::vector<std::string> { kNotes + "inkwisphide" });
         EXPECT_EQ(record.screenshots, 1);

@@ -1,8 +1,8 @@
 // Pixels: the multiply filter against a floating-point reference, pattern
 // tiling, contents, hidden subtrees, z-order, and a process without
 // CAFilter.
-#include <UIKit/UIKit.h>
 #include <QuartzCore/QuartzCoreHost_np.h>
+#include <UIKit/UIKit.h>
 
 #include <gtest/gtest.h>
 

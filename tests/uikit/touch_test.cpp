@@ -44,7 +44,9 @@ struct Touch : ::testing::Test {
         parent->addSubview(v);
         v->release();
         if (!name.empty())
-            UIViewSetTouchHandler_np(v, [this, name](UITouchPhase phase, CGPoint p) { seen.push_back({ name, phase, p }); });
+            UIViewSetTouchHandler_np(v, [this, name](UITouchPhase phase, CGPoint p) {
+                seen.push_back({ name, phase, p });
+            });
         return v;
     }
 

@@ -9,8 +9,8 @@
 #include <Foundation/NSPropertyList.h>
 
 #include <algorithm>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace {

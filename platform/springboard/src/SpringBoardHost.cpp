@@ -3,8 +3,8 @@
 #include <SpringBoard/SBApplicationController.h>
 #include <SpringBoard/SBUIController.h>
 #include <SpringBoard/SpringBoard.h>
-#include <objc/ObjcHost_np.h>
 #include <UIKit/UIKitHost_np.h>
+#include <objc/ObjcHost_np.h>
 
 #include "HostState.h"
 
@@ -101,8 +101,7 @@ bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
         return true;
     }
     AutoreleaseScope scope;
-    SBApplication* app
-        = HostAccess::applicationForIdentifier(stringOrNil(bundleIdentifier));
+    SBApplication* app = HostAccess::applicationForIdentifier(stringOrNil(bundleIdentifier));
     if (!app)
         return false;
     HostAccess::setFrontMost(app);

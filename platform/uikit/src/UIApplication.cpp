@@ -70,7 +70,10 @@ bool UIApplication::openURL(NSURL* url) { return objc_send<bool>(this, "openURL:
 
 void UIApplicationSetURLOpener_np(std::function<bool(NSURL*)> open) { opener() = std::move(open); }
 
-void UIApplicationSetOpenedURLHandler_np(UIApplicationOpenedURLHandler_np handler) { openedURLHandler() = std::move(handler); }
+void UIApplicationSetOpenedURLHandler_np(UIApplicationOpenedURLHandler_np handler)
+{
+    openedURLHandler() = std::move(handler);
+}
 
 bool UIApplicationReceiveOpenedURL_np(NSURL* url, const std::string& sourceApplication)
 {
