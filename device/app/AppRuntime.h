@@ -25,7 +25,7 @@
 #include "FrameBuffer.h"
 #include "ScreenConfig.h"
 
-#include <UIKit/UIScreenFrame_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <string>
 #include <vector>

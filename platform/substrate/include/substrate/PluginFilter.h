@@ -2,7 +2,7 @@
 #pragma once
 
 #include <CoreFoundation/CFError_np.h>
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <optional>
 #include <string>
