@@ -16,8 +16,8 @@ public:
     enum class Kind { Receive, Abort, OtherListenerHandled, Deactivate };
 
     // Opens the library (RTLD_GLOBAL, before the plug-ins load) and reads
-    // listener descriptions from `descriptionsFolder`. False when the file
-    // is missing or does not load.
+    // listener descriptions from `descriptionsFolder`. An error when the
+    // file is missing (ENOENT) or does not load.
     CFExpected_np<> load(const std::string& libraryPath, const std::string& descriptionsFolder);
     bool loaded() const { return fire_ != nullptr; }
 
