@@ -42,10 +42,11 @@ using RootLinks = std::vector<std::string_view>;
 
 std::vector<PackageMember> membersOf(std::string_view part)
 {
-    std::string error;
-    if (auto members = simdev::parseMemberList(part, error))
-        return std::move(*members);
-    FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos, "a listing refused without one line");
+    auto parsed = simdev::parseMemberList(part);
+    if (parsed)
+        return std::move(*parsed);
+    const std::string& reason = parsed.error().message;
+    FUZZ_CHECK(!reason.empty() && reason.find('\n') == std::string::npos, "a listing refused without one line");
     std::vector<PackageMember> members;
     size_t lines = 0;
     forEachPart(part, '\n', [&](std::string_view) { ++lines; });

@@ -222,22 +222,16 @@ std::optional<PackageMember> parseMemberLine(std::string_view line)
 // view of `path` where the components already stand so (as tar names
 // members: "./a/b", "./a/"), else of `built`, which is left empty
 // otherwise.
-std::optional<std::string_view> rootPathOf(std::string_view path, std::string& built, std::string& why)
+CFExpected_np<std::string_view> rootPathOf(std::string_view path, std::string& built)
 {
     built.clear();
-    if (std::any_of(path.begin(), path.end(), isControlCharacter)) {
-        why = shown(path) + " has a control character in its name";
-        return std::nullopt;
-    }
-    if (path.starts_with("/")) {
-        why = shown(path) + " is an absolute path, outside the device";
-        return std::nullopt;
-    }
-    if (path.size() > PackageMaxPathBytes) {
-        why = shown(path) + " is a name of more than " + std::to_string(PackageMaxPathBytes)
-            + " bytes, longer than the device's file system takes";
-        return std::nullopt;
-    }
+    if (std::any_of(path.begin(), path.end(), isControlCharacter))
+        return CFFailure_np(shown(path) + " has a control character in its name");
+    if (path.starts_with("/"))
+        return CFFailure_np(shown(path) + " is an absolute path, outside the device");
+    if (path.size() > PackageMaxPathBytes)
+        return CFFailure_np(shown(path) + " is a name of more than " + std::to_string(PackageMaxPathBytes)
+                            + " bytes, longer than the device's file system takes");
     // Where the components kept so far start and end, while they are one
     // run of the path.
     size_t first = std::string_view::npos, last = 0;
@@ -245,10 +239,8 @@ std::optional<std::string_view> rootPathOf(std::string_view path, std::string& b
     for (size_t start = 0; start <= path.size();) {
         size_t slash = std::min(path.find('/', start), path.size());
         std::string_view part = path.substr(start, slash - start);
-        if (part == "..") {
-            why = shown(path) + " has a '..' component, which reaches outside the device";
-            return std::nullopt;
-        }
+        if (part == "..")
+            return CFFailure_np(shown(path) + " has a '..' component, which reaches outside the device");
         if (!part.empty() && part != ".") {
             if (first == std::string_view::npos)
                 first = start;
@@ -331,7 +323,7 @@ private:
     std::string_view text_;
 };
 
-std::optional<std::vector<Field>> parseControl(std::string_view text, std::string& why)
+CFExpected_np<std::vector<Field>> parseControl(std::string_view text)
 {
     LinesOf lines(text);
     std::vector<Field> fields;
@@ -339,29 +331,24 @@ std::optional<std::vector<Field>> parseControl(std::string_view text, std::strin
     size_t number = 0;
     for (std::string_view line : lines) {
         ++number;
-        if (line.find('\0') != std::string_view::npos) {
-            why = "its control file holds a NUL byte (line " + std::to_string(number) + ")";
-            return std::nullopt;
-        }
+        if (line.find('\0') != std::string_view::npos)
+            return CFFailure_np("its control file holds a NUL byte (line " + std::to_string(number) + ")");
         // Blank lines end a paragraph; every paragraph is read, so a field
         // after one cannot hide from the check.
         if (trimmed(line).empty())
             continue;
         if (line.front() == ' ' || line.front() == '\t') {
-            if (fields.empty()) {
-                why = "its control file starts with a continuation line";
-                return std::nullopt;
-            }
+            if (fields.empty())
+                return CFFailure_np("its control file starts with a continuation line");
             std::string_view& value = fields.back().text;
             value = std::string_view(value.data(), static_cast<size_t>(line.data() + line.size() - value.data()));
             continue;
         }
         size_t colon = line.find(':');
         std::string_view name = colon == std::string_view::npos ? std::string_view() : trimmed(line.substr(0, colon));
-        if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) { return isSpace(c); })) {
-            why = "its control file has a line that is not a field (line " + std::to_string(number) + ")";
-            return std::nullopt;
-        }
+        if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) { return isSpace(c); }))
+            return CFFailure_np("its control file has a line that is not a field (line " + std::to_string(number)
+                                + ")");
         fields.push_back({ name, line.substr(colon + 1) });
     }
     return fields;
@@ -423,10 +410,9 @@ std::optional<std::string> controlRefusal(const std::string& control, const Devi
 {
     if (control.size() > PackageMaxControlBytes)
         return "its control file is over " + std::to_string(PackageMaxControlBytes / 1024) + " KiB";
-    std::string why;
-    auto fields = parseControl(control, why);
+    CFExpected_np<std::vector<Field>> fields = parseControl(control);
     if (!fields)
-        return why;
+        return fields.error().message;
     auto owned = [&](std::string_view name) {
         return std::any_of(device.ownedPackages.begin(), device.ownedPackages.end(),
                            [&](const std::string& own) { return equalsIgnoringCase(own, name); });
@@ -462,11 +448,11 @@ std::optional<std::string> controlRefusal(const std::string& control, const Devi
 std::optional<std::string> controlMembersRefusal(const std::vector<PackageMember>& members)
 {
     std::vector<std::string_view> scripts;
-    std::string built, why;
+    std::string built;
     for (const PackageMember& member : members) {
-        auto path = rootPathOf(member.path, built, why);
+        CFExpected_np<std::string_view> path = rootPathOf(member.path, built);
         if (!path)
-            return "its control archive: " + why;
+            return "its control archive: " + path.error().message;
         auto script = std::find(MaintainerScripts.begin(), MaintainerScripts.end(), lastComponent(*path));
         if (!path->empty() && script != MaintainerScripts.end()
             && std::find(scripts.begin(), scripts.end(), *script) == scripts.end())
@@ -506,11 +492,11 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
     std::forward_list<std::string> kept;
     std::vector<std::string_view> paths, links, files;
     paths.reserve(members.size());
-    std::string built, why;
+    std::string built;
     for (const PackageMember& member : members) {
-        auto path = rootPathOf(member.path, built, why);
+        CFExpected_np<std::string_view> path = rootPathOf(member.path, built);
         if (!path)
-            return why;
+            return path.error().message;
         if (!built.empty())
             path = kept.emplace_front(std::move(built));
         if (member.kind == PackageMember::Kind::symlink)
@@ -606,7 +592,7 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
                             + *link;
             }
         } else if (member.kind == PackageMember::Kind::hardlink) {
-            auto target = rootPathOf(member.target, built, why);
+            CFExpected_np<std::string_view> target = rootPathOf(member.target, built);
             if (!target)
                 return shown(member.path) + " is a hard link to " + shown(member.target) + ", outside the device";
             if (!filesSorted)
@@ -622,7 +608,7 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
 
 } // namespace
 
-std::optional<std::vector<PackageMember>> parseMemberList(std::string_view listing, std::string& error)
+CFExpected_np<std::vector<PackageMember>> parseMemberList(std::string_view listing)
 {
     LinesOf lines(listing);
     std::vector<PackageMember> members;
@@ -631,10 +617,8 @@ std::optional<std::vector<PackageMember>> parseMemberList(std::string_view listi
     for (std::string_view line : lines) {
         ++number;
         auto member = parseMemberLine(line);
-        if (!member) {
-            error = "line " + std::to_string(number) + " of its member list is not one tar writes";
-            return std::nullopt;
-        }
+        if (!member)
+            return CFFailure_np("line " + std::to_string(number) + " of its member list is not one tar writes");
         members.push_back(std::move(*member));
     }
     return members;
