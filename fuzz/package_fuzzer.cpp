@@ -1,9 +1,10 @@
 // Packages as install-package reads them before dpkg sees them: a control
 // file, the member lists of the control and data archives as tar lists
 // them, and the links already in the device's root, all from one input.
-// The check must answer in one short line; and what it takes must hold, checked again here without its code: nothing
-// named out of the root, no link out of it or through one, no script, none of the device's packages taken over, the
-// device's architecture, the limits.
+// The check must answer in one short line; and what it takes must hold,
+// checked again here without its code: nothing named out of the root, no
+// link out of it or through one, no script, none of the device's packages
+// taken over, the device's architecture, the limits.
 //
 // The input is four parts split at NUL bytes: the control file, the
 // control archive's listing, the data archive's listing and the root's
