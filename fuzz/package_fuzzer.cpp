@@ -49,9 +49,11 @@ std::vector<PackageMember> membersOf(std::string_view part)
     const std::string& reason = parsed.error().message;
     FUZZ_CHECK(!reason.empty() && reason.find('\n') == std::string::npos, "a listing refused without one line");
     std::vector<PackageMember> members;
-    size_t lines = 0;
-    forEachPart(part, '\n', [&](std::string_view) { ++lines; });
-    members.reserve(lines);
+    // One for each line long enough to be a member; a part of bare line
+    // breaks reserves for none.
+    size_t count = 0;
+    forEachPart(part, '\n', [&](std::string_view line) { count += line.size() >= 2 ? 1 : 0; });
+    members.reserve(count);
     forEachPart(part, '\n', [&](std::string_view line) {
         if (line.size() < 2)
             return;

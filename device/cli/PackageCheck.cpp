@@ -310,14 +310,6 @@ public:
 
     Iterator begin() const { return { text_, 0 }; }
     Iterator end() const { return { text_, text_.size() }; }
-    // How many there are.
-    size_t count() const
-    {
-        size_t lines = 0;
-        for (size_t start = 0; start < text_.size(); start = std::min(text_.find('\n', start), text_.size()) + 1)
-            ++lines;
-        return lines;
-    }
 
 private:
     std::string_view text_;
@@ -325,11 +317,9 @@ private:
 
 CFExpected_np<std::vector<Field>> parseControl(std::string_view text)
 {
-    LinesOf lines(text);
     std::vector<Field> fields;
-    fields.reserve(lines.count());
     size_t number = 0;
-    for (std::string_view line : lines) {
+    for (std::string_view line : LinesOf(text)) {
         ++number;
         if (line.find('\0') != std::string_view::npos)
             return CFFailure_np("its control file holds a NUL byte (line " + std::to_string(number) + ")");
@@ -610,11 +600,9 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
 
 CFExpected_np<std::vector<PackageMember>> parseMemberList(std::string_view listing)
 {
-    LinesOf lines(listing);
     std::vector<PackageMember> members;
-    members.reserve(lines.count());
     size_t number = 0;
-    for (std::string_view line : lines) {
+    for (std::string_view line : LinesOf(listing)) {
         ++number;
         auto member = parseMemberLine(line);
         if (!member)
