@@ -1,7 +1,6 @@
 #include "LiveDevice.h"
 
 #include "AppCatalog.h"
-#include "Bitmap.h"
 #include "Message.h"
 #include "UnixSocket.h"
 
@@ -35,6 +34,25 @@ std::optional<std::string> LiveDevice::screenPng(std::string& error) const
     if (!png)
         error = "cannot encode the screen";
     return png;
+}
+
+std::optional<ScreenFrame> LiveDevice::screenFrame(std::string& error) const
+{
+    auto path = control_.request({ "screen" }, error);
+    if (!path)
+        return std::nullopt;
+    ScreenConfig config = ScreenConfig::read(layout().screenConfig());
+    if (!path->empty()) {
+        auto frame = readFrameBuffer(*path, config.pixelWidth(), config.pixelHeight());
+        if (frame)
+            return ScreenFrame { Bitmap { config.pixelWidth(), config.pixelHeight(), std::move(frame->rgba) }, *path,
+                                 frame->sequence };
+    }
+    // No frame yet, or one that cannot be read: the device's own answer.
+    auto bitmap = control_.screen(error);
+    if (!bitmap)
+        return std::nullopt;
+    return ScreenFrame { std::move(*bitmap), std::string(), 0 };
 }
 
 std::optional<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd, std::string& error) const
@@ -81,6 +99,9 @@ std::optional<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd,
     state.sequence = std::strtoull(words[0].c_str(), nullptr, 10);
     state.front = words.size() > 1 ? words[1] : std::string();
     state.boot = control_.springBoardPid().value_or(0);
+    state.appSequence = words.size() > 2 ? std::strtoull(words[2].c_str(), nullptr, 10) : 0;
+    auto damage = words.size() > 3 ? parseDamage(words[3]) : std::nullopt;
+    state.damage = damage.value_or(FrameDamage::whole());
     return state;
 }
 
