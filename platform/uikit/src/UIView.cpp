@@ -157,6 +157,12 @@ void UIView::setContentsImage(UIImage* image)
     layer_->setContents(image ? reinterpret_cast<id>(image->cgImage()) : nil);
 }
 
+void UIView::setContentsImageChangedInRect_np(UIImage* image, CGRect changed)
+{
+    objc_assign(contentsImage_, image);
+    layer_->setContentsChangedInRect_np(image ? reinterpret_cast<id>(image->cgImage()) : nil, changed);
+}
+
 void UIView::addSubview(UIView* view)
 {
     if (!view)
