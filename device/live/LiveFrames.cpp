@@ -138,9 +138,10 @@ std::optional<std::pair<uint64_t, std::string>> LiveFrames::whole()
         made.set_value(encodePng(copy));
     }
     // Frame `number` whole, even when a newer one has come since.
-    if (!png.get())
+    const std::optional<std::string>& made = png.get();
+    if (!made)
         return std::nullopt;
-    return std::make_pair(number, *png.get());
+    return std::make_pair(number, *made);
 }
 
 } // namespace simdev
