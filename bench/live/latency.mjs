@@ -125,6 +125,12 @@ try {
   // A continuous stroke with the mouse, to and fro across the panel.
   await live.settled(device);
   const shownBefore = await live.stat('framesDrawn');
+  // The browser's own animation frames meanwhile: the most it can show.
+  await live.page.evaluate(() => {
+    window.animationFrames = 0;
+    const count = () => { window.animationFrames += 1; requestAnimationFrame(count); };
+    requestAnimationFrame(count);
+  });
   const startPoint = await live.pagePoint(40, 300);
   await live.page.mouse.move(startPoint.x, startPoint.y);
   await live.page.mouse.down();
@@ -135,6 +141,7 @@ try {
   }
   const strokeMs = Date.now() - strokeStart;
   const shownDuring = (await live.stat('framesDrawn')) - shownBefore;
+  const animationFrames = await live.page.evaluate(() => window.animationFrames);
   await live.page.mouse.up();
   // The same stroke's touches sent from the page at 240 a second, as a
   // pointer faster than the page's animation frames would send them.
@@ -196,7 +203,8 @@ try {
     + `${(panelInk / panelFloor).toFixed(2)}x, ${panelInk <= 12 && panelInk <= 2 * panelFloor ? 'met' : 'NOT MET'}`);
   const fps = (shownDuring * 1000) / strokeMs;
   console.log(`  continuous stroke with the mouse: ${shownDuring} frames shown in ${(strokeMs / 1000).toFixed(1)} s, `
-    + `${fps.toFixed(1)} a second (target >= 60): ${fps >= 60 ? 'met' : 'NOT MET'}`);
+    + `${fps.toFixed(1)} a second, of the browser's ${animationFrames} animation frames (the mouse's moves come `
+    + `once an animation frame)`);
   const pacedFps = (paced.frames * 1000) / paced.elapsed;
   console.log(`  continuous stroke at 240 touches a second: ${paced.frames} frames shown in `
     + `${(paced.elapsed / 1000).toFixed(1)} s, ${pacedFps.toFixed(1)} a second (target >= 60): ${pacedFps >= 60 ? 'met' : 'NOT MET'}`);

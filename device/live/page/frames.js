@@ -9,7 +9,6 @@
 // canvas only ever shows a whole frame of the device.
 'use strict';
 
-// eslint-disable-next-line no-unused-vars
 function createFrameView(canvas, address, live) {
   // Past this many frames behind, the whole screen costs less.
   const PatchesMost = 16;
