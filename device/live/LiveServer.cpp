@@ -241,6 +241,12 @@ void LiveServer::routes()
     http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!allowed(request, response))
             return httplib::Server::HandlerResponse::Handled;
+        // Nothing here is worth compressing (a few words of text, PNGs, a
+        // page of a few kilobytes), and the library would start a
+        // compressor of megabytes for every answer it may take, every
+        // touch's among them. The request is the server's own, handed to
+        // its handlers as const.
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
         // The library would read a chunked body whole, past every limit;
         // the page always sends a length.
         if (request.has_header("Transfer-Encoding")) {
