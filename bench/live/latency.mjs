@@ -12,7 +12,9 @@
 //     the page, plus one small request's round trip, plus a rectangle put
 //     on the canvas, each measured in the page (medians summed);
 //   - frames a second the page showed during a continuous stroke in the
-//     panel, drawn with the mouse for StrokeSeconds;
+//     panel, drawn with the mouse for StrokeSeconds (beside the browser's
+//     animation frames, which bound it), and with touches sent at 240 a
+//     second, with serve's processor time per frame then;
 //   - idle: with the page open and nothing happening, for IdleSeconds, the
 //     frames the page drew, the requests it made and the processor time
 //     that serve, SpringBoard and the app used.
@@ -146,6 +148,7 @@ try {
   // The same stroke's touches sent from the page at 240 a second, as a
   // pointer faster than the page's animation frames would send them.
   await live.settled(device);
+  const serveBefore = cpuMs(device.serve.pid);
   const paced = await live.page.evaluate(async (seconds) => {
     const token = new URLSearchParams(location.search).get('token');
     const send = (body) => fetch(`/touch?token=${token}`, { method: 'POST', body });
@@ -170,6 +173,7 @@ try {
     await send('ended 40 600');
     return { frames, elapsed };
   }, StrokeSeconds);
+  const serveDuring = cpuMs(device.serve.pid) - serveBefore;
   await live.tapTool(1, 6); // Cancel
   await live.waitForFront(SampleApp);
 
@@ -207,7 +211,8 @@ try {
     + `once an animation frame)`);
   const pacedFps = (paced.frames * 1000) / paced.elapsed;
   console.log(`  continuous stroke at 240 touches a second: ${paced.frames} frames shown in `
-    + `${(paced.elapsed / 1000).toFixed(1)} s, ${pacedFps.toFixed(1)} a second (target >= 60): ${pacedFps >= 60 ? 'met' : 'NOT MET'}`);
+    + `${(paced.elapsed / 1000).toFixed(1)} s, ${pacedFps.toFixed(1)} a second (target >= 60): ${pacedFps >= 60 ? 'met' : 'NOT MET'}; `
+    + `serve's processor time ${(serveDuring / Math.max(1, paced.frames)).toFixed(2)} ms a frame`);
   console.log(`  idle ${IdleSeconds} s with the page open: ${framesIdle} frames drawn, ${requestsIdle} requests, processor time: ${used}`);
 } finally {
   await browser.close();
