@@ -524,13 +524,16 @@ bool LiveServer::readFrame(const ScreenState& state)
     // too long ago to be told of is read whole.
     bool watched = streams_ > 0;
     framesOwed_.add(state.damage);
-    std::string path = state.front.empty() ? std::string() : device_.frameFile(state.front);
-    if (!framesOwed_.all && state.boot == framesBoot_ && !path.empty() && path == framesSource_
-        && frames_.latest() > 0) {
+    // SpringBoard names the file in its own spelling of the device's
+    // folder; within the screens folder the name is the app's.
+    auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    bool sameSource
+        = !state.front.empty() && !framesSource_.empty() && name(framesSource_) == name(device_.frameFile(state.front));
+    if (!framesOwed_.all && state.boot == framesBoot_ && sameSource && frames_.latest() > 0) {
         std::vector<FrameRect> rects = framesOwed_.within(frames_.width(), frames_.height());
         if (rects.empty())
             return true;
-        auto read = readFrameBufferRects(path, frames_.width(), frames_.height(), rects, pieces_);
+        auto read = readFrameBufferRects(framesSource_, frames_.width(), frames_.height(), rects, pieces_);
         if (read && *read <= state.appSequence) {
             frames_.showChanged(rects, pieces_, watched);
             hub_.publish("frame", frames_.event());
