@@ -12,10 +12,11 @@
 #include "FrameBuffer.h"
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIKit.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdlib>
 #include <cstring>

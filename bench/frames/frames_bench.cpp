@@ -15,8 +15,7 @@
 #include "TempFolder.h"
 
 #include <UIKit/UIKit.h>
-#include <UIKit/UIScreenFrame_np.h>
-#include <UIKit/UIScreenRenderer_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +47,7 @@ struct App {
         if (folder.empty())
             std::abort();
         std::mt19937 random(7);
-        UIScreen::configureMainScreen_np(CGSize { kWidth / kScale, kHeight / kScale }, kScale);
+        UIScreenConfigureMainScreen_np(CGSize { kWidth / kScale, kHeight / kScale }, kScale);
         CGRect bounds = CGRectMake(0, 0, kWidth / kScale, kHeight / kScale);
         window = UIWindow::alloc()->initWithFrame(bounds);
         UIView* content = UIView::alloc()->initWithFrame(bounds);

@@ -6,16 +6,16 @@
 #include "Pattern.h"
 #include "TapButton.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSLog.h>
 #include <UIKit/UIApplication.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIWindow.h>
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -68,10 +68,10 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
     info_ = std::move(*info);
 
     CFDeviceRootSet_np(layout_.root);
-    NSBundle::setMainBundlePath_np(info_.bundlePath);
+    NSBundleSetMainBundlePath_np(info_.bundlePath);
     NSLogSetProcessName_np(info_.executableName);
-    UIScreen::configureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);
-    UIApplication::setURLOpener_np([this](NSURL* url) {
+    UIScreenConfigureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);
+    UIApplicationSetURLOpener_np([this](NSURL* url) {
         if (!url || !url->scheme())
             return false;
         std::string text = url->absoluteString()->str();
@@ -193,7 +193,7 @@ void AppRuntime::receiveTouches(const std::vector<std::string>& message)
             : word == "ended"                ? UITouchPhaseEnded
                                              : UITouchPhaseCancelled;
         CGPoint point { std::strtod(message[i + 1].c_str(), nullptr), std::strtod(message[i + 2].c_str(), nullptr) };
-        UIWindow::sendTouch_np(UIScreen::mainScreen(), phase, point);
+        UIWindowSendTouch_np(UIScreen::mainScreen(), phase, point);
     }
 }
 
@@ -224,7 +224,7 @@ void AppRuntime::onChannel()
             ++urlsReceived_;
             AutoreleaseScope scope;
             NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(message[1]));
-            if (!UIApplication::receiveOpenedURL_np(url, message[2]))
+            if (!UIApplicationReceiveOpenedURL_np(url, message[2]))
                 NSLogText_np("opened " + message[1] + " (from " + message[2] + ")");
         } else if (message[0] == "touch") {
             receiveTouches(message);

@@ -27,7 +27,7 @@
 #include "FrameDamage.h"
 #include "ScreenConfig.h"
 
-#include <UIKit/UIScreenFrame_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <string>
 #include <vector>

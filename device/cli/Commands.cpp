@@ -41,24 +41,22 @@ struct Parsed {
 
 std::string helpHint(const std::string& command) { return " (see inkwisp-device help " + command + ")"; }
 
-// `known` lists the command's options; a name ending in '=' takes a value.
-// A word starting with "--" that is not known, a missing value, or a number
-// of other words outside min...max fails with one line naming it.
-bool parse(const Invocation& in, std::initializer_list<std::string> known, size_t minPositional, size_t maxPositional,
-           Parsed& parsed, int& status)
+// The command's options are those of its table entry. A word starting
+// with "-" that is not one of them, a missing value, or a number of other
+// words outside min...max fails with one line naming it.
+bool parse(const Invocation& in, size_t minPositional, size_t maxPositional, Parsed& parsed, int& status)
 {
     const CommandInfo* info = findCommand(in.command);
     for (size_t i = 0; i < in.args.size(); ++i) {
         const std::string& word = in.args[i];
         if (word.size() > 1 && word[0] == '-') {
             bool found = false;
-            for (const std::string& option : known) {
-                bool takesValue = option.back() == '=';
-                std::string name = takesValue ? option.substr(0, option.size() - 1) : option;
+            for (const OptionInfo& option : info->options) {
+                std::string name = option.name;
                 if (word != name)
                     continue;
                 found = true;
-                if (takesValue) {
+                if (option.value != WordKind::None) {
                     if (i + 1 >= in.args.size()) {
                         status = usageError(in.command + ": " + name + " takes a value" + helpHint(in.command));
                         return false;
@@ -149,7 +147,7 @@ int bootCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--scale=", "--points=", "--without-activator" }, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
     // A device keeps its screen from boot to boot unless told otherwise.
     BootOptions options;
@@ -182,7 +180,7 @@ int shutdownCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     auto pid = in.device.springBoardPid();
     if (!in.device.isRunning() && !(pid && processAlive(*pid))) {
@@ -200,7 +198,7 @@ int eraseCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     std::string error;
     if (!in.device.erase(error))
@@ -213,7 +211,7 @@ int statusCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     const DeviceControl& device = in.device;
     std::string error;
@@ -251,7 +249,7 @@ int appsCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     for (const AppInfo& app : in.device.installedApps())
         std::cout << app.bundleIdentifier << "\t" << app.label() << "\n";
@@ -262,7 +260,7 @@ int installCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, 1, 1, p, status))
         return status;
     std::string error, installed;
     if (!in.device.install(p.positional[0], error, &installed))
@@ -278,7 +276,7 @@ int appCommand(Invocation& in, const char* done,
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
+    if (!parse(in, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
         return status;
     std::string error;
     if (!act(p.positional[0], error))
@@ -321,7 +319,7 @@ int frontCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
     std::string error;
     auto front = frontApp(in.device, error);
@@ -335,7 +333,7 @@ int homeCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
     std::string error;
     if (!in.device.request({ "home" }, error))
@@ -383,7 +381,7 @@ int openURLCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, 1, 1, p, status))
         return status;
     std::string error;
     if (!panelURLNamesAnApp(in.device, p.positional[0], error))
@@ -420,7 +418,7 @@ int fireCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--abort", "--deactivate", "--other-handled", "--wait", "--timeout=" }, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
     double timeout = 0;
     if (!timeoutOption(in, p, timeout, status))
@@ -465,7 +463,7 @@ int settleCommand(Invocation& in)
     Parsed p;
     int status = 0;
     double timeout = 0;
-    if (!parse(in, { "--timeout=" }, 0, 0, p, status) || !timeoutOption(in, p, timeout, status))
+    if (!parse(in, 0, 0, p, status) || !timeoutOption(in, p, timeout, status))
         return status;
     std::string error;
     if (!in.device.settle(timeout, error))
@@ -478,7 +476,7 @@ int postCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+    if (!parse(in, 1, 1, p, status) || !needDevice(in, status))
         return status;
     const std::string& name = p.positional[0];
     if (name.empty())
@@ -494,7 +492,7 @@ int screenshotCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !pngName(in, p.positional[0], status))
+    if (!parse(in, 1, 1, p, status) || !pngName(in, p.positional[0], status))
         return status;
     std::string error;
     auto screen = in.device.screen(error);
@@ -510,7 +508,7 @@ int pbcopyCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+    if (!parse(in, 1, 1, p, status) || !needDevice(in, status))
         return status;
     const std::string& file = p.positional[0];
     if (!isFile(file))
@@ -529,7 +527,7 @@ int pbpasteCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !pngName(in, p.positional[0], status) || !needDevice(in, status))
+    if (!parse(in, 1, 1, p, status) || !pngName(in, p.positional[0], status) || !needDevice(in, status))
         return status;
     std::string error;
     auto picture = readPasteboard(in.device.layout(), error);
@@ -545,7 +543,7 @@ int logCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--follow" }, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     const std::string path = in.device.layout().systemLog();
     auto pid = in.device.springBoardPid();
@@ -590,8 +588,7 @@ int panelCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--strokes=", "--off", "--clear", "--stay", "--default" }, 0, 0, p, status)
-        || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     if (p.has("--default") && p.options.size() > 1)
         return usageError("panel: --default stands alone" + helpHint("panel"));
@@ -623,7 +620,7 @@ int installPackageCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, 1, 1, p, status))
         return status;
     std::string error;
     std::vector<std::string> installed;
@@ -638,7 +635,7 @@ int removePackageCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, 1, 1, p, status))
         return status;
     std::string error;
     if (!in.device.removePackage(p.positional[0], error))
@@ -651,7 +648,7 @@ int buildPackageCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--out=" }, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
     std::string error;
     auto file = buildPluginPackage(absolutePath(p.has("--out") ? p.options["--out"] : "."), error);
@@ -709,7 +706,9 @@ const std::string InstallPackageHelp
     + " MiB of files or " + std::to_string(PackageMaxMembers) + " members.\n";
 
 const std::vector<CommandInfo> Commands = {
-    { "boot", "[--scale 1|2|3] [--points WxH] [--without-activator]", "start the device, making it in a new folder",
+    { "boot",
+      "[--scale 1|2|3] [--points WxH] [--without-activator]",
+      "start the device, making it in a new folder",
       R"(Starts the device's SpringBoard in the background and returns once it
 answers. A new folder (whose parent exists) or an empty one becomes a device;
 a folder that holds anything else is refused. Booting a running device does
@@ -721,7 +720,8 @@ nothing.
                         that dependency unmet)
 Prints the device folder, the scale and the size in points.
 )",
-      bootCommand },
+      bootCommand,
+      { { "--scale", WordKind::Choice, "1 2 3" }, { "--points", WordKind::Text }, { "--without-activator" } } },
     { "shutdown", "", "end every process of the device",
       "Ends SpringBoard and every app. A device already shut down stays so.\n", shutdownCommand },
     { "erase", "", "put a shut-down device back to its first boot",
@@ -738,31 +738,56 @@ live page.
       statusCommand },
     { "apps", "", "list the installed apps and their display names",
       "Prints one line an installed app: its bundle identifier, a tab, its display name.\n", appsCommand },
-    { "install", "PATH.app", "install an app bundle",
+    { "install",
+      "PATH.app",
+      "install an app bundle",
       R"(Copies the app folder PATH.app (which holds an Info.plist with a
 CFBundleIdentifier) into the device; an app installed under that identifier
 is replaced. Prints the bundle identifier.
 )",
-      installCommand },
-    { "uninstall", "BUNDLE_ID", "remove an installed app",
-      "Ends the app when it runs and removes its bundle. The drawing panel stays.\n", uninstallCommand },
-    { "launch", "BUNDLE_ID", "start an app and bring it to the front", "Returns once the app shows its first frame.\n",
-      launchCommand },
-    { "terminate", "BUNDLE_ID", "end a running app (also: kill)", "Ends the app's process at once.\n",
-      terminateCommand },
+      installCommand,
+      {},
+      WordKind::AppBundle },
+    { "uninstall",
+      "BUNDLE_ID",
+      "remove an installed app",
+      "Ends the app when it runs and removes its bundle. The drawing panel stays.\n",
+      uninstallCommand,
+      {},
+      WordKind::InstalledApp },
+    { "launch",
+      "BUNDLE_ID",
+      "start an app and bring it to the front",
+      "Returns once the app shows its first frame.\n",
+      launchCommand,
+      {},
+      WordKind::InstalledApp },
+    { "terminate",
+      "BUNDLE_ID",
+      "end a running app (also: kill)",
+      "Ends the app's process at once.\n",
+      terminateCommand,
+      {},
+      WordKind::InstalledApp },
     { "home", "", "show the home screen, as the home button does",
       "Puts no app in front: the home screen shows, with an icon for each installed\napp; a tap on one launches it.\n",
       homeCommand },
     { "front", "", "print the front app's bundle identifier",
       "Prints com.apple.springboard when the home screen is in front.\n", frontCommand },
-    { "openurl", "URL", "open a URL in the app that handles its scheme",
+    { "openurl",
+      "URL",
+      "open a URL in the app that handles its scheme",
       R"(Opens the URL through SpringBoard, as the action opens the panel: the app
 that declares the scheme is launched or brought forward and told SpringBoard
 opened it. Prints the app that took it. A panel URL whose host names no
 installed app is refused, and nothing is opened.
 )",
-      openURLCommand },
-    { "fire", "[--abort|--deactivate|--other-handled] [--wait [--timeout S]]", "deliver the action's event",
+      openURLCommand,
+      {},
+      WordKind::Text },
+    { "fire",
+      "[--abort|--deactivate|--other-handled] [--wait [--timeout S]]",
+      "deliver the action's event",
       R"(Delivers an event to the action's listener and prints what became of it:
 "handled: started" when a cycle began, "handled: " and why nothing began
 (no app in front, the panel is in front), or "not handled".
@@ -773,37 +798,83 @@ installed app is refused, and nothing is opened.
                 uninstalled meanwhile)
   --timeout S   how long --wait waits, in seconds (default 10)
 )",
-      fireCommand },
-    { "settle", "[--timeout S]", "wait until the device is quiet",
+      fireCommand,
+      { { "--abort" }, { "--deactivate" }, { "--other-handled" }, { "--wait" }, { "--timeout", WordKind::Text } } },
+    { "settle",
+      "[--timeout S]",
+      "wait until the device is quiet",
       R"(Returns once no process of the device has a delayed call to come, no app
 is launching, every notification sent has been handled and every app has
 committed its screen.
   --timeout S   give up after S seconds (default 10) and say what is busy
 )",
-      settleCommand },
-    { "post", "NAME", "post a system-wide notification", "Posts NAME to the device's Darwin notify center.\n",
-      postCommand },
-    { "screenshot", "FILE.png", "save the screen as shown",
-      "Saves the screen as shown now as a PNG; FILE must end in .png.\n", screenshotCommand },
-    { "pbcopy", "FILE.png", "put a picture on the pasteboard",
-      "Puts the PNG picture in FILE.png on the device's general pasteboard.\n", pbcopyCommand },
-    { "pbpaste", "FILE.png", "save the pasteboard's picture (also: pasteboard)",
-      "Saves the picture on the device's general pasteboard as a PNG.\n", pbpasteCommand },
-    { "log", "[--follow]", "print the device's system log",
+      settleCommand,
+      { { "--timeout", WordKind::Text } } },
+    { "post",
+      "NAME",
+      "post a system-wide notification",
+      "Posts NAME to the device's Darwin notify center.\n",
+      postCommand,
+      {},
+      WordKind::Text },
+    { "screenshot",
+      "FILE.png",
+      "save the screen as shown",
+      "Saves the screen as shown now as a PNG; FILE must end in .png.\n",
+      screenshotCommand,
+      {},
+      WordKind::PngFile },
+    { "pbcopy",
+      "FILE.png",
+      "put a picture on the pasteboard",
+      "Puts the PNG picture in FILE.png on the device's general pasteboard.\n",
+      pbcopyCommand,
+      {},
+      WordKind::PngFile },
+    { "pbpaste",
+      "FILE.png",
+      "save the pasteboard's picture (also: pasteboard)",
+      "Saves the picture on the device's general pasteboard as a PNG.\n",
+      pbpasteCommand,
+      {},
+      WordKind::PngFile },
+    { "log",
+      "[--follow]",
+      "print the device's system log",
       R"(Prints the system log, one "TIME NAME[PID]: TEXT" line per event.
   --follow   keep printing what is added until the device shuts down
 )",
-      logCommand },
-    { "panel", "[--strokes FILE] [--off] [--stay] | --default", "set what the drawing panel does next",
-      PanelHelp.c_str(), panelCommand },
-    { "install-package", "FILE.deb", "install a package into the device", InstallPackageHelp.c_str(),
-      installPackageCommand },
-    { "remove-package", "NAME", "remove an installed package",
-      "Removes the package and exactly its files. The device's own two packages stay.\n", removePackageCommand },
-    { "build-package", "[--out DIR]", "build the plug-ins' package (no device needed)",
+      logCommand,
+      { { "--follow" } } },
+    { "panel",
+      "[--strokes FILE] [--off] [--stay] | --default",
+      "set what the drawing panel does next",
+      PanelHelp.c_str(),
+      panelCommand,
+      { { "--strokes", WordKind::File }, { "--off" }, { "--clear" }, { "--stay" }, { "--default" } } },
+    { "install-package",
+      "FILE.deb",
+      "install a package into the device",
+      InstallPackageHelp.c_str(),
+      installPackageCommand,
+      {},
+      WordKind::DebFile },
+    { "remove-package",
+      "NAME",
+      "remove an installed package",
+      "Removes the package and exactly its files. The device's own two packages stay.\n",
+      removePackageCommand,
+      {},
+      WordKind::Text },
+    { "build-package",
+      "[--out DIR]",
+      "build the plug-ins' package (no device needed)",
       "Builds the plug-ins' .deb from what is built now into DIR (default .) and prints its path.\n",
-      buildPackageCommand },
-    { "serve", "[--port N] [--bind ADDR] [--shutdown-on-stop]", "serve the running device's live page until Ctrl-C",
+      buildPackageCommand,
+      { { "--out", WordKind::Folder } } },
+    { "serve",
+      "[--port N] [--bind ADDR] [--shutdown-on-stop]",
+      "serve the running device's live page until Ctrl-C",
       R"(Serves a page that shows the device's screen live and lets a person touch
 it, launch apps, fire the action and draw in the panel. Prints the page's
 address, which carries a token every request must present. Ctrl-C, SIGTERM
@@ -813,16 +884,33 @@ or SIGHUP stops serving; the device keeps running unless told otherwise.
   --shutdown-on-stop   shut the device down when serving stops (or fails to
                        start)
 )",
-      serveInvocation },
-    { "demo", "[--out DIR]", "run the whole cycle twice on a new device and save pictures",
+      serveInvocation,
+      { { "--port", WordKind::Text }, { "--bind", WordKind::Text }, { "--shutdown-on-stop" } } },
+    { "demo",
+      "[--out DIR]",
+      "run the whole cycle twice on a new device and save pictures",
       R"(Boots a new device in DIR/device, installs a sample app, runs two cycles and
 writes before.png, captured.png, panel.png, after.png, demo.png (the four
 side by side, labelled) and log.txt to DIR (default demo-out), then checks
 them. With --root the device goes in that folder, which must be new or empty.
   --out DIR   where the pictures go
 )",
-      demoCommand },
-    { "help", "[COMMAND]", "list the commands, or say every option of one", "", helpCommand },
+      demoCommand,
+      { { "--out", WordKind::Folder } } },
+    { "completion",
+      "bash",
+      "print a shell completion script",
+      R"(Prints a bash script that completes inkwisp-device's commands, their options,
+file names where a command takes a file and installed apps where it takes an
+app. Load it in the running shell with
+  source <(inkwisp-device completion bash)
+or keep its output where bash-completion looks for it, as
+~/.local/share/bash-completion/completions/inkwisp-device.
+)",
+      completionCommand,
+      {},
+      WordKind::Shell },
+    { "help", "[COMMAND]", "list the commands, or say every option of one", "", helpCommand, {}, WordKind::Command },
 };
 
 const std::map<std::string, std::string> Aliases = { { "kill", "terminate" }, { "pasteboard", "pbpaste" } };
@@ -830,6 +918,8 @@ const std::map<std::string, std::string> Aliases = { { "kill", "terminate" }, { 
 } // namespace
 
 const std::vector<CommandInfo>& commandTable() { return Commands; }
+
+const std::map<std::string, std::string>& commandAliases() { return Aliases; }
 
 const CommandInfo* findCommand(const std::string& name)
 {

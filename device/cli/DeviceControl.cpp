@@ -14,9 +14,8 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <Foundation/NSString.h>
 
 #include <cerrno>

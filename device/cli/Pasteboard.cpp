@@ -1,6 +1,6 @@
 #include "Pasteboard.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <UIKit/UIPasteboard.h>
 
 namespace simdev {

@@ -11,8 +11,8 @@
 
 #include <InkwispConstants.h>
 
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSURL.h>
 #include <UIKit/UIPasteboard.h>

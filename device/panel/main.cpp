@@ -5,6 +5,7 @@
 #include "HostDefaults.h"
 
 #include <UIKit/UIApplication.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdio>
 #include <string>
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
     }
     simdev::DrawingPanel panel(app);
     panel.showBlankPage();
-    UIApplication::setOpenedURLHandler_np(
+    UIApplicationSetOpenedURLHandler_np(
         [&panel](NSURL* url, const std::string& sourceApplication) { panel.openURL(url, sourceApplication); });
     return app.run();
 }

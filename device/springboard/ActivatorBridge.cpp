@@ -8,7 +8,7 @@ namespace simdev {
 
 namespace {
 
-// The library's plain host entry points (see Activator/LAActivator.h);
+// The library's plain host entry points (see Activator/ActivatorHost_np.h);
 // SpringBoard does not link against it, so it looks them up by name.
 constexpr char FireSymbol[] = "LAActivatorFire_np";
 constexpr char LoadDescriptionsSymbol[] = "LAActivatorLoadListenerDescriptions_np";

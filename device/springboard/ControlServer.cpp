@@ -4,7 +4,7 @@
 #include "Message.h"
 #include "UnixSocket.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSLog.h>
 
 #include <algorithm>

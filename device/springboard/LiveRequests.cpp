@@ -25,7 +25,7 @@
 #include "TouchRequest.h"
 
 #include <Foundation/NSLog.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 
 #include <Foundation/NSPropertyList.h>
 
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include <Activator/LAActivator.h>
 
+#include <Activator/ActivatorHost_np.h>
+
 #include <CoreFoundation/CFFile_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace {
@@ -88,7 +91,36 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
     return description;
 }
 
+// The descriptions read for the process's one registry, by listener name.
+std::map<std::string, LAListenerDescription>& descriptions()
+{
+    static auto* read = new std::map<std::string, LAListenerDescription>;
+    return *read;
+}
+
+// How the registry presents a listener: the listener's own answer to
+// `query`, else `field` of its description file, else nil.
+NSString* presentation(LAActivator* activator, const NSString* name, SEL query,
+                       std::string LAListenerDescription::*field)
+{
+    if (!name)
+        return nullptr;
+    id listener = activator->listenerForName(name);
+    if (listener && objc_send<bool>(listener, "respondsToSelector:"_sel, query)) {
+        if (auto* answer = objc_send<NSString*>(listener, query, static_cast<id>(activator), name))
+            return answer;
+    }
+    const LAListenerDescription* description = LAActivatorListenerDescription_np(name->str());
+    if (!description || (description->*field).empty())
+        return nullptr;
+    return NSString::stringWithStdString(description->*field);
+}
+
 } // namespace
+
+struct LAActivatorHostAccess {
+    static const std::map<std::string, id>& listeners(const LAActivator* activator) { return activator->listeners_; }
+};
 
 OBJC_IMPLEMENT(LAActivator, NSObject, &setupActivator)
 
@@ -129,17 +161,18 @@ id LAActivator::listenerForName(const NSString* name) const
     return it == listeners_.end() ? nullptr : it->second;
 }
 
-std::vector<std::string> LAActivator::registeredListenerNames_np() const
+std::vector<std::string> LAActivatorRegisteredListenerNames_np()
 {
     std::vector<std::string> names;
-    for (const auto& [name, listener] : listeners_)
+    for (const auto& [name, listener] : LAActivatorHostAccess::listeners(LAActivator::sharedInstance()))
         names.push_back(name);
     return names;
 }
 
-LADelivery LAActivator::sendEvent_np(LAEventKind kind, const NSString* listenerName, LAEvent* event)
+LADelivery LAActivatorSendEvent_np(LAEventKind kind, const NSString* listenerName, LAEvent* event)
 {
-    id listener = listenerForName(listenerName);
+    LAActivator* activator = LAActivator::sharedInstance();
+    id listener = activator->listenerForName(listenerName);
     if (!listener)
         return LADelivery::NoListener;
     SEL operation = selectorFor(kind);
@@ -149,7 +182,7 @@ LADelivery LAActivator::sendEvent_np(LAEventKind kind, const NSString* listenerN
     objc_retain(event);
     {
         AutoreleaseScope scope;
-        objc_send<void>(listener, operation, static_cast<id>(this), static_cast<id>(event));
+        objc_send<void>(listener, operation, static_cast<id>(activator), static_cast<id>(event));
     }
     bool handled = event && event->isHandled();
     objc_release(event);
@@ -157,13 +190,13 @@ LADelivery LAActivator::sendEvent_np(LAEventKind kind, const NSString* listenerN
     return handled ? LADelivery::Handled : LADelivery::Unhandled;
 }
 
-LADelivery LAActivator::fire_np(const NSString* listenerName, LAEventKind kind)
+LADelivery LAActivatorFireEvent_np(const NSString* listenerName, LAEventKind kind)
 {
     AutoreleaseScope scope;
-    return sendEvent_np(kind, listenerName, LAEvent::eventWithName(NSSTR(LAEventNameManualFire)));
+    return LAActivatorSendEvent_np(kind, listenerName, LAEvent::eventWithName(NSSTR(LAEventNameManualFire)));
 }
 
-int LAActivator::loadListenerDescriptions_np(const std::string& folder)
+int LAActivatorReadListenerDescriptions_np(const std::string& folder)
 {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -189,46 +222,31 @@ int LAActivator::loadListenerDescriptions_np(const std::string& folder)
             CFSystemLogWrite_np("activator: skipping listener description " + path.string() + ": " + why);
             continue;
         }
-        descriptions_[name] = std::move(*description);
+        descriptions()[name] = std::move(*description);
         loaded++;
     }
     return loaded;
 }
 
-const LAListenerDescription* LAActivator::listenerDescription_np(const std::string& name) const
+const LAListenerDescription* LAActivatorListenerDescription_np(const std::string& name)
 {
-    auto it = descriptions_.find(name);
-    return it == descriptions_.end() ? nullptr : &it->second;
-}
-
-NSString* LAActivator::presentation(const NSString* name, SEL query, std::string LAListenerDescription::*field)
-{
-    if (!name)
-        return nullptr;
-    id listener = listenerForName(name);
-    if (listener && objc_send<bool>(listener, "respondsToSelector:"_sel, query)) {
-        if (auto* answer = objc_send<NSString*>(listener, query, static_cast<id>(this), name))
-            return answer;
-    }
-    const LAListenerDescription* description = listenerDescription_np(name->str());
-    if (!description || (description->*field).empty())
-        return nullptr;
-    return NSString::stringWithStdString(description->*field);
+    auto it = descriptions().find(name);
+    return it == descriptions().end() ? nullptr : &it->second;
 }
 
 NSString* LAActivator::localizedTitleForListenerName(const NSString* name)
 {
-    return presentation(name, la::titleQuerySelector(), &LAListenerDescription::title);
+    return presentation(this, name, la::titleQuerySelector(), &LAListenerDescription::title);
 }
 
 NSString* LAActivator::localizedDescriptionForListenerName(const NSString* name)
 {
-    return presentation(name, la::descriptionQuerySelector(), &LAListenerDescription::description);
+    return presentation(this, name, la::descriptionQuerySelector(), &LAListenerDescription::description);
 }
 
 NSString* LAActivator::localizedGroupForListenerName(const NSString* name)
 {
-    return presentation(name, la::groupQuerySelector(), &LAListenerDescription::group);
+    return presentation(this, name, la::groupQuerySelector(), &LAListenerDescription::group);
 }
 
 extern "C" int LAActivatorFire_np(const char* listenerName, int kind)
@@ -237,11 +255,11 @@ extern "C" int LAActivatorFire_np(const char* listenerName, int kind)
         || kind > static_cast<int>(LAEventKind::Deactivate))
         return static_cast<int>(LADelivery::NoListener);
     AutoreleaseScope scope;
-    return static_cast<int>(LAActivator::sharedInstance()->fire_np(NSString::stringWithUTF8String(listenerName),
-                                                                   static_cast<LAEventKind>(kind)));
+    return static_cast<int>(
+        LAActivatorFireEvent_np(NSString::stringWithUTF8String(listenerName), static_cast<LAEventKind>(kind)));
 }
 
 extern "C" int LAActivatorLoadListenerDescriptions_np(const char* folder)
 {
-    return folder ? LAActivator::sharedInstance()->loadListenerDescriptions_np(folder) : 0;
+    return folder ? LAActivatorReadListenerDescriptions_np(folder) : 0;
 }

@@ -1,6 +1,7 @@
 // The device root, which every device path goes through.
 #include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFFile_np.h>
+#include <CoreFoundation/CFHost_np.h>
 
 #include <cerrno>
 #include <cstdlib>

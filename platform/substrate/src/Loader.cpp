@@ -1,6 +1,6 @@
 // Finding, filtering and opening the plug-ins of a device.
-#include <substrate/Loader.h>
 #include <substrate/PluginFilter.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <CoreFoundation/CFFile_np.h>
 #include <Foundation/NSLog.h>

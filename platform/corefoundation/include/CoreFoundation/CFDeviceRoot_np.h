@@ -14,11 +14,8 @@
 #include <string>
 #include <string_view>
 
-// Taken from $INKWISP_DEVICE_ROOT at start; hosts and tests may set it
-// (before other threads use it). Trailing slashes are dropped; an empty
-// root means no device.
-void CFDeviceRootSet_np(const std::string& root);
-// Empty when no root is set.
+// The root in use: taken from $INKWISP_DEVICE_ROOT at start, or what the
+// host set (CFDeviceRootSet_np, CFHost_np.h). Empty when no root is set.
 const std::string& CFDeviceRoot_np();
 
 // Maps a device path to a real path under the root: "/var/mobile/x" gives

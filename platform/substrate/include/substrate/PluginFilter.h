@@ -1,7 +1,7 @@
 // A plug-in's filter: which processes the plug-in is loaded into.
 #pragma once
 
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
-// The plug-in loader: loads the hooking platform's plug-ins that a process
-// is meant to have.
+// The hooking platform's host interface: the plug-in loader, which loads
+// the plug-ins that a process is meant to have.
 //
 // How the hooking platform reports, writes and decodes, one way each as in
 // the rest of the platform: a runtime condition (bad input, a file that
