@@ -157,7 +157,7 @@ void LivePanel::refresh()
         drawingView_->setContentsImage(imageOf(canvas_.bitmap(), screen.drawingScale()));
     } else if (change.any) {
         CGRect changed { CGPoint { change.x0, change.y0 }, CGSize { change.x1 - change.x0, change.y1 - change.y0 } };
-        drawingView_->setContentsImageChangedInRect_np(imageOf(canvas_.bitmap(), screen.drawingScale()), changed);
+        UIViewSetContentsImageChangedInRect_np(drawingView_, imageOf(canvas_.bitmap(), screen.drawingScale()), changed);
     }
     toolbar_.canUndo = canvas_.canUndo();
     toolbar_.canRedo = canvas_.canRedo();

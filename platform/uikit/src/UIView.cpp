@@ -1,6 +1,7 @@
 #include <UIKit/UIView.h>
 
 #include "GeometryEncoding.h"
+#include "UIKitHostAccess.h"
 
 #include <Foundation/NSArray.h>
 
@@ -157,10 +158,10 @@ void UIView::setContentsImage(UIImage* image)
     layer_->setContents(image ? reinterpret_cast<id>(image->cgImage()) : nil);
 }
 
-void UIView::setContentsImageChangedInRect_np(UIImage* image, CGRect changed)
+void UIViewSetContentsImageChangedInRect_np(UIView* view, UIImage* image, CGRect changed)
 {
-    objc_assign(contentsImage_, image);
-    layer_->setContentsChangedInRect_np(image ? reinterpret_cast<id>(image->cgImage()) : nil, changed);
+    objc_assign(UIKitHostAccess::contentsImage(view), image);
+    view->layer()->setContentsChangedInRect_np(image ? reinterpret_cast<id>(image->cgImage()) : nil, changed);
 }
 
 void UIView::addSubview(UIView* view)

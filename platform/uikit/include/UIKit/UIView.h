@@ -90,9 +90,6 @@ public:
     // removes it.
     UIImage* contentsImage() const { return contentsImage_; }
     void setContentsImage(UIImage* image);
-    // The same for an image that draws as the current one does outside
-    // `changed` (the view's coordinates), so only that is drawn again.
-    void setContentsImageChangedInRect_np(UIImage* image, CGRect changed);
 
     // Makes `view` the front-most subview (the last in subviews()) and holds
     // a reference to it. A view in another superview is moved here; one
