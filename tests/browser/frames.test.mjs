@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { LiveDevice, LivePage, launchBrowser, waitFor, SampleApp, PanelApp } from './support.mjs';
+import { LiveDevice, LivePage, launchBrowser, waitFor, sleep, SampleApp, PanelApp } from './support.mjs';
 
 let device;
 let browser;
@@ -40,16 +40,31 @@ async function fetched(since = 0) {
     wholes: names.filter((n) => n === '/screen.png').length };
 }
 
-// Waits until the page shows the device's screen as it is now, then
-// compares every pixel with the device's screenshot.
+// Compares every pixel of the page's screen with the device's screenshot,
+// once the device is still. The server reads a frame after the device has
+// committed it, so the page may still be drawing the last one: it is
+// given a generous while to show exactly the screenshot.
 async function expectSameAsDevice(what) {
   await live.settled(device);
   const file = join(device.folder, 'shot.png');
   device.run('screenshot', file);
-  // The screenshot may have drawn the home screen anew: that is a frame too.
-  await live.settled(device, 300);
   const png = readFileSync(file).toString('base64');
-  const result = await live.page.evaluate(async (data) => {
+  const end = Date.now() + 30000;
+  let result;
+  do {
+    await live.settled(device, 300);
+    result = await compareWithPage(png);
+    if (!result.size && result.differing === 0) return;
+    await sleep(200);
+  } while (Date.now() < end);
+  const seen = await live.page.evaluate(() => JSON.stringify({ announced: window.inkwispLive.announced,
+    drawn: window.inkwispLive.drawn, error: window.inkwispLive.frameError }));
+  assert.equal(result.size, undefined, `${what}: ${result.size} (${seen})`);
+  assert.equal(result.differing, 0, `${what}: ${result.differing} pixels differ, the first at ${result.first} (${seen})`);
+}
+
+function compareWithPage(png) {
+  return live.page.evaluate(async (data) => {
     const canvas = document.getElementById('screen');
     const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
     const shot = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
@@ -74,8 +89,6 @@ async function expectSameAsDevice(what) {
     }
     return { differing, first };
   }, png);
-  assert.equal(result.size, undefined, `${what}: ${result.size}`);
-  assert.equal(result.differing, 0, `${what}: ${result.differing} pixels differ, the first at ${result.first}`);
 }
 
 test('the page shows the device screen exactly on connecting and across a launch', async () => {
