@@ -52,8 +52,8 @@ struct Device {
             std::abort();
         CFDeviceRootSet_np(root.string());
         CFSystemLogSetEcho_np(false);
-        std::string path = (root / "app.frame").string(), error;
-        if (!app.open(path, kWidth, kHeight, error) || !app.commit(frame.data(), {}, error))
+        std::string path = (root / "app.frame").string();
+        if (!app.open(path, kWidth, kHeight) || !app.commit(frame.data(), {}))
             std::abort();
         // SpringBoardServer::createScreenImage.
         UISetScreenImageProvider_np([path] {

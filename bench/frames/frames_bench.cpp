@@ -68,9 +68,8 @@ struct App {
         filter->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
         window->addSubview(filter);
         filter->release();
-        std::string error;
-        if (!buffer.open((folder / "app.frame").string(), kWidth, kHeight, error)
-            || !wholeBuffer.open((folder / "whole.frame").string(), kWidth, kHeight, error))
+        if (!buffer.open((folder / "app.frame").string(), kWidth, kHeight)
+            || !wholeBuffer.open((folder / "whole.frame").string(), kWidth, kHeight))
             std::abort();
         commit();
     }
@@ -90,16 +89,14 @@ struct App {
         std::vector<simdev::FrameRect> changed;
         for (const CAPixelRect_np& r : drawn)
             changed.push_back({ uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height) });
-        std::string error;
-        buffer.commit(screenFrame.pixels().rgba.data(), changed, error);
+        (void)buffer.commit(screenFrame.pixels().rgba.data(), changed);
     }
 
     // Every turn before damage was tracked: the whole screen.
     void commitWhole()
     {
         UIScreenRenderer_np::renderScreenInto_np(UIScreen::mainScreen(), whole);
-        std::string error;
-        wholeBuffer.commit(whole.rgba.data(), { simdev::FrameRect { 0, 0, kWidth, kHeight } }, error);
+        (void)wholeBuffer.commit(whole.rgba.data(), { simdev::FrameRect { 0, 0, kWidth, kHeight } });
         benchmark::ClobberMemory();
     }
 };

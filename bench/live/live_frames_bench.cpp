@@ -41,10 +41,10 @@ void BM_ServeSmallChange(benchmark::State& state)
     TempFolder folder { "inkwisp-bench-live" };
     if (folder.path().empty())
         std::abort();
-    std::string path = (std::filesystem::path(folder.path()) / "app.frame").string(), error;
+    std::string path = (std::filesystem::path(folder.path()) / "app.frame").string();
     std::vector<uint8_t> pixels = bands();
     simdev::FrameBufferWriter app;
-    if (!app.open(path, kWidth, kHeight, error) || !app.commit(pixels.data(), {}, error))
+    if (!app.open(path, kWidth, kHeight) || !app.commit(pixels.data(), {}))
         std::abort();
     simdev::LiveFrames frames;
     auto first = simdev::readFrameBuffer(path, kWidth, kHeight);
@@ -67,7 +67,7 @@ void BM_ServeSmallChange(benchmark::State& state)
                 p[2] = 170;
             }
         ++step;
-        if (!app.commit(pixels.data(), { square }, error))
+        if (!app.commit(pixels.data(), { square }))
             std::abort();
         timer.iteration(
             state,

@@ -38,7 +38,7 @@ UIImage* imageFromBitmap(const Bitmap& bitmap, double scale)
 
 } // namespace
 
-bool AppRuntime::start(int argc, char** argv, std::string& error)
+CFExpected_np<> AppRuntime::start(int argc, char** argv)
 {
     std::string root, bundle;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -47,24 +47,20 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
         else if (std::strcmp(argv[i], "--bundle") == 0)
             bundle = argv[++i];
     }
-    if (root.empty() || bundle.empty()) {
-        error = "usage: app-host --root DIR --bundle APP (channel on fd 3)";
-        return false;
-    }
+    if (root.empty() || bundle.empty())
+        return CFFailure_np("usage: app-host --root DIR --bundle APP (channel on fd 3)");
     int socketType = 0;
     socklen_t length = sizeof socketType;
-    if (getsockopt(ChannelFd, SOL_SOCKET, SO_TYPE, &socketType, &length) != 0 || socketType != SOCK_SEQPACKET) {
-        error = "no channel to SpringBoard on fd 3";
-        return false;
-    }
+    if (getsockopt(ChannelFd, SOL_SOCKET, SO_TYPE, &socketType, &length) != 0 || socketType != SOCK_SEQPACKET)
+        return CFFailure_np("no channel to SpringBoard on fd 3");
     channel_ = ChannelFd;
     fcntl(channel_, F_SETFD, FD_CLOEXEC);
 
     layout_.root = absolutePath(root);
     screen_ = ScreenConfig::read(layout_.screenConfig());
-    auto info = AppInfo::read(absolutePath(bundle), error);
+    CFExpected_np<AppInfo> info = AppInfo::read(absolutePath(bundle));
     if (!info)
-        return false;
+        return CFFailure_np(info.error());
     info_ = std::move(*info);
 
     CFDeviceRootSet_np(layout_.root);
@@ -90,7 +86,7 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
     cf::RunLoop::main().addTurnObserver([this] { commitFrame(); });
     cfnotify::setSettleHook([this] { commitFrame(); });
     cf::RunLoop::main().addFd(channel_, [this] { onChannel(); });
-    return true;
+    return {};
 }
 
 void AppRuntime::makeWindows()
@@ -152,13 +148,14 @@ void AppRuntime::commitFrame()
         return;
     const CAPixelBuffer& pixels = screenFrame_.pixels();
     auto width = static_cast<uint32_t>(pixels.width), height = static_cast<uint32_t>(pixels.height);
-    std::string error;
     bool fresh = !buffer_.isOpen() || buffer_.width() != width || buffer_.height() != height;
     if (!fresh && drawn.empty())
         return;
-    if (fresh && !buffer_.open(layout_.screenFile(info_.bundleIdentifier), width, height, error)) {
-        NSLogText_np("cannot commit the screen: " + error);
-        return;
+    if (fresh) {
+        if (CFExpected_np<> opened = buffer_.open(layout_.screenFile(info_.bundleIdentifier), width, height); !opened) {
+            NSLogText_np("cannot commit the screen: " + opened.error().message);
+            return;
+        }
     }
     std::vector<FrameRect> changed;
     for (const CAPixelRect_np& r : drawn)
@@ -169,16 +166,16 @@ void AppRuntime::commitFrame()
     for (const FrameRect& r : changed)
         unsent_.add(r);
     uint64_t remade = buffer_.remade();
-    bool committed = buffer_.commit(pixels.rgba.data(), changed, error);
+    CFExpected_np<> committed = buffer_.commit(pixels.rgba.data(), changed);
     if (!committed)
-        NSLogText_np("cannot commit the screen: " + error);
+        NSLogText_np("cannot commit the screen: " + committed.error().message);
     else if (buffer_.remade() != remade)
         NSLogText_np("the screen's frame buffer was damaged; it was made anew");
     // SpringBoard counts the frames of the app in front, for whoever
     // watches the screen, and learns what each changed; a frame that was
     // not committed changed nothing yet, and its damage goes with the next.
     FrameDamage damage;
-    if (committed)
+    if (committed.has_value())
         std::swap(damage, unsent_);
     send({ "frame", std::to_string(buffer_.sequence()), formatDamage(damage) });
 }

@@ -129,8 +129,7 @@ std::string sizeText(const Bitmap& picture)
 std::vector<std::pair<std::string, std::string>> runningApps(const DeviceControl& device)
 {
     std::vector<std::pair<std::string, std::string>> apps;
-    std::string error;
-    auto text = device.request({ "running" }, error);
+    CFExpected_np<std::string> text = device.request({ "running" });
     std::istringstream lines(text.value_or(""));
     std::string line;
     while (std::getline(lines, line)) {
@@ -166,10 +165,9 @@ int bootCommand(Invocation& in)
         return usageError("boot: --points takes WIDTHxHEIGHT in points, each 16 to 4096");
     options.screen = *screen;
     options.withoutActivator = p.has("--without-activator");
-    std::string error;
     bool wasRunning = false;
-    if (!in.device.boot(options, error, &wasRunning))
-        return fail(error);
+    if (CFExpected_np<> booted = in.device.boot(options, &wasRunning); !booted)
+        return fail(booted.error());
     ScreenConfig running = ScreenConfig::read(in.device.layout().screenConfig());
     std::cout << (wasRunning ? "already running: " : "booted ") << in.device.layout().root << " ("
               << screenText(running) << ")\n";
@@ -187,9 +185,8 @@ int shutdownCommand(Invocation& in)
         std::cout << "already shut down: " << in.device.layout().root << "\n";
         return 0;
     }
-    std::string error;
-    if (!in.device.shutdown(error))
-        return fail(error);
+    if (CFExpected_np<> done = in.device.shutdown(); !done)
+        return fail(done.error());
     std::cout << "shut down " << in.device.layout().root << "\n";
     return 0;
 }
@@ -200,9 +197,8 @@ int eraseCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
-    std::string error;
-    if (!in.device.erase(error))
-        return fail(error);
+    if (CFExpected_np<> erased = in.device.erase(); !erased)
+        return fail(erased.error());
     std::cout << "erased " << in.device.layout().root << ": apps, drawings, log and packages are as first booted\n";
     return 0;
 }
@@ -214,8 +210,7 @@ int statusCommand(Invocation& in)
     if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     const DeviceControl& device = in.device;
-    std::string error;
-    auto pid = device.request({ "ping" }, error, 10);
+    CFExpected_np<std::string> pid = device.request({ "ping" }, 10);
     ScreenConfig screen = ScreenConfig::read(device.layout().screenConfig());
     std::cout << "device: " << device.layout().root << "\n";
     std::cout << "state: " << (pid ? "running, SpringBoard pid " + *pid : std::string("shut down")) << "\n";
@@ -224,7 +219,7 @@ int statusCommand(Invocation& in)
     std::string front = "none";
     std::string running = "none";
     if (pid) {
-        auto answer = device.request({ "front" }, error);
+        CFExpected_np<std::string> answer = device.request({ "front" });
         front = answer && !answer->empty() ? *answer : SpringBoardBundleIdentifier;
         std::string list;
         for (const auto& [id, appPid] : runningApps(device))
@@ -262,56 +257,57 @@ int installCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 1, 1, p, status))
         return status;
-    std::string error, installed;
-    if (!in.device.install(p.positional[0], error, &installed))
-        return fail(error);
-    std::cout << "installed " << installed << "\n";
+    CFExpected_np<std::string> installed = in.device.install(p.positional[0]);
+    if (!installed)
+        return fail(installed.error());
+    std::cout << "installed " << *installed << "\n";
     return 0;
 }
 
 // uninstall, launch and terminate: one bundle identifier, one thing done to
 // that app, and a line that says it was done.
-int appCommand(Invocation& in, const char* done,
-               const std::function<bool(const std::string& app, std::string& error)>& act)
+int appCommand(Invocation& in, const char* done, const std::function<CFExpected_np<>(const std::string& app)>& act)
 {
     Parsed p;
     int status = 0;
     if (!parse(in, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
         return status;
-    std::string error;
-    if (!act(p.positional[0], error))
-        return fail(error);
+    if (CFExpected_np<> acted = act(p.positional[0]); !acted)
+        return fail(acted.error());
     std::cout << done << " " << p.positional[0] << "\n";
     return 0;
 }
 
 int uninstallCommand(Invocation& in)
 {
-    return appCommand(in, "uninstalled",
-                      [&](const std::string& app, std::string& error) { return in.device.uninstall(app, error); });
+    return appCommand(in, "uninstalled", [&](const std::string& app) { return in.device.uninstall(app); });
 }
 
 int launchCommand(Invocation& in)
 {
-    return appCommand(in, "launched", [&](const std::string& app, std::string& error) {
-        return in.device.request({ "launch", app }, error).has_value();
+    return appCommand(in, "launched", [&](const std::string& app) -> CFExpected_np<> {
+        if (CFExpected_np<std::string> done = in.device.request({ "launch", app }); !done)
+            return CFFailure_np(done.error());
+        return {};
     });
 }
 
 int terminateCommand(Invocation& in)
 {
-    return appCommand(in, "terminated", [&](const std::string& app, std::string& error) {
-        return in.device.request({ "kill", app }, error).has_value();
+    return appCommand(in, "terminated", [&](const std::string& app) -> CFExpected_np<> {
+        if (CFExpected_np<std::string> done = in.device.request({ "kill", app }); !done)
+            return CFFailure_np(done.error());
+        return {};
     });
 }
 
-// The front app, SpringBoard's identifier at the home screen; nullopt with
-// `error` set when the device does not answer.
-std::optional<std::string> frontApp(const DeviceControl& device, std::string& error)
+// The front app, SpringBoard's identifier at the home screen; an error
+// when the device does not answer.
+CFExpected_np<std::string> frontApp(const DeviceControl& device)
 {
-    auto answer = device.request({ "front" }, error);
+    CFExpected_np<std::string> answer = device.request({ "front" });
     if (!answer)
-        return std::nullopt;
+        return answer;
     return answer->empty() ? std::string(SpringBoardBundleIdentifier) : *answer;
 }
 
@@ -321,10 +317,9 @@ int frontCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 0, 0, p, status))
         return status;
-    std::string error;
-    auto front = frontApp(in.device, error);
+    CFExpected_np<std::string> front = frontApp(in.device);
     if (!front)
-        return fail(error);
+        return fail(front.error());
     std::cout << *front << "\n";
     return 0;
 }
@@ -335,16 +330,15 @@ int homeCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 0, 0, p, status))
         return status;
-    std::string error;
-    if (!in.device.request({ "home" }, error))
-        return fail(error);
+    if (CFExpected_np<std::string> done = in.device.request({ "home" }); !done)
+        return fail(done.error());
     std::cout << "the home screen is in front\n";
     return 0;
 }
 
 // The panel's URLs name the app to draw for as their host: one that names
 // no installed app would open the panel for nothing.
-bool panelURLNamesAnApp(const DeviceControl& device, const std::string& url, std::string& error)
+CFExpected_np<> panelURLNamesAnApp(const DeviceControl& device, const std::string& url)
 {
     std::string scheme = std::string(inkwisppanelscheme) + "://";
     auto lower = [](std::string text) {
@@ -353,15 +347,14 @@ bool panelURLNamesAnApp(const DeviceControl& device, const std::string& url, std
         return text;
     };
     if (lower(url.substr(0, scheme.size())) != lower(scheme))
-        return true;
+        return {};
     std::string host = url.substr(scheme.size());
     host = host.substr(0, host.find_first_of("/?#"));
     auto apps = device.installedApps();
     if (std::any_of(apps.begin(), apps.end(),
                     [&](const AppInfo& a) { return a.bundleIdentifier == host && host != inkwisppanelid; }))
-        return true;
-    error = "openurl: " + url + " names no installed app ('" + host + "'); nothing opened";
-    return false;
+        return {};
+    return CFFailure_np("openurl: " + url + " names no installed app ('" + host + "'); nothing opened");
 }
 
 // FILE.png: the commands that write a picture write PNG, and say so in the
@@ -383,12 +376,11 @@ int openURLCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 1, 1, p, status))
         return status;
-    std::string error;
-    if (!panelURLNamesAnApp(in.device, p.positional[0], error))
-        return fail(error);
-    auto handler = in.device.request({ "openurl", p.positional[0] }, error);
+    if (CFExpected_np<> names = panelURLNamesAnApp(in.device, p.positional[0]); !names)
+        return fail(names.error());
+    CFExpected_np<std::string> handler = in.device.request({ "openurl", p.positional[0] });
     if (!handler)
-        return fail(error);
+        return fail(handler.error());
     std::cout << "opened " << p.positional[0] << " in " << *handler << "\n";
     return 0;
 }
@@ -433,10 +425,9 @@ int fireCommand(Invocation& in)
         }
     if (kinds > 1)
         return usageError("fire: --abort, --deactivate and --other-handled exclude each other");
-    std::string error;
-    auto answer = in.device.request({ "fire", kind }, error);
+    CFExpected_np<std::string> answer = in.device.request({ "fire", kind });
     if (!answer)
-        return fail(error);
+        return fail(answer.error());
     size_t newline = answer->find('\n');
     std::string said = answer->substr(0, newline);
     std::string target = newline == std::string::npos ? std::string() : answer->substr(newline + 1);
@@ -449,11 +440,11 @@ int fireCommand(Invocation& in)
     // The cycle has ended once the device is quiet: the hide, the capture,
     // the panel and the return are all delayed calls, launches or
     // notifications.
-    if (!in.device.settle(timeout, error))
-        return fail("the cycle did not end: " + error);
-    auto front = frontApp(in.device, error);
+    if (CFExpected_np<> settled = in.device.settle(timeout); !settled)
+        return fail("the cycle did not end: " + settled.error().message);
+    CFExpected_np<std::string> front = frontApp(in.device);
     if (!front)
-        return fail(error);
+        return fail(front.error());
     std::cout << "ended: " << cycleEnding(in.device, target, *front) << "\n";
     return 0;
 }
@@ -465,9 +456,8 @@ int settleCommand(Invocation& in)
     double timeout = 0;
     if (!parse(in, 0, 0, p, status) || !timeoutOption(in, p, timeout, status))
         return status;
-    std::string error;
-    if (!in.device.settle(timeout, error))
-        return fail(error);
+    if (CFExpected_np<> settled = in.device.settle(timeout); !settled)
+        return fail(settled.error());
     std::cout << "settled\n";
     return 0;
 }
@@ -494,12 +484,11 @@ int screenshotCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 1, 1, p, status) || !pngName(in, p.positional[0], status))
         return status;
-    std::string error;
-    auto screen = in.device.screen(error);
+    CFExpected_np<Bitmap> screen = in.device.screen();
     if (!screen)
-        return fail(error);
-    if (!writePngFile(p.positional[0], *screen, error))
-        return fail(error);
+        return fail(screen.error());
+    if (CFExpected_np<> written = writePngFile(p.positional[0], *screen); !written)
+        return fail(written.error());
     std::cout << "saved " << p.positional[0] << " (" << sizeText(*screen) << ")\n";
     return 0;
 }
@@ -516,9 +505,8 @@ int pbcopyCommand(Invocation& in)
     auto picture = readPngFile(file);
     if (!picture)
         return fail(file + " is not a PNG picture the device can read");
-    std::string error;
-    if (!writePasteboard(in.device.layout(), *picture, error))
-        return fail(error);
+    if (CFExpected_np<> copied = writePasteboard(in.device.layout(), *picture); !copied)
+        return fail(copied.error());
     std::cout << "copied " << file << " to the pasteboard (" << sizeText(*picture) << ")\n";
     return 0;
 }
@@ -529,12 +517,11 @@ int pbpasteCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 1, 1, p, status) || !pngName(in, p.positional[0], status) || !needDevice(in, status))
         return status;
-    std::string error;
-    auto picture = readPasteboard(in.device.layout(), error);
+    CFExpected_np<Bitmap> picture = readPasteboard(in.device.layout());
     if (!picture)
-        return fail(error);
-    if (!writePngFile(p.positional[0], *picture, error))
-        return fail(error);
+        return fail(picture.error());
+    if (CFExpected_np<> written = writePngFile(p.positional[0], *picture); !written)
+        return fail(written.error());
     std::cout << "saved the pasteboard to " << p.positional[0] << " (" << sizeText(*picture) << ")\n";
     return 0;
 }
@@ -595,20 +582,19 @@ int panelCommand(Invocation& in)
     PanelConfig config;
     config.clear = p.has("--off") || p.has("--clear");
     config.stay = p.has("--stay");
-    std::string error;
     std::string draws = "the sample drawing";
     if (p.has("--strokes")) {
         const std::string& file = p.options["--strokes"];
         // Checked now, so a bad file fails here and not later in the panel.
-        if (!StrokeSet::read(file, error))
-            return fail(error);
-        if (!copyFile(file, in.device.layout().panelStrokes(), error))
-            return fail(error);
+        if (CFExpected_np<StrokeSet> strokes = StrokeSet::read(file); !strokes)
+            return fail(strokes.error());
+        if (CFExpected_np<> copied = copyFile(file, in.device.layout().panelStrokes()); !copied)
+            return fail(copied.error());
         config.useStrokesFile = true;
         draws = "the strokes of " + file;
     }
-    if (!config.write(in.device.layout().panelConfig(), error))
-        return fail(error);
+    if (CFExpected_np<> written = config.write(in.device.layout().panelConfig()); !written)
+        return fail(written.error());
     std::cout << "the next panel open "
               << (config.clear ? "writes enabled false for its app (the drawing file stays)"
                                : "draws " + draws + " and publishes it")
@@ -622,11 +608,10 @@ int installPackageCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 1, 1, p, status))
         return status;
-    std::string error;
-    std::vector<std::string> installed;
-    if (!in.device.installPackage(p.positional[0], installed, error))
-        return fail(error);
-    for (const std::string& package : installed)
+    CFExpected_np<std::vector<std::string>> installed = in.device.installPackage(p.positional[0]);
+    if (!installed)
+        return fail(installed.error());
+    for (const std::string& package : *installed)
         std::cout << "installed " << package << "\n";
     return 0;
 }
@@ -637,9 +622,8 @@ int removePackageCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 1, 1, p, status))
         return status;
-    std::string error;
-    if (!in.device.removePackage(p.positional[0], error))
-        return fail(error);
+    if (CFExpected_np<> removed = in.device.removePackage(p.positional[0]); !removed)
+        return fail(removed.error());
     std::cout << "removed " << p.positional[0] << "\n";
     return 0;
 }
@@ -650,10 +634,9 @@ int buildPackageCommand(Invocation& in)
     int status = 0;
     if (!parse(in, 0, 0, p, status))
         return status;
-    std::string error;
-    auto file = buildPluginPackage(absolutePath(p.has("--out") ? p.options["--out"] : "."), error);
+    CFExpected_np<std::string> file = buildPluginPackage(absolutePath(p.has("--out") ? p.options["--out"] : "."));
     if (!file)
-        return fail(error);
+        return fail(file.error());
     std::cout << *file << "\n";
     return 0;
 }
@@ -962,6 +945,8 @@ int fail(const std::string& text)
     std::cerr << "inkwisp-device: " << text << "\n";
     return 1;
 }
+
+int fail(const CFError_np& error) { return fail(error.message); }
 
 int usageError(const std::string& text)
 {

@@ -85,6 +85,8 @@ int completionCommand(Invocation& invocation);
 // One line on stderr, "inkwisp-device: TEXT"; returns 1, the status of a
 // command that failed.
 int fail(const std::string& text);
+// The same with an error's message.
+int fail(const CFError_np& error);
 // The same for a command line that is not one the command takes (an
 // unknown option, a missing or bad value, too many words); returns 2.
 int usageError(const std::string& text);

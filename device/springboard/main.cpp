@@ -78,19 +78,20 @@ int main(int argc, char** argv)
 
     // The action library first, as on the phone, so the plug-in that links
     // against it finds it already loaded.
-    std::string error;
-    if (!server.activator().load(layout.activatorLibrary(), layout.root + "/Library/Activator/Listeners", error))
-        NSLogText_np(error);
+    if (CFExpected_np<> loaded
+        = server.activator().load(layout.activatorLibrary(), layout.root + "/Library/Activator/Listeners");
+        !loaded)
+        NSLogText_np(loaded.error().message);
 
     substrate::loadPlugins(substrate::ProcessDescription {
         layout.root, "SpringBoard", { SpringBoardBundleIdentifier, "com.apple.UIKit" } });
 
-    if (!server.start(error)) {
-        NSLogText_np("cannot start: " + error);
+    if (CFExpected_np<> started = server.start(); !started) {
+        NSLogText_np("cannot start: " + started.error().message);
         return 1;
     }
 
-    writeFileAtomically(layout.springBoardPidFile(), std::to_string(getpid()) + "\n", error);
+    (void)writeFileAtomically(layout.springBoardPidFile(), std::to_string(getpid()) + "\n");
 
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         signal(SIGTERM, onSignal);

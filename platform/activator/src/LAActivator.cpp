@@ -9,6 +9,7 @@
 #include <Foundation/NSPropertyList.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -55,28 +56,26 @@ std::optional<std::string> stringEntry(NSDictionary* dict, const char* key)
     return reinterpret_cast<NSString*>(node)->str();
 }
 
-// One description file, or nullopt with the reason it cannot be used in
-// `why`.
-std::optional<LAListenerDescription> readDescription(const std::filesystem::path& path, std::string& why)
+// One description file, or the reason it cannot be used.
+CFExpected_np<LAListenerDescription> readDescription(const std::filesystem::path& path)
 {
-    CFFileBytes_np read = CFFileReadPath_np(path.string(), kDescriptionFileLimit);
-    if (!read.bytes) {
-        why = read.tooLarge ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes" : "cannot read it";
-        return std::nullopt;
-    }
-    const std::vector<uint8_t>& bytes = *read.bytes;
+    CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path.string(), kDescriptionFileLimit);
+    if (!read)
+        return CFFailure_np(read.error().code == EFBIG
+                                ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes"
+                                : "cannot read it");
+    const std::vector<uint8_t>& bytes = *read;
     // Foundation's reader refuses what the property-list library cannot take
     // safely (deep nesting, binary lists whose shared references expand
     // without bound): a package's file must not be able to stop the home
     // screen.
     AutoreleaseScope scope;
-    id root = NSPropertyListFromData_np(bytes.data(), bytes.size(), &why);
-    if (!root || !reinterpret_cast<NSObject*>(root)->isKindOfClass(NSDictionary::class_())) {
-        if (root)
-            why = "not a property-list dictionary";
-        return std::nullopt;
-    }
-    auto* dict = reinterpret_cast<NSDictionary*>(root);
+    CFExpected_np<id> root = NSPropertyListFromData_np(bytes.data(), bytes.size());
+    if (!root)
+        return CFFailure_np(root.error());
+    if (!reinterpret_cast<NSObject*>(*root)->isKindOfClass(NSDictionary::class_()))
+        return CFFailure_np("not a property-list dictionary");
+    auto* dict = reinterpret_cast<NSDictionary*>(*root);
     std::optional<std::string> title = stringEntry(dict, "title");
     LAListenerDescription description;
     if (title) {
@@ -84,10 +83,8 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
         description.description = stringEntry(dict, "description").value_or("");
         description.group = stringEntry(dict, "group").value_or("");
     }
-    if (!title || title->empty()) {
-        why = "no \"title\" string";
-        return std::nullopt;
-    }
+    if (!title || title->empty())
+        return CFFailure_np("no \"title\" string");
     return description;
 }
 
@@ -216,10 +213,10 @@ int LAActivatorReadListenerDescriptions_np(const std::string& folder)
     std::sort(files.begin(), files.end());
     int loaded = 0;
     for (const auto& [name, path] : files) {
-        std::string why;
-        std::optional<LAListenerDescription> description = readDescription(path, why);
+        CFExpected_np<LAListenerDescription> description = readDescription(path);
         if (!description) {
-            CFSystemLogWrite_np("activator: skipping listener description " + path.string() + ": " + why);
+            CFSystemLogWrite_np("activator: skipping listener description " + path.string() + ": "
+                                + description.error().message);
             continue;
         }
         descriptions()[name] = std::move(*description);

@@ -10,6 +10,8 @@
 // never leaves the root.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +29,8 @@ std::optional<std::string> CFDeviceRootResolve_np(std::string_view devicePath);
 // ever leaving the device root: a symbolic link on the way that leads out of
 // it (an absolute one, or one climbing above the root) is refused, and so is
 // a "/proc" style magic link. Links that stay inside the root are followed.
-// Returns the descriptor, or -1 with errno set and `why` (if given) saying
-// why in a few words: ENOENT for a missing file, EXDEV or ELOOP for a link
-// out of the root, EINVAL for a path that is not absolute or climbs above
-// "/".
-int CFDeviceRootOpen_np(std::string_view devicePath, int flags, std::string* why = nullptr);
+// Returns the descriptor (the caller's to close), or the error saying why
+// in a few words, its code ENOENT for a missing file or no device, EXDEV or
+// ELOOP for a link out of the root, EINVAL for a path that is not absolute
+// or climbs above "/"; errno is set to the code too.
+CFExpected_np<int> CFDeviceRootOpen_np(std::string_view devicePath, int flags);
