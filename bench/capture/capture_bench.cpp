@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -44,6 +45,7 @@ struct Device {
     std::filesystem::path root = folder.path();
     std::vector<uint8_t> frame = screenPixels();
     simdev::FrameBufferWriter app;
+    std::unique_ptr<simdev::FrameBufferReader> reader;
 
     Device()
     {
@@ -54,12 +56,14 @@ struct Device {
         std::string path = (root / "app.frame").string(), error;
         if (!app.open(path, kWidth, kHeight, error) || !app.commit(frame.data(), {}, error))
             std::abort();
-        // SpringBoardServer::createScreenImage.
-        UISetScreenImageProvider_np([path] {
-            auto read = simdev::readFrameBuffer(path, kWidth, kHeight);
-            if (!read)
+        // SpringBoardServer::createScreenImage: the segment stays attached
+        // between captures, and the frame is copied once, into the image.
+        reader = std::make_unique<simdev::FrameBufferReader>(path, kWidth, kHeight);
+        UISetScreenImageProvider_np([this] {
+            CGImage* pixels = CGImage::createFilledBy_np(kWidth, kHeight, true,
+                                                         [&](uint8_t* into) { return bool(reader->readInto(into)); });
+            if (!pixels)
                 std::abort();
-            CGImage* pixels = CGImage::createWithPremultipliedPixels_np(kWidth, kHeight, std::move(read->rgba), true);
             UIImage* image = UIImage::imageWithCGImage_scale(pixels, 2);
             pixels->release();
             return static_cast<UIImage*>(image->retain());

@@ -14,6 +14,7 @@
 #include <Foundation/NSLog.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIScreen.h>
+#include <UIKit/UIScreenRenderer_np.h>
 #include <UIKit/UIWindow.h>
 #include <substrate/Loader.h>
 
@@ -147,25 +148,32 @@ void AppRuntime::makeWindows()
 
 void AppRuntime::commitFrame()
 {
-    std::vector<CAPixelRect_np> drawn;
-    if (!screenFrame_.update(UIScreen::mainScreen(), drawn))
+    std::vector<CAPixelRect_np> changed;
+    size_t pixelWidth = 0, pixelHeight = 0;
+    UIScreen* screen = UIScreen::mainScreen();
+    if (!screenFrame_.takeChanges(screen, changed, pixelWidth, pixelHeight))
         return;
-    const CAPixelBuffer& pixels = screenFrame_.pixels();
-    auto width = static_cast<uint32_t>(pixels.width), height = static_cast<uint32_t>(pixels.height);
+    auto width = static_cast<uint32_t>(pixelWidth), height = static_cast<uint32_t>(pixelHeight);
     std::string error;
     bool fresh = !buffer_.isOpen() || buffer_.width() != width || buffer_.height() != height;
-    if (!fresh && drawn.empty())
+    if (!fresh && changed.empty())
         return;
     if (fresh && !buffer_.open(layout_.screenFile(info_.bundleIdentifier), width, height, error)) {
         NSLogText_np("cannot commit the screen: " + error);
         return;
     }
-    std::vector<FrameRect> changed;
-    for (const CAPixelRect_np& r : drawn)
-        changed.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
-                                      static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
+    std::vector<FrameRect> asked, redraw;
+    for (const CAPixelRect_np& r : changed)
+        asked.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
+                                    static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
     uint64_t remade = buffer_.remade();
-    if (!buffer_.commit(pixels.rgba.data(), changed, error))
+    // Drawn straight into the buffer's back slot: each pixel written once.
+    uint8_t* slot = buffer_.beginFrame(asked, redraw);
+    for (const FrameRect& r : redraw) {
+        CAPixelRect_np rect { r.x, r.y, r.width, r.height };
+        UIScreenRenderer_np::renderScreenIntoPixels_np(screen, slot, width, height, &rect);
+    }
+    if (!buffer_.finishFrame(error))
         NSLogText_np("cannot commit the screen: " + error);
     else if (buffer_.remade() != remade)
         NSLogText_np("the screen's frame buffer was damaged; it was made anew");

@@ -41,12 +41,10 @@ std::optional<Bitmap> decodePng(const std::string& bytes);
 std::optional<Bitmap> readPngFile(const std::string& path);
 bool writePngFile(const std::string& path, const Bitmap& bitmap, std::string& error);
 
-// Frame files (FrameBuffer.h): a buffer holding this one frame, put in
-// place whole, so a reader sees one whole frame.
-bool writeFrameFile(const std::string& path, const Bitmap& bitmap, std::string& error);
-// The newest frame at `path` when it is exactly `width` x `height` pixels
-// (readFrameBuffer). The file's size is checked before anything is read,
-// so a large file planted in its place costs nothing.
+// The newest frame of the frame buffer named at `path` when it is exactly
+// `width` x `height` pixels (readFrameBuffer, FrameBuffer.h). The record's
+// size is checked before anything is read, so a large file planted in its
+// place costs nothing.
 std::optional<Bitmap> readFrameFile(const std::string& path, uint32_t width, uint32_t height);
 
 } // namespace simdev

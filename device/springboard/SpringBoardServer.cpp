@@ -91,8 +91,10 @@ void SpringBoardServer::updateHomeScreen(const std::vector<AppInfo>& apps)
     homeIcons_ = std::move(icons);
     home_ = renderHomeScreen(screen_, homeIcons_);
     std::string error;
-    if (!writeFrameFile(homeFrame(), home_, error))
-        NSLogText_np("cannot keep the home screen: " + error);
+    if ((homeBuffer_.isOpen() || homeBuffer_.open(homeFrame(), home_.width, home_.height, error))
+        && homeBuffer_.commit(home_.rgba.data(), { FrameRect { 0, 0, home_.width, home_.height } }, error))
+        return;
+    NSLogText_np("cannot keep the home screen: " + error);
 }
 
 std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier)
@@ -466,6 +468,9 @@ void SpringBoardServer::appGone(const std::string& bundleIdentifier)
 {
     apps_.erase(bundleIdentifier);
     unlink(layout_.screenFile(bundleIdentifier).c_str());
+    // Its frames go once nobody has them attached.
+    if (screenReader_ && screenReader_->path() == layout_.screenFile(bundleIdentifier))
+        screenReader_.reset();
     if (stopping_)
         return;
     NSLogText_np("app " + bundleIdentifier + " exited");
@@ -487,25 +492,32 @@ void SpringBoardServer::appGone(const std::string& bundleIdentifier)
 UIImage* SpringBoardServer::createScreenImage() const
 {
     auto front = springboard::frontMostBundleIdentifier();
-    std::expected<FrameRead, FrameReadError> frame = std::unexpected(FrameReadError { "no app in front", true });
-    if (front)
-        frame = readFrameBuffer(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
+    auto app = front ? apps_.find(*front) : apps_.end();
+    uint32_t width = screen_.pixelWidth(), height = screen_.pixelHeight();
+    std::expected<uint64_t, FrameReadError> read = std::unexpected(FrameReadError { "no app in front", true });
+    CGImage* pixels = nullptr;
+    if (front) {
+        std::string path = layout_.screenFile(*front);
+        if (!screenReader_ || screenReader_->path() != path || screenReader_->width() != width
+            || screenReader_->height() != height)
+            screenReader_ = std::make_unique<FrameBufferReader>(path, width, height);
+        // Copied once, straight into the image: every alpha is 255, so the
+        // pixels are premultiplied as they stand.
+        pixels = CGImage::createFilledBy_np(width, height, true, [&](uint8_t* into) {
+            read = screenReader_->readInto(into);
+            return read.has_value();
+        });
+    }
     // Before an app's first frame the home screen is still what is shown;
     // a frame that cannot be read gives no picture rather than another one.
-    auto app = front ? apps_.find(*front) : apps_.end();
-    if (!frame && !(frame.error().missing && (app == apps_.end() || !app->second.framed))) {
-        NSLogText_np("cannot read the screen of " + front.value_or("the app in front") + ": " + frame.error().why);
+    if (!read && !(read.error().missing && (app == apps_.end() || !app->second.framed))) {
+        NSLogText_np("cannot read the screen of " + front.value_or("the app in front") + ": " + read.error().why);
         return nullptr;
     }
     UIImage* image = nullptr;
-    if (frame) {
-        // Read straight into the image: every alpha is 255, so the pixels
-        // are premultiplied as they stand.
-        CGImage* pixels = CGImage::createWithPremultipliedPixels_np(screen_.pixelWidth(), screen_.pixelHeight(),
-                                                                    std::move(frame->rgba), true);
+    if (pixels) {
         image = UIImage::imageWithCGImage_scale(pixels, screen_.scale);
-        if (pixels)
-            pixels->release();
+        pixels->release();
     } else {
         image = UIImage::imageWithPixels_np(home_.width, home_.height, home_.premultiplied(), screen_.scale);
     }

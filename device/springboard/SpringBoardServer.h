@@ -30,11 +30,13 @@
 #include "AppProcess.h"
 #include "ControlServer.h"
 #include "DeviceLayout.h"
+#include "FrameBuffer.h"
 #include "HomeScreen.h"
 #include "ScreenConfig.h"
 #include "TouchTracking.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -144,6 +146,10 @@ private:
     // when the touch ends on that icon.
     std::optional<std::string> homeTouchApp_;
     Bitmap home_;
+    // The home screen's frame buffer, named at homeFrame().
+    FrameBufferWriter homeBuffer_;
+    // The front app's frame buffer, kept attached between captures.
+    mutable std::unique_ptr<FrameBufferReader> screenReader_;
     // What the last openURL did: the app that took the URL, or why none.
     std::string lastURLHandler_;
     std::string lastURLError_;

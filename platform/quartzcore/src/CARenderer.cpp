@@ -479,7 +479,15 @@ struct Executor {
     }
 };
 
-void renderOps(std::vector<Op>& ops, PixelRect clip, CAPixelBuffer& target, bool targetIsClear)
+// Pixels the renderer draws into: rows of `width` pixels, `width` × 4
+// bytes apart.
+struct Pixels {
+    uint8_t* data;
+    size_t width, height;
+    uint8_t* row(size_t y) const { return data + y * width * 4; }
+};
+
+void renderOps(std::vector<Op>& ops, PixelRect clip, const Pixels& target, bool targetIsClear)
 {
     if (ops.empty() || clip.empty())
         return;
@@ -506,10 +514,11 @@ bool usableTarget(const CAPixelBuffer& target)
     return target.width != 0 && target.height != 0 && target.rgba.size() == target.width * target.height * 4;
 }
 
-void renderStack(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,
+void renderStack(const std::vector<CALayerPlacement_np>& stack, double scale, const Pixels& target,
                  const CAPixelRect_np* damage, const uint8_t* background, bool targetIsClear)
 {
-    if (!CAScaleIsUsable_np(scale) || !usableTarget(target))
+    if (!CAScaleIsUsable_np(scale) || !target.data || target.width == 0 || target.height == 0
+        || target.width > CAPixelBufferMaxSide_np || target.height > CAPixelBufferMaxSide_np)
         return;
     PixelRect clip { 0, 0, static_cast<long>(target.width), static_cast<long>(target.height) };
     if (damage) {
@@ -550,12 +559,22 @@ CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale)
         return {};
     }
     CAPixelBuffer buffer = CAPixelBuffer::make(width, height);
-    renderStack({ CALayerPlacement_np { root, CGPoint {} } }, scale, buffer, nullptr, nullptr, true);
+    renderStack({ CALayerPlacement_np { root, CGPoint {} } }, scale, Pixels { buffer.rgba.data(), width, height },
+                nullptr, nullptr, true);
     return buffer;
 }
 
 void CARenderLayerStackInto_np(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,
                                const CAPixelRect_np* damage, const uint8_t* background)
 {
-    renderStack(stack, scale, target, damage, background, false);
+    if (usableTarget(target))
+        renderStack(stack, scale, Pixels { target.rgba.data(), target.width, target.height }, damage, background,
+                    false);
+}
+
+void CARenderLayerStackIntoPixels_np(const std::vector<CALayerPlacement_np>& stack, double scale, uint8_t* pixels,
+                                     size_t width, size_t height, const CAPixelRect_np* damage,
+                                     const uint8_t* background)
+{
+    renderStack(stack, scale, Pixels { pixels, width, height }, damage, background, false);
 }

@@ -63,19 +63,36 @@ std::optional<std::string> writeBeside(const std::string& path, const uint8_t* b
     return (target.parent_path() / *temp).string();
 }
 
-// Puts a marker naming this process at `marker`, locked before it is in
-// place, so no reader ever finds it unlocked while the PNG is on its way.
-// Made by the one writer's first step and not synced: losing it in a crash
-// loses nothing, as its lock goes with its process, and a sync on every
-// capture would cost SpringBoard's main thread more than the capture. The
-// descriptor holding the lock, or -1 (logged) when it cannot be made.
+// Puts a marker naming this process at `marker`, locked before it names
+// this process, so no reader ever takes it for a stray file while the PNG
+// is on its way. Written in place: the marker there is taken and locked
+// (made when missing), then this process's pid written over what it held;
+// a reader that finds it locked before the pid is written waits as for any
+// writer. One another live process holds locked is left to it, and a new
+// one of this process's put in its place by the one writer's first step
+// and a rename, as is one removed while it was being locked. Not synced: losing it in a crash loses nothing, as its
+// lock goes with its process. The descriptor holding the lock, or -1
+// (logged) when it cannot be made.
 int placeMarker(const std::string& marker)
 {
+    std::string pid = std::to_string(::getpid()) + "\n";
+    int fd = ::open(marker.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    struct stat st {
+    }, named {};
+    // Still the one at its path once locked: a writer that held it may
+    // have removed it meanwhile.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+        && ::lstat(marker.c_str(), &named) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino) {
+        if (::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size())
+            && ::ftruncate(fd, static_cast<off_t>(pid.size())) == 0)
+            return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
     auto [folder, name] = CFFileSplitPath_np(marker);
     CFFileDescriptor_np folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string temp;
-    int fd = folderFd.get() < 0 ? -1 : CFFileCreateTemporary_np(folderFd.get(), temp);
-    std::string pid = std::to_string(::getpid()) + "\n";
+    fd = folderFd.get() < 0 ? -1 : CFFileCreateTemporary_np(folderFd.get(), temp);
     if (fd >= 0
         && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !CFFileWriteAll_np(fd, pid.data(), pid.size())
             || ::renameat(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str()) != 0)) {

@@ -26,6 +26,15 @@ public:
     // rectangles drawn again (none when nothing changed), not overlapping.
     // False, with an empty frame, when the screen has no pixels to draw.
     bool update(UIScreen* screen, std::vector<CAPixelRect_np>& drawn);
+    // What update() would draw, taken without drawing it, for a caller
+    // that keeps the frame itself (in a frame buffer's slot, say) and draws
+    // `changed` into it with UIScreenRenderer_np::renderScreenIntoPixels_np:
+    // the rectangles (all of the frame when the windows shown, their order,
+    // their origins, the scale or the size changed), and the frame's size.
+    // The frame this object keeps is left as it is. False when the screen
+    // has no pixels to draw.
+    bool takeChanges(UIScreen* screen, std::vector<CAPixelRect_np>& changed, size_t& pixelWidth,
+                     size_t& pixelHeight);
 
     const CAPixelBuffer& pixels() const { return frame_; }
 
@@ -41,4 +50,6 @@ private:
     CAPixelBuffer frame_;
     std::vector<Shown> shown_;
     double scale_ = 0;
+    // The size the last changes were taken for.
+    size_t width_ = 0, height_ = 0;
 };

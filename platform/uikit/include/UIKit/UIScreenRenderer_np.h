@@ -25,4 +25,9 @@ struct UIScreenRenderer_np {
     // then given). False, with an empty frame, when the screen has no
     // pixels to draw.
     static bool renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage = nullptr);
+    // The same into `width` × `height` pixels the caller owns (rows width ×
+    // 4 bytes apart), such as a frame buffer's slot; false, drawing
+    // nothing, when the screen's pixels are not of that size.
+    static bool renderScreenIntoPixels_np(UIScreen* screen, uint8_t* pixels, size_t width, size_t height,
+                                          const CAPixelRect_np* damage = nullptr);
 };
