@@ -164,6 +164,7 @@ void FrameBufferWriter::close()
     front_ = drawing_ = -1;
     fresh_ = recordPending_ = true;
     device_ = inode_ = 0;
+    changed_ = {};
 }
 
 bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t height, std::string& error)
@@ -211,14 +212,13 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
 
 bool FrameBufferWriter::recordDamaged() const
 {
+    // Any write to the record moves its change time on, so two calls tell
+    // whether it is still the one put in place, as it was.
     struct stat open {
     }, named {};
-    Record held {};
     return recordFd_ < 0 || CFOS_np().fstat(recordFd_, &open) != 0 || uint64_t(open.st_size) != sizeof(Record)
-        || open.st_nlink == 0 || lstat(path_.c_str(), &named) != 0 || uint64_t(named.st_dev) != device_
-        || uint64_t(named.st_ino) != inode_ || CFOS_np().pread(recordFd_, &held, sizeof held, 0) != ssize_t(sizeof held)
-        || std::memcmp(held.magic, RecordMagic, sizeof RecordMagic) != 0 || held.segment != segment_
-        || held.width != width_ || held.height != height_ || std::memcmp(held.token, token_, sizeof token_) != 0;
+        || open.st_nlink == 0 || open.st_ctim.tv_sec != changed_.tv_sec || open.st_ctim.tv_nsec != changed_.tv_nsec
+        || lstat(path_.c_str(), &named) != 0 || uint64_t(named.st_dev) != device_ || uint64_t(named.st_ino) != inode_;
 }
 
 bool FrameBufferWriter::placeRecord(std::string& error)
@@ -239,9 +239,14 @@ bool FrameBufferWriter::placeRecord(std::string& error)
         ::close(recordFd_);
     recordFd_ = CFOS_np().open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
     struct stat st { };
-    if (recordFd_ >= 0 && CFOS_np().fstat(recordFd_, &st) == 0) {
+    Record held {};
+    // Found damaged by the next frame unless it is the record just written.
+    if (recordFd_ >= 0 && CFOS_np().fstat(recordFd_, &st) == 0
+        && CFOS_np().pread(recordFd_, &held, sizeof held, 0) == ssize_t(sizeof held)
+        && std::memcmp(&held, &record, sizeof record) == 0) {
         device_ = uint64_t(st.st_dev);
         inode_ = uint64_t(st.st_ino);
+        changed_ = st.st_ctim;
     }
     // One replaced again meanwhile is found by the next frame's check.
     recordPending_ = false;

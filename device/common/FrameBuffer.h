@@ -40,6 +40,7 @@
 #include "Bitmap.h"
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
@@ -119,6 +120,7 @@ private:
     // The record in place, open, and its identity.
     int recordFd_ = -1;
     uint64_t device_ = 0, inode_ = 0;
+    timespec changed_ {};
     // When the last frame became the front (monotonic nanoseconds).
     int64_t lastCommit_ = 0;
     // Per slot, what it lacks of the newest frame.
