@@ -1,11 +1,11 @@
 // The capture as SpringBoard's action runs it: _UICreateScreenUIImage, then
 // UIPasteboard setImage: on a device's pasteboard (a temporary device
 // folder), against a memcpy of the frame in the same iterations. Target:
-// within 5x. The screen provider reads the app's committed 750 x 1334
+// within 1.5x. The screen provider reads the app's committed 750 x 1334
 // frame (a screen of flat colour bands, like the demo app's) from its
-// frame buffer as SpringBoard does, straight into the image; the PNG is
-// made by the pasteboard's writer thread, off the caller's, and waited for
-// between iterations, untimed.
+// frame buffer's segment as SpringBoard does, one copy straight into the
+// image; the PNG is made by the pasteboard's writer thread, off the
+// caller's, and waited for between iterations, untimed.
 // Encode alone is the PNG encode of the same image (no target).
 #include "BenchTable.h"
 
@@ -101,7 +101,7 @@ void BM_Capture(benchmark::State& state)
         // with the last one's encode.
         UIPasteboard::waitForWrites_np();
     }
-    timer.report(state, "memcpy", 5);
+    timer.report(state, "memcpy", 1.5);
 }
 BENCHMARK(BM_Capture)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 

@@ -3,12 +3,14 @@
 // screen, at the two screen sizes the device runs (750 × 1334 at scale 2,
 // 1170 × 2532 at scale 3). Each figure is timed against its reference in
 // the same iterations:
-//   MultiplyFrame/<size>/<path>   a memcpy of one frame (target 3x with
-//                                 AVX2, 6x with SSE2; the scalar path has
-//                                 no target)
+//   MultiplyFrame/<size>/<path>   a memcpy of one frame, timed alone
+//                                 after the renders, as many times
+//                                 (target 3x with AVX2, 6x with SSE2; the
+//                                 scalar path has no target)
 //   MultiplyFrameVsPixman/<size>  pixman compositing the same frame (copy
 //                                 the app, multiply the drawing over it):
-//                                 at least 10x faster
+//                                 at least 10x faster; a few iterations,
+//                                 as pixman's general multiply is slow
 //   StackedWindows/<n>            n full-screen app windows under the one
 //                                 with the drawing, against one window: the
 //                                 windows beneath cost nothing
@@ -160,13 +162,14 @@ void BM_MultiplyFrame(benchmark::State& state, const ScreenSize& size, CABlendPa
     FrameCopy copy(size.width * size.height * 4);
     bench::RatioTimer timer;
     for (auto _ : state)
-        timer.iteration(
-            state,
-            [&] {
-                scene.render();
-                benchmark::DoNotOptimize(scene.frame.rgba.data());
-            },
-            copy);
+        timer.measure(state, [&] {
+            scene.render();
+            benchmark::DoNotOptimize(scene.frame.rgba.data());
+        });
+    // The copy alone, as many times: between renders it would find its
+    // buffers out of the caches the render filled, and run slower than a
+    // copy does.
+    timer.referenceAlone(copy, static_cast<size_t>(state.iterations()));
     if (target > 0)
         timer.report(state, "memcpy", target);
 }
@@ -262,6 +265,7 @@ void registerAll()
         std::string name = std::string("MultiplyFrameVsPixman/") + size.name;
         benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrameVsPixman, size)
             ->UseManualTime()
+            ->Iterations(8)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("StackedWindows", &BM_StackedWindows)

@@ -23,6 +23,7 @@
 // Every figure is the mean over the timed cycles; the "ratio" counter is
 // the figure over its reference. Only the log and /proc are read, so the
 // way frames travel may change without touching this program.
+#include "BenchTable.h"
 #include "Bitmap.h"
 #include "Pattern.h"
 #include "Plist.h"
@@ -30,8 +31,6 @@
 
 #include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
@@ -318,19 +317,17 @@ const ScaleFigures& figuresAt(int scale)
     return cache.emplace(scale, figures).first->second;
 }
 
-void report(benchmark::State& state, double value, double reference, double target)
+void report(benchmark::State& state, double value, double reference, const std::string& name, double target)
 {
     for (auto _ : state)
         state.SetIterationTime(value);
-    state.counters["ratio"] = value / reference;
-    state.counters["reference_ms"] = reference * 1000;
-    state.counters["target"] = target;
+    bench::reportRatio(state, value, reference, name, target);
 }
 
 void BM_FireToPanelOpened(benchmark::State& state)
 {
     const ScaleFigures& f = figuresAt(static_cast<int>(state.range(0)));
-    report(state, f.oneApp.fireToPanel, kHideWait, 1.1);
+    report(state, f.oneApp.fireToPanel, kHideWait, "0.4 s hide wait", 1.1);
     state.counters["with_20_apps_ms"] = f.withBackground.fireToPanel * 1000;
     state.counters["command_ms"] = f.oneApp.command * 1000;
 }
@@ -338,14 +335,14 @@ void BM_FireToPanelOpened(benchmark::State& state)
 void BM_PanelDoneToDrawingShown(benchmark::State& state)
 {
     const ScaleFigures& f = figuresAt(static_cast<int>(state.range(0)));
-    report(state, f.oneApp.panelToShown, kShownBound, 1.0);
+    report(state, f.oneApp.panelToShown, kShownBound, "50 ms bound", 1.0);
     state.counters["with_20_apps_ms"] = f.withBackground.panelToShown * 1000;
 }
 
 void BM_CycleCpuWith20BackgroundApps(benchmark::State& state)
 {
     const ScaleFigures& f = figuresAt(static_cast<int>(state.range(0)));
-    report(state, f.withBackground.cpu, f.oneApp.cpu, 1.2);
+    report(state, f.withBackground.cpu, f.oneApp.cpu, "CPU with 1 app", 1.2);
 }
 
 } // namespace
@@ -372,4 +369,4 @@ BENCHMARK(BM_CycleCpuWith20BackgroundApps)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+INKWISP_BENCH_MAIN();

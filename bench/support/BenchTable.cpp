@@ -4,19 +4,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace bench {
 
-void RatioTimer::report(benchmark::State& state, const std::string& reference, double target) const
+void reportRatio(benchmark::State& state, double measureSeconds, double referenceSeconds, const std::string& reference,
+                 double target)
 {
     double iterations = static_cast<double>(state.iterations());
     if (iterations == 0)
         return;
-    state.counters["ratio"] = referenceSeconds_ > 0 ? measureSeconds_ / referenceSeconds_ : 0;
-    state.counters["reference_ms"] = referenceSeconds_ / iterations * 1e3;
+    state.counters["ratio"] = referenceSeconds > 0 ? measureSeconds / referenceSeconds : 0;
+    state.counters["reference_ms"] = referenceSeconds / iterations * 1e3;
     state.counters["target"] = target;
     state.SetLabel(reference);
+}
+
+void RatioTimer::report(benchmark::State& state, const std::string& reference, double target) const
+{
+    reportRatio(state, measureSeconds_, referenceSeconds_, reference, target);
 }
 
 namespace {
@@ -62,14 +69,25 @@ public:
             std::string name = run.benchmark_name();
             if (name.size() > 12 && name.compare(name.size() - 12, 12, "/manual_time") == 0)
                 name.resize(name.size() - 12);
-            std::fprintf(out, "%s\t%.3f ms\t%s %.3f ms\t%.2f\t<= %.2f\t%s\n", name.c_str(), ms,
-                         run.report_label.c_str(), counter("reference_ms"), ratio, target,
+            std::fprintf(out, "%s\t%s\t%s %s\t%.2f\t<= %.2f\t%s\n", name.c_str(), duration(ms).c_str(),
+                         run.report_label.c_str(), duration(counter("reference_ms")).c_str(), ratio, target,
                          ratio <= target ? "met" : "NOT MET");
         }
         std::fclose(out);
     }
 
 private:
+    // Milliseconds, or microseconds under one.
+    static std::string duration(double ms)
+    {
+        char text[32];
+        if (ms < 1)
+            std::snprintf(text, sizeof text, "%.2f us", ms * 1e3);
+        else
+            std::snprintf(text, sizeof text, "%.3f ms", ms);
+        return text;
+    }
+
     static double multiplier(benchmark::TimeUnit unit)
     {
         switch (unit) {
