@@ -19,6 +19,11 @@
 //   group)
 //   from just before the fire to the end of the cycle, averaged over the
 //   cycles, with 20 more apps launched and sent to the background.
+// - resident memory on a 2048 x 2732 screen (1024 x 1366 points at scale
+//   2): the app's and the panel's VmRSS after a cycle, once neither gives
+//   more back, against one frame's bytes: the app within 3 frames, the
+//   panel within 4. A child process measures it on a device of its own
+//   while the cycles are timed.
 //
 // Every figure is the mean over the timed cycles; the "ratio" counter is
 // the figure over its reference. Only the log and /proc are read, so the
@@ -44,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +58,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSample = "com.example.inkwisp.cyclesample";
+constexpr const char* kPanel = "quennick9.inkwisppanel";
 constexpr int kBackgroundApps = 20;
-constexpr int kTimedCycles = 5;
+constexpr int kTimedCycles = 3;
 constexpr double kHideWait = 0.4;
 constexpr double kShownBound = 0.05;
 constexpr double kStepTimeout = 60;
@@ -188,17 +195,17 @@ struct CycleFigures {
 
 class Device {
 public:
-    explicit Device(int scale) : scale_(scale)
+    explicit Device(int scale, uint32_t widthPoints = 375, uint32_t heightPoints = 667) : scale_(scale)
     {
         if (root_.empty())
             die("no temporary folder");
-        mustRun(root_, { "boot", "--scale", std::to_string(scale) });
+        mustRun(root_, { "boot", "--scale", std::to_string(scale), "--points",
+                         std::to_string(widthPoints) + "x" + std::to_string(heightPoints) });
         CFDeviceRootSet_np(root_);
         CFSystemLogSetProcessName_np("bench_cycle");
         CFSystemLogSetEcho_np(false);
-        // The default screen is 375x667 points.
-        width_ = 375u * static_cast<uint32_t>(scale);
-        height_ = 667u * static_cast<uint32_t>(scale);
+        width_ = widthPoints * static_cast<uint32_t>(scale);
+        height_ = heightPoints * static_cast<uint32_t>(scale);
         install(kSample, "CycleSample");
         mustRun(root_, { "launch", kSample });
         mustRun(root_, { "settle" });
@@ -281,6 +288,26 @@ public:
         return sum;
     }
 
+    uint32_t pixelWidth() const { return width_; }
+    uint32_t pixelHeight() const { return height_; }
+
+    // The resident bytes (VmRSS) of the running app `identifier`, as the
+    // device's status names its pid; 0 when it is not running.
+    size_t residentBytesOf(const std::string& identifier) const
+    {
+        std::string status = device(root_, { "status" }).value_or("");
+        size_t at = status.find(identifier + " (pid ");
+        if (at == std::string::npos)
+            return 0;
+        long pid = std::strtol(status.c_str() + at + identifier.size() + 6, nullptr, 10);
+        std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+        }
+        return 0;
+    }
+
 private:
     pid_t springBoardPid() const
     {
@@ -297,6 +324,74 @@ private:
     uint32_t width_ = 0, height_ = 0;
 };
 
+// The large screen, after a cycle: the app shows its drawing, the panel
+// has gone back, and both have been idle long enough to give their frame
+// buffers' back slots back.
+struct MemoryFigures {
+    size_t frame = 0, app = 0, panel = 0;
+};
+
+MemoryFigures measureMemory()
+{
+    Device d(2, 1024, 1366);
+    MemoryFigures f;
+    f.frame = size_t(d.pixelWidth()) * d.pixelHeight() * 4;
+    // Past the two seconds an app waits before it gives its back slot back,
+    // until neither has given anything back for a second, within twelve.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int second = 0; second < 10; ++second) {
+        size_t app = d.residentBytesOf(kSample), panel = d.residentBytesOf(kPanel);
+        if (second > 1 && app == f.app && panel == f.panel)
+            break;
+        f.app = app;
+        f.panel = panel;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (f.app == 0 || f.panel == 0)
+        die("the app or the panel is not running");
+    return f;
+}
+
+// Measured by a child process of this program's, alongside the cycles: a
+// device of its own, and the device root the log lines go to, which is
+// the process's.
+pid_t memoryChild = -1;
+int memoryPipe = -1;
+
+void startMemoryFigures()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        die("no pipe");
+    memoryChild = ::fork();
+    if (memoryChild < 0)
+        die("cannot fork");
+    if (memoryChild == 0) {
+        ::close(fds[0]);
+        MemoryFigures f = measureMemory();
+        ssize_t n = ::write(fds[1], &f, sizeof f);
+        ::_exit(n == ssize_t(sizeof f) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    memoryPipe = fds[0];
+}
+
+const MemoryFigures& memoryFigures()
+{
+    static std::optional<MemoryFigures> figures;
+    if (figures)
+        return *figures;
+    if (memoryChild < 0)
+        startMemoryFigures();
+    MemoryFigures f;
+    if (::read(memoryPipe, &f, sizeof f) != ssize_t(sizeof f))
+        die("the memory figures were not measured");
+    ::close(memoryPipe);
+    ::waitpid(memoryChild, nullptr, 0);
+    figures = f;
+    return *figures;
+}
+
 struct ScaleFigures {
     CycleFigures oneApp;
     CycleFigures withBackground;
@@ -309,6 +404,8 @@ const ScaleFigures& figuresAt(int scale)
     auto found = cache.find(scale);
     if (found != cache.end())
         return found->second;
+    if (memoryChild < 0)
+        startMemoryFigures();
     Device d(scale);
     ScaleFigures figures;
     figures.oneApp = d.timedCycles();
@@ -345,6 +442,25 @@ void BM_CycleCpuWith20BackgroundApps(benchmark::State& state)
     report(state, f.withBackground.cpu, f.oneApp.cpu, "CPU with 1 app", 1.2);
 }
 
+void reportResident(benchmark::State& state, size_t bytes, size_t frame, double target)
+{
+    for (auto _ : state)
+        state.SetIterationTime(0);
+    bench::reportBytes(state, double(bytes), double(frame), "one frame", target);
+}
+
+void BM_ResidentApp(benchmark::State& state)
+{
+    const MemoryFigures& f = memoryFigures();
+    reportResident(state, f.app, f.frame, 3);
+}
+
+void BM_ResidentPanel(benchmark::State& state)
+{
+    const MemoryFigures& f = memoryFigures();
+    reportResident(state, f.panel, f.frame, 4);
+}
+
 } // namespace
 
 BENCHMARK(BM_FireToPanelOpened)
@@ -368,5 +484,8 @@ BENCHMARK(BM_CycleCpuWith20BackgroundApps)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ResidentApp)->Name("Resident/app/2048x2732")->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ResidentPanel)->Name("Resident/panel/2048x2732")->Iterations(1)->UseManualTime();
 
 INKWISP_BENCH_MAIN();

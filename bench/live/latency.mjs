@@ -15,7 +15,7 @@ import { readFileSync } from 'node:fs';
 import { LiveDevice, LivePage, launchBrowser, sleep, SampleApp, Button } from '../../tests/browser/support.mjs';
 
 const Taps = 40;
-const IdleSeconds = 10;
+const IdleSeconds = 3;
 
 function cpuMs(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');

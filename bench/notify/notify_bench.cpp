@@ -233,8 +233,10 @@ void BM_PostToHandlerWith20OtherProcesses(benchmark::State& state) { run(state, 
 
 } // namespace
 
-BENCHMARK(BM_PostToHandler)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_PostToHandlerWith20OtherProcesses)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// A fixed number of round trips: timed by the hop alone, the run would
+// spend three times as long again on the reference and the way back.
+BENCHMARK(BM_PostToHandler)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(BM_PostToHandlerWith20OtherProcesses)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 int main(int argc, char** argv)
 {

@@ -90,6 +90,11 @@ private:
 void reportRatio(benchmark::State& state, double measureSeconds, double referenceSeconds, const std::string& reference,
                  double target);
 
+// The same for a size: `bytes` against `referenceBytes`, shown in the
+// table in megabytes.
+void reportBytes(benchmark::State& state, double bytes, double referenceBytes, const std::string& reference,
+                 double target);
+
 // BENCHMARK_MAIN with the table rows; see above.
 int benchMain(int argc, char** argv);
 

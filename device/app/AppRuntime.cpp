@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,10 @@ UIImage* imageFromBitmap(const Bitmap& bitmap, double scale)
 
 bool AppRuntime::start(int argc, char** argv, std::string& error)
 {
+    // Frame-sized buffers (decoded pictures, drawings) are mapped on their
+    // own and given back when freed, rather than kept resident in the heap
+    // for the life of the process after one use.
+    mallopt(M_MMAP_THRESHOLD, int(LargeBufferBytes));
     std::string root, bundle;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--root") == 0)
@@ -146,6 +151,22 @@ void AppRuntime::makeWindows()
         windows_.front()->makeKeyAndVisible();
 }
 
+void AppRuntime::releaseWhenIdle()
+{
+    if (releaseDue_)
+        return;
+    releaseDue_ = true;
+    uint64_t committed = buffer_.sequence();
+    // A host timer: giving memory back is no work a settle waits for.
+    addHostTimer(IdleBeforeRelease, [this, committed] {
+        releaseDue_ = false;
+        if (buffer_.sequence() == committed)
+            buffer_.releaseBackSlot();
+        else
+            releaseWhenIdle();
+    });
+}
+
 void AppRuntime::commitFrame()
 {
     std::vector<CAPixelRect_np> changed;
@@ -180,6 +201,7 @@ void AppRuntime::commitFrame()
     // SpringBoard counts the frames of the app in front, for whoever
     // watches the screen.
     send({ "frame" });
+    releaseWhenIdle();
 }
 
 void AppRuntime::receiveTouches(const std::vector<std::string>& message)

@@ -17,6 +17,10 @@
 // UIKit, which hit-tests them in the app's windows; every committed frame
 // is announced to SpringBoard ("frame"). The process ends when SpringBoard
 // closes the channel.
+//
+// Memory: each frame is drawn straight into the frame buffer's back slot,
+// so the app keeps no frame of its own; two seconds after its last frame
+// it gives the back slot back, leaving the newest frame alone resident.
 #pragma once
 
 #include "AppInfo.h"
@@ -59,7 +63,15 @@ public:
     void leaveFront();
 
 private:
+    // Past this size an allocation is mapped on its own (see start()).
+    static constexpr size_t LargeBufferBytes = 1 << 20;
+    // How long after its last frame an app gives back its frame buffer's
+    // back slot (FrameBufferWriter::releaseBackSlot).
+    static constexpr double IdleBeforeRelease = 2.0;
+
     void makeWindows();
+    // Gives the back slot back once no frame came for IdleBeforeRelease.
+    void releaseWhenIdle();
     void onChannel();
     // "touch PHASE X Y ...", checked by SpringBoard: each stage to UIKit.
     void receiveTouches(const std::vector<std::string>& message);
@@ -74,6 +86,7 @@ private:
     UIView* contentView_ = nullptr;
     UIScreenFrame_np screenFrame_;
     FrameBufferWriter buffer_;
+    bool releaseDue_ = false;
 };
 
 } // namespace simdev

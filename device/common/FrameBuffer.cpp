@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -311,6 +312,7 @@ uint8_t* FrameBufferWriter::beginFrame(const std::vector<FrameRect>& changed, st
     }
     drawing_ = index;
     redraw_ = redraw;
+    backReleased_ = false;
     return pixels;
 }
 
@@ -343,6 +345,24 @@ bool FrameBufferWriter::finishFrame(std::string& error)
     front_ = index;
     lastCommit_ = monotonicNs();
     return !recordPending_ || placeRecord(error);
+}
+
+void FrameBufferWriter::releaseBackSlot()
+{
+    if (!map_ || front_ < 0 || drawing_ >= 0 || backReleased_)
+        return;
+    int index = 1 - front_;
+    honourReaders();
+    uint64_t begun = slotSequence_[index] | 1;
+    word(headerOf(map_)->slotSequence[index]).store(begun, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    // The segment's pages are freed, and read back as zeros.
+    if (::madvise(slot(index), slotBytes(width_, height_), MADV_REMOVE) != 0)
+        ::madvise(slot(index), slotBytes(width_, height_), MADV_DONTNEED);
+    slotSequence_[index] = begun + 1;
+    word(headerOf(map_)->slotSequence[index]).store(slotSequence_[index], std::memory_order_release);
+    stale_[index].assign(1, FrameRect { 0, 0, width_, height_ });
+    backReleased_ = true;
 }
 
 bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRect>& changed, std::string& error)

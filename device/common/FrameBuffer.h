@@ -91,6 +91,11 @@ public:
     // copies everything): beginFrame, a copy of what must be drawn, then
     // finishFrame.
     bool commit(const uint8_t* pixels, const std::vector<FrameRect>& changed, std::string& error);
+    // Gives the back slot's memory back, for an app that has stopped
+    // drawing: only the newest frame stays resident. The next frame copies
+    // what it does not draw from the front slot, once. Readers that were
+    // copying the slot read again, as after a frame.
+    void releaseBackSlot();
     // The frames committed so far.
     uint64_t sequence() const { return sequence_; }
     // How many times a damaged record was put back.
@@ -113,6 +118,8 @@ private:
     int front_ = -1, drawing_ = -1;
     // No earlier frame to build on: the next one is drawn whole.
     bool fresh_ = true;
+    // The back slot's memory was given back since the last frame.
+    bool backReleased_ = false;
     // The record is not (or no longer) in place.
     bool recordPending_ = true;
     uint64_t sequence_ = 0, remade_ = 0;
