@@ -331,7 +331,8 @@ TEST(DevicePng, OpaqueAsRgbAndTranslucentKeptExactly)
 }
 
 // Frames committed through random small changes read back as the whole
-// picture the writer holds, from whichever slot is in front.
+// picture the writer holds, from whichever slot is in front, a back slot
+// given back in between included.
 TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
 {
     TempFolder temp;
@@ -359,6 +360,10 @@ TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
             changed.push_back(r);
         }
         ASSERT_TRUE(writer.commit(pixels.data(), changed, error)) << error;
+        // Now and then idle long enough to give the back slot back: the
+        // next frame still builds on the whole last one.
+        if (step % 7 == 3)
+            writer.releaseBackSlot();
         auto back = simdev::readFrameBuffer(path, w, h);
         ASSERT_TRUE(back) << "step " << step;
         EXPECT_EQ(back->sequence, uint64_t(step) + 2);
