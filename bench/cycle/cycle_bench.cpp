@@ -199,8 +199,9 @@ public:
     {
         if (root_.empty())
             die("no temporary folder");
-        mustRun(root_, { "boot", "--scale", std::to_string(scale), "--points",
-                         std::to_string(widthPoints) + "x" + std::to_string(heightPoints) });
+        mustRun(root_,
+                { "boot", "--scale", std::to_string(scale), "--points",
+                  std::to_string(widthPoints) + "x" + std::to_string(heightPoints) });
         CFDeviceRootSet_np(root_);
         CFSystemLogSetProcessName_np("bench_cycle");
         CFSystemLogSetEcho_np(false);

@@ -79,8 +79,8 @@ struct App {
         button->setBackgroundColor(colours[0]);
         content->addSubview(button);
         UIView* filter = UIView::alloc()->initWithFrame(bounds);
-        UIImage* drawing = UIImage::imageWithPixels_np(width, height,
-                                                       randomPixels(random, size_t(width) * height, false), scale);
+        UIImage* drawing
+            = UIImage::imageWithPixels_np(width, height, randomPixels(random, size_t(width) * height, false), scale);
         drawingImage = drawing->cgImage();
         UIColor* pattern = UIColor::alloc()->initWithPatternImage(drawing);
         filter->setBackgroundColor(pattern);

@@ -84,7 +84,8 @@ public:
             std::string figure = size ? megabytes(counter("measure_mb")) : duration(ms);
             std::string reference = size ? megabytes(counter("reference_mb")) : duration(counter("reference_ms"));
             std::fprintf(out, "%s\t%s\t%s %s\t%.2f\t<= %.2f\t%s\n", name.c_str(), figure.c_str(),
-                         run.report_label.c_str(), reference.c_str(), ratio, target, ratio <= target ? "met" : "NOT MET");
+                         run.report_label.c_str(), reference.c_str(), ratio, target,
+                         ratio <= target ? "met" : "NOT MET");
         }
         std::fclose(out);
     }

@@ -79,7 +79,10 @@ size_t slotBytes(uint32_t width, uint32_t height) { return (frameBytes(width, he
 size_t segmentBytes(uint32_t width, uint32_t height) { return HeaderBytes + 2 * slotBytes(width, height); }
 
 Header* headerOf(void* map) { return static_cast<Header*>(map); }
-ReaderRequest* requestOf(void* map) { return reinterpret_cast<ReaderRequest*>(static_cast<char*>(map) + sizeof(Header)); }
+ReaderRequest* requestOf(void* map)
+{
+    return reinterpret_cast<ReaderRequest*>(static_cast<char*>(map) + sizeof(Header));
+}
 
 template <typename T> std::atomic_ref<T> word(T& value) { return std::atomic_ref<T>(value); }
 
@@ -305,7 +308,8 @@ uint8_t* FrameBufferWriter::beginFrame(const std::vector<FrameRect>& changed, st
     // this frame does not draw over it anyway.
     if (!fresh_ && front_ >= 0) {
         for (const FrameRect& s : stale_[index]) {
-            bool covered = std::any_of(redraw.begin(), redraw.end(), [&](const FrameRect& r) { return contains(r, s); });
+            bool covered
+                = std::any_of(redraw.begin(), redraw.end(), [&](const FrameRect& r) { return contains(r, s); });
             if (!covered)
                 copyRect(pixels, slot(front_), width_, s);
         }
@@ -379,7 +383,9 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
 }
 
 FrameBufferReader::FrameBufferReader(std::string path, uint32_t width, uint32_t height)
-    : path_(std::move(path)), width_(width), height_(height)
+    : path_(std::move(path)),
+      width_(width),
+      height_(height)
 {
 }
 
@@ -399,8 +405,7 @@ std::expected<void, FrameReadError> FrameBufferReader::attach()
         return std::unexpected(FrameReadError { std::move(why), missing });
     };
     auto notOurs = [&] {
-        return failure("not a frame buffer of " + std::to_string(width_) + " x " + std::to_string(height_)
-                       + " pixels");
+        return failure("not a frame buffer of " + std::to_string(width_) + " x " + std::to_string(height_) + " pixels");
     };
     if (!validSize(width_, height_))
         return failure("no screen of " + std::to_string(width_) + " x " + std::to_string(height_) + " pixels");

@@ -586,9 +586,13 @@ TEST(FrameBuffer, MalformedBuffersAreRefused)
     const size_t rightSize = 4096 + 2 * 4096;
     std::vector<Case> cases = {
         { "a record one byte short",
-          [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), off_t(std::filesystem::file_size(path) - 1)), 0); } },
+          [](const std::string& path) {
+              ASSERT_EQ(truncate(path.c_str(), off_t(std::filesystem::file_size(path) - 1)), 0);
+          } },
         { "a record one byte long",
-          [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), off_t(std::filesystem::file_size(path) + 1)), 0); } },
+          [](const std::string& path) {
+              ASSERT_EQ(truncate(path.c_str(), off_t(std::filesystem::file_size(path) + 1)), 0);
+          } },
         { "a record of another magic", inRecord(0, 0x45544f4e) },
         { "a record of another width", inRecord(12, w + 1) },
         { "a record of another height", inRecord(16, h - 1) },
