@@ -462,14 +462,21 @@ struct Executor {
                 targets.pop_back();
                 if (group.clear)
                     break; // nothing drawn in this row of the group
-                group.settle();
+                // A copy left pending over the group's whole width is all
+                // the row holds: it is read where it is, not copied in
+                // first.
+                const uint8_t* result = group.row;
+                if (group.pendingCovers(group.area.x0, group.area.x1))
+                    result = group.pending + static_cast<size_t>(group.area.x0 - group.pendingX0) * 4;
+                else
+                    group.settle();
                 RowTarget& below = targets.back();
                 size_t n = static_cast<size_t>(group.area.x1 - group.area.x0);
                 if (takeClear(below, group.area.x0, group.area.x1)) {
                     below.settle();
-                    std::memcpy(below.at(group.area.x0), group.row, n * 4);
+                    std::memcpy(below.at(group.area.x0), result, n * 4);
                 } else {
-                    multiply(below, group.area.x0, group.row, n);
+                    multiply(below, group.area.x0, result, n);
                 }
                 break;
             }
