@@ -503,6 +503,7 @@ UIImage* SpringBoardServer::createScreenImage() const
             screenReader_ = std::make_unique<FrameBufferReader>(path, width, height);
         // Copied once, straight into the image: every alpha is 255, so the
         // pixels are premultiplied as they stand.
+        read = std::unexpected(FrameReadError { "no memory for its picture" });
         pixels = CGImage::createFilledBy_np(width, height, true, [&](uint8_t* into) {
             read = screenReader_->readInto(into);
             return read.has_value();
