@@ -274,7 +274,7 @@ void setImageImp(id, SEL, id imageObject)
         objc_assign(s.memoryImage, pixels);
         return;
     }
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     ++s.generation;
     if (s.job) {
         s.retired.push_back(s.job);
@@ -311,6 +311,8 @@ void setImageImp(id, SEL, id imageObject)
         // A process that ends right after a capture still leaves its PNG.
         std::atexit([] { store().flush(); });
     }
+    // Woken once the lock is free, so the writer does not wake to wait.
+    lock.unlock();
     s.changed.notify_all();
 }
 
