@@ -23,8 +23,7 @@
 
 #include <QuartzCore/CABlend.h>
 #include <UIKit/UIKit.h>
-#include <UIKit/UIScreenFrame_np.h>
-#include <UIKit/UIScreenRenderer_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,7 +62,7 @@ struct App {
         std::mt19937 random(7);
         uint32_t width = s.width, height = s.height;
         double scale = s.scale;
-        UIScreen::configureMainScreen_np(CGSize { width / scale, height / scale }, scale);
+        UIScreenConfigureMainScreen_np(CGSize { width / scale, height / scale }, scale);
         CGRect bounds = CGRectMake(0, 0, width / scale, height / scale);
         window = UIWindow::alloc()->initWithFrame(bounds);
         UIView* content = UIView::alloc()->initWithFrame(bounds);
@@ -88,9 +87,8 @@ struct App {
         filter->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
         window->addSubview(filter);
         filter->release();
-        std::string error;
-        if (!buffer.open((folder / "app.frame").string(), width, height, error)
-            || !wholeBuffer.open((folder / "whole.frame").string(), width, height, error))
+        if (!buffer.open((folder / "app.frame").string(), width, height)
+            || !wholeBuffer.open((folder / "whole.frame").string(), width, height))
             std::abort();
         commit();
         commitWhole();
@@ -112,8 +110,7 @@ struct App {
             UIScreenRenderer_np::renderScreenIntoPixels_np(UIScreen::mainScreen(), slot, into.width(), into.height(),
                                                            &rect);
         }
-        std::string error;
-        if (!into.finishFrame(error))
+        if (!into.finishFrame())
             std::abort();
     }
 
@@ -148,8 +145,7 @@ struct App {
         for (uint32_t y = 0; y < size.height; ++y)
             blendMultiplyOntoSpan(slot + y * row, appImage->pixels().data() + y * row,
                                   drawingImage->pixels().data() + y * row, size.width);
-        std::string error;
-        if (!wholeBuffer.finishFrame(error))
+        if (!wholeBuffer.finishFrame())
             std::abort();
         benchmark::ClobberMemory();
     }

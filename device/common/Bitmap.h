@@ -10,6 +10,8 @@
 // the command line to print.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +41,7 @@ std::optional<std::string> encodePng(const Bitmap& bitmap);
 // nullopt for bytes that are not a PNG or a picture over the limits.
 std::optional<Bitmap> decodePng(const std::string& bytes);
 std::optional<Bitmap> readPngFile(const std::string& path);
-bool writePngFile(const std::string& path, const Bitmap& bitmap, std::string& error);
+CFExpected_np<> writePngFile(const std::string& path, const Bitmap& bitmap);
 
 // The newest frame of the frame buffer named at `path` when it is exactly
 // `width` x `height` pixels (readFrameBuffer, FrameBuffer.h). The record's

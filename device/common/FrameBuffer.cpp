@@ -1,5 +1,7 @@
 #include "FrameBuffer.h"
 
+#include "Files.h"
+
 #include <CoreFoundation/CFFile_np.h>
 #include <CoreFoundation/CFOS_np.h>
 #include <QuartzCore/CARenderer.h>
@@ -171,18 +173,14 @@ void FrameBufferWriter::close()
     changed_ = {};
 }
 
-bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t height, std::string& error)
+CFExpected_np<> FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t height)
 {
     close();
-    if (!validSize(width, height)) {
-        error = "no frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-        return false;
-    }
+    if (!validSize(width, height))
+        return CFFailure_np("no frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     uint8_t token[sizeof token_];
-    if (::getrandom(token, sizeof token, 0) != ssize_t(sizeof token)) {
-        error = "cannot make " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (::getrandom(token, sizeof token, 0) != ssize_t(sizeof token))
+        return CFFailure_np(systemError("cannot make " + path + ": "));
     int segment = ::shmget(IPC_PRIVATE, segmentBytes(width, height), IPC_CREAT | IPC_EXCL | 0600);
     void* map = segment < 0 ? reinterpret_cast<void*>(-1) : CFOS_np().shmat(segment, nullptr, 0);
     int made = errno;
@@ -190,10 +188,8 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
     // attached, and readers may still attach it by its id.
     if (segment >= 0)
         ::shmctl(segment, IPC_RMID, nullptr);
-    if (map == reinterpret_cast<void*>(-1)) {
-        error = "cannot make " + path + ": " + std::strerror(made);
-        return false;
-    }
+    if (map == reinterpret_cast<void*>(-1))
+        return CFFailure_np(systemError("cannot make " + path + ": ", made));
     map_ = map;
     segment_ = segment;
     std::memcpy(token_, token, sizeof token);
@@ -211,7 +207,7 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
     std::memcpy(header->token, token_, sizeof token_);
     for (auto& stale : stale_)
         stale.assign(1, FrameRect { 0, 0, width, height });
-    return true;
+    return {};
 }
 
 bool FrameBufferWriter::recordDamaged() const
@@ -225,7 +221,7 @@ bool FrameBufferWriter::recordDamaged() const
         || lstat(path_.c_str(), &named) != 0 || uint64_t(named.st_dev) != device_ || uint64_t(named.st_ino) != inode_;
 }
 
-bool FrameBufferWriter::placeRecord(std::string& error)
+CFExpected_np<> FrameBufferWriter::placeRecord()
 {
     Record record {};
     std::memcpy(record.magic, RecordMagic, sizeof RecordMagic);
@@ -233,12 +229,10 @@ bool FrameBufferWriter::placeRecord(std::string& error)
     record.width = width_;
     record.height = height_;
     std::memcpy(record.token, token_, sizeof token_);
-    std::string why;
     // A record is not synced: it names a segment that goes with its app.
-    if (!CFFileReplaceAtPath_np(path_, &record, sizeof record, CFFileSync_np::none, &why)) {
-        error = "cannot put " + path_ + " in place: " + why;
-        return false;
-    }
+    if (CFExpected_np<> replaced = CFFileReplaceAtPath_np(path_, &record, sizeof record, CFFileSync_np::none);
+        !replaced)
+        return CFFailure_np(replaced.error().prefixed("cannot put " + path_ + " in place: "));
     if (recordFd_ >= 0)
         ::close(recordFd_);
     recordFd_ = CFOS_np().open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
@@ -254,7 +248,7 @@ bool FrameBufferWriter::placeRecord(std::string& error)
     }
     // One replaced again meanwhile is found by the next frame's check.
     recordPending_ = false;
-    return true;
+    return {};
 }
 
 void FrameBufferWriter::honourReaders()
@@ -320,12 +314,10 @@ uint8_t* FrameBufferWriter::beginFrame(const std::vector<FrameRect>& changed, st
     return pixels;
 }
 
-bool FrameBufferWriter::finishFrame(std::string& error)
+CFExpected_np<> FrameBufferWriter::finishFrame()
 {
-    if (!map_ || drawing_ < 0) {
-        error = "no frame was begun";
-        return false;
-    }
+    if (!map_ || drawing_ < 0)
+        return CFFailure_np("no frame was begun");
     int index = drawing_;
     drawing_ = -1;
     uint64_t finished = (slotSequence_[index] | 1) + 1;
@@ -348,7 +340,9 @@ bool FrameBufferWriter::finishFrame(std::string& error)
     ++sequence_;
     front_ = index;
     lastCommit_ = monotonicNs();
-    return !recordPending_ || placeRecord(error);
+    if (!recordPending_)
+        return {};
+    return placeRecord();
 }
 
 void FrameBufferWriter::releaseBackSlot()
@@ -369,17 +363,15 @@ void FrameBufferWriter::releaseBackSlot()
     backReleased_ = true;
 }
 
-bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRect>& changed, std::string& error)
+CFExpected_np<> FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRect>& changed)
 {
-    if (!map_) {
-        error = "no frame buffer is open";
-        return false;
-    }
+    if (!map_)
+        return CFFailure_np(CFError_np::system(EBADF, "no frame buffer is open"));
     std::vector<FrameRect> redraw;
     uint8_t* into = beginFrame(changed, redraw);
     for (const FrameRect& r : redraw)
         copyRect(into, pixels, width_, r);
-    return finishFrame(error);
+    return finishFrame();
 }
 
 FrameBufferReader::FrameBufferReader(std::string path, uint32_t width, uint32_t height)
@@ -399,11 +391,9 @@ void FrameBufferReader::detach()
     segment_ = -1;
 }
 
-std::expected<void, FrameReadError> FrameBufferReader::attach()
+CFExpected_np<> FrameBufferReader::attach()
 {
-    auto failure = [](std::string why, bool missing = false) {
-        return std::unexpected(FrameReadError { std::move(why), missing });
-    };
+    auto failure = [](std::string why) { return CFFailure_np(std::move(why)); };
     auto notOurs = [&] {
         return failure("not a frame buffer of " + std::to_string(width_) + " x " + std::to_string(height_) + " pixels");
     };
@@ -411,7 +401,7 @@ std::expected<void, FrameReadError> FrameBufferReader::attach()
         return failure("no screen of " + std::to_string(width_) + " x " + std::to_string(height_) + " pixels");
     int fd = CFOS_np().open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0)
-        return failure(std::strerror(errno), errno == ENOENT);
+        return CFFailure_np(CFError_np::system());
     CFFileDescriptor_np owned(fd);
     struct stat info { };
     Record record {};
@@ -433,25 +423,25 @@ std::expected<void, FrameReadError> FrameBufferReader::attach()
     // Attached for writing too, to ask the app to wait.
     void* map = CFOS_np().shmat(record.segment, nullptr, 0);
     if (map == reinterpret_cast<void*>(-1))
-        return failure(std::string("its frame buffer cannot be attached: ") + std::strerror(errno));
+        return CFFailure_np(systemError("its frame buffer cannot be attached: "));
     map_ = map;
     segment_ = record.segment;
     std::memcpy(token_, record.token, sizeof token_);
     return {};
 }
 
-std::expected<uint64_t, FrameReadError> FrameBufferReader::readInto(uint8_t* into)
+CFExpected_np<uint64_t> FrameBufferReader::readInto(uint8_t* into)
 {
-    auto failure = [](std::string why) { return std::unexpected(FrameReadError { std::move(why), false }); };
-    if (auto attached = attach(); !attached)
-        return std::unexpected(attached.error());
+    auto failure = [](std::string why) { return CFFailure_np(std::move(why)); };
+    if (CFExpected_np<> attached = attach(); !attached)
+        return CFFailure_np(attached.error());
     Header* header = headerOf(map_);
     ReaderRequest* request = requestOf(map_);
     const uint8_t* slots = static_cast<const uint8_t*>(map_) + HeaderBytes;
     size_t count = size_t(width_) * height_;
     int64_t started = monotonicNs();
     bool asked = false;
-    std::expected<uint64_t, FrameReadError> result = failure("the app rewrote its frame throughout the read");
+    CFExpected_np<uint64_t> result = failure("the app rewrote its frame throughout the read");
     for (;;) {
         uint32_t front = word(header->front).load(std::memory_order_acquire);
         uint64_t sequence = word(header->sequence).load(std::memory_order_acquire);
@@ -490,15 +480,15 @@ std::expected<uint64_t, FrameReadError> FrameBufferReader::readInto(uint8_t* int
     return result;
 }
 
-std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
+CFExpected_np<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
 {
     FrameBufferReader reader(path, width, height);
     FrameRead frame;
     if (validSize(width, height))
         frame.rgba.resize(size_t(width) * height * 4);
-    auto sequence = reader.readInto(frame.rgba.data());
+    CFExpected_np<uint64_t> sequence = reader.readInto(frame.rgba.data());
     if (!sequence)
-        return std::unexpected(sequence.error());
+        return CFFailure_np(sequence.error());
     frame.sequence = *sequence;
     return frame;
 }

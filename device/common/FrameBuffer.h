@@ -39,9 +39,10 @@
 
 #include "Bitmap.h"
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstdint>
 #include <ctime>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +66,8 @@ public:
 
     // Makes a new buffer for frames of `width` × `height`, named at `path`
     // (replacing what is there) by the first frame, so no reader ever
-    // finds it empty. False, with `error` set, when it cannot be made.
-    bool open(const std::string& path, uint32_t width, uint32_t height, std::string& error);
+    // finds it empty. An error when it cannot be made.
+    CFExpected_np<> open(const std::string& path, uint32_t width, uint32_t height);
     bool isOpen() const { return map_ != nullptr; }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
@@ -81,16 +82,16 @@ public:
     // Nothing else may be called until finishFrame.
     uint8_t* beginFrame(const std::vector<FrameRect>& changed, std::vector<FrameRect>& redraw);
     // Publishes the frame begun as the newest, and puts the record in
-    // place when it is not. False, with `error` set, when the record
-    // cannot be written; the frame is published in the segment all the
-    // same, and the record put in place by the next frame.
-    bool finishFrame(std::string& error);
+    // place when it is not. An error when the record cannot be written;
+    // the frame is published in the segment all the same, and the record
+    // put in place by the next frame.
+    CFExpected_np<> finishFrame();
 
     // One frame from `pixels` (width × height × 4 bytes), which differs
     // from the last one published only inside `changed` (the first frame
     // copies everything): beginFrame, a copy of what must be drawn, then
     // finishFrame.
-    bool commit(const uint8_t* pixels, const std::vector<FrameRect>& changed, std::string& error);
+    CFExpected_np<> commit(const uint8_t* pixels, const std::vector<FrameRect>& changed);
     // Gives the back slot's memory back, for an app that has stopped
     // drawing: only the newest frame stays resident. The next frame copies
     // what it does not draw from the front slot, once. Readers that were
@@ -105,7 +106,7 @@ private:
     struct Layout;
     void close();
     bool recordDamaged() const;
-    bool placeRecord(std::string& error);
+    CFExpected_np<> placeRecord();
     // Waits while a reader asked to keep the slot about to be written.
     void honourReaders();
     uint8_t* slot(int index) const;
@@ -142,12 +143,6 @@ struct FrameRead {
     std::vector<uint8_t> rgba;
 };
 
-// Why no frame was read: in a few words, and whether there was no file.
-struct FrameReadError {
-    std::string why;
-    bool missing = false;
-};
-
 // A reader's end, for one record path and one frame size. It keeps the
 // segment the record names attached between reads, and checks the record
 // on every read, so a buffer made anew is followed and a read costs one
@@ -167,10 +162,10 @@ public:
     // bytes), setting every alpha to 255 as it goes, so what an app wrote
     // is always a valid opaque image; the frame's sequence, or why there is
     // none (see readFrameBuffer). On an error `into` holds nothing useful.
-    std::expected<uint64_t, FrameReadError> readInto(uint8_t* into);
+    CFExpected_np<uint64_t> readInto(uint8_t* into);
 
 private:
-    std::expected<void, FrameReadError> attach();
+    CFExpected_np<> attach();
     void detach();
 
     std::string path_;
@@ -181,9 +176,10 @@ private:
 };
 
 // The newest complete frame at `path` when it names a buffer of exactly
-// `width` × `height` pixels; an error for anything else (no record,
-// another size, a segment or header that disagrees, no frame committed
-// yet, or an app that rewrote its frame throughout a second of trying).
-std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height);
+// `width` × `height` pixels; an error saying why in a few words for
+// anything else (no record, whose error's noSuchFile() holds, another
+// size, a segment or header that disagrees, no frame committed yet, or an
+// app that rewrote its frame throughout a second of trying).
+CFExpected_np<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height);
 
 } // namespace simdev

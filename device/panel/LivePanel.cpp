@@ -1,8 +1,9 @@
 #include "LivePanel.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <QuartzCore/CAFilter.h>
 #include <UIKit/UIImage.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIView.h>
 
 namespace simdev {
@@ -34,11 +35,11 @@ LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<B
     drawingView_ = UIView::alloc()->initWithFrame(bounds);
     drawingView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     drawingView_->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
-    drawingView_->setTouchHandler_np([this](UITouchPhase phase, CGPoint p) { onCanvasTouch(phase, p); });
+    UIViewSetTouchHandler_np(drawingView_, [this](UITouchPhase phase, CGPoint p) { onCanvasTouch(phase, p); });
     content->addSubview(drawingView_);
 
     toolbarView_ = UIView::alloc()->initWithFrame(CGRect { CGPoint {}, CGSize { bounds.size.width, ToolbarHeight } });
-    toolbarView_->setTouchHandler_np([this](UITouchPhase phase, CGPoint p) { onToolbarTouch(phase, p); });
+    UIViewSetTouchHandler_np(toolbarView_, [this](UITouchPhase phase, CGPoint p) { onToolbarTouch(phase, p); });
     content->addSubview(toolbarView_);
     refresh();
 }
@@ -47,7 +48,7 @@ LivePanel::~LivePanel()
 {
     *alive_ = false;
     for (UIView* view : { drawingView_, toolbarView_ }) {
-        view->setTouchHandler_np({});
+        UIViewSetTouchHandler_np(view, {});
         view->removeFromSuperview();
         view->release();
     }

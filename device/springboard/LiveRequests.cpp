@@ -20,7 +20,7 @@
 #include "TouchRequest.h"
 
 #include <Foundation/NSLog.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -95,9 +95,10 @@ void SpringBoardServer::homeTouch(const std::vector<std::string>& stages)
             std::string id = *homeTouchApp_;
             homeTouchApp_.reset();
             auto app = installedApp(id);
-            std::string error;
-            if (!app || !bringForward(*app, error))
-                NSLogText_np("home screen: cannot launch " + id + (error.empty() ? "" : ": " + error));
+            CFExpected_np<> forward = app ? bringForward(*app) : CFFailure_np(std::string());
+            if (!forward)
+                NSLogText_np("home screen: cannot launch " + id
+                             + (forward.error().message.empty() ? "" : ": " + forward.error().message));
             // The rest of the request went to the home screen, which the
             // app has now replaced.
             return;

@@ -5,12 +5,14 @@
 #include "FaultyOS.h"
 #include "Files.h"
 #include "FrameBuffer.h"
+#include "Succeeded.h"
 #include "TempFolder.h"
 
 #include <CoreFoundation/CFFile_np.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -60,12 +62,13 @@ TEST(InjectedFaults, TheWriterKeepsTheOldFileWhateverStepFails)
         os.writeInPieces(7);
         os.failWrite(c.failingWrite);
         os.failSync(c.failSync);
-        std::string why;
-        bool ok = CFFileReplaceAtPath_np(path, newer.data(), newer.size(), CFFileSync_np::file, &why);
-        EXPECT_EQ(ok, c.replaced) << why;
+        CFExpected_np<> written = CFFileReplaceAtPath_np(path, newer.data(), newer.size(), CFFileSync_np::file);
+        EXPECT_EQ(written.has_value(), c.replaced) << (written ? std::string() : written.error().message);
         EXPECT_EQ(contents(path), c.replaced ? newer : "older");
         if (!c.replaced) {
-            EXPECT_EQ(why, "Input/output error");
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message, "Input/output error");
+            EXPECT_EQ(written.error().code, EIO);
         }
         EXPECT_EQ(entriesIn(temp.path()), 1u) << "a temporary was left";
     }
@@ -82,24 +85,24 @@ TEST(InjectedFaults, TheReaderReadsOnAfterShortReadsAndReportsFailures)
     {
         FaultyOS os;
         os.readInPieces(3);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        ASSERT_TRUE(read.bytes) << read.why;
-        EXPECT_EQ(std::string(read.bytes->begin(), read.bytes->end()), text);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(std::string(read->begin(), read->end()), text);
     }
     {
         FaultyOS os;
         os.readInPieces(100);
         os.failRead(4);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        EXPECT_EQ(read.why, "Input/output error");
-        EXPECT_FALSE(read.bytes);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        EXPECT_EQ(read ? std::string() : read.error().message, "Input/output error");
+        EXPECT_FALSE(read);
     }
     {
         FaultyOS os;
         os.reportSize(path.c_str(), 1 << 20);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        EXPECT_TRUE(read.tooLarge);
-        EXPECT_FALSE(read.bytes);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        EXPECT_TRUE(!read && read.error().code == EFBIG);
+        EXPECT_FALSE(read);
     }
 }
 
@@ -120,8 +123,7 @@ TEST(InjectedFaults, ARecordThatCannotBeWrittenGivesNoFrameUntilItIs)
     std::string path = temp.path() + "/app.frame";
     const uint32_t w = 40, h = 30;
     simdev::FrameBufferWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
     const auto first = filled(w, h, 10), second = filled(w, h, 200);
     struct Case {
         const char* what;
@@ -133,7 +135,7 @@ TEST(InjectedFaults, ARecordThatCannotBeWrittenGivesNoFrameUntilItIs)
         { "a damaged record put back",
           [&] {
               std::string failure;
-              ASSERT_TRUE(simdev::writeFileAtomically(path, "spoiled", failure)) << failure;
+              ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "spoiled")));
           },
           false },
     };
@@ -143,15 +145,16 @@ TEST(InjectedFaults, ARecordThatCannotBeWrittenGivesNoFrameUntilItIs)
         {
             FaultyOS os;
             os.failWrite(1);
-            EXPECT_FALSE(writer.commit(first.data(), {}, error));
-            EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+            auto committed = writer.commit(first.data(), {});
+            EXPECT_FALSE(committed);
+            EXPECT_NE(messageOf(committed).find("Input/output error"), std::string::npos) << messageOf(committed);
         }
         auto none = simdev::readFrameBuffer(path, w, h);
         ASSERT_FALSE(none) << "a frame read with no record in place";
-        EXPECT_EQ(none.error().missing, c.missing) << none.error().why;
-        ASSERT_TRUE(writer.commit(second.data(), { { 0, 0, w, h } }, error)) << error;
+        EXPECT_EQ(none.error().noSuchFile(), c.missing) << none.error().message;
+        ASSERT_TRUE(succeeded(writer.commit(second.data(), { { 0, 0, w, h } })));
         auto back = simdev::readFrameBuffer(path, w, h);
-        ASSERT_TRUE(back) << back.error().why;
+        ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(back->rgba, second);
     }
 }
@@ -164,18 +167,17 @@ TEST(InjectedFaults, ABufferOfAnotherSizeIsMadeAnew)
     std::string path = temp.path() + "/app.frame";
     const uint32_t w = 16, h = 8;
     simdev::FrameBufferWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
     const auto first = filled(w, h, 1), second = filled(w, h, 2);
-    ASSERT_TRUE(writer.commit(first.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.commit(first.data(), {})));
     {
         FaultyOS os;
         os.reportSize(path.c_str(), 64);
-        ASSERT_TRUE(writer.commit(second.data(), {}, error)) << error;
+        ASSERT_TRUE(succeeded(writer.commit(second.data(), {})));
     }
     EXPECT_EQ(writer.remade(), 1u);
     auto back = simdev::readFrameBuffer(path, w, h);
-    ASSERT_TRUE(back) << back.error().why;
+    ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->rgba, second);
 }
 
