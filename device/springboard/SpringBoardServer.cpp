@@ -90,7 +90,8 @@ void SpringBoardServer::updateHomeScreen(const std::vector<AppInfo>& apps)
         return;
     homeIcons_ = std::move(icons);
     home_ = renderHomeScreen(screen_, homeIcons_);
-    CFExpected_np<> kept = homeBuffer_.isOpen() ? CFExpected_np<>() : homeBuffer_.open(homeFrame(), home_.width, home_.height);
+    CFExpected_np<> kept
+        = homeBuffer_.isOpen() ? CFExpected_np<>() : homeBuffer_.open(homeFrame(), home_.width, home_.height);
     if (kept)
         kept = homeBuffer_.commit(home_.rgba.data(), { FrameRect { 0, 0, home_.width, home_.height } });
     if (!kept)

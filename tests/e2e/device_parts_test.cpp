@@ -510,9 +510,7 @@ TEST(FrameBuffer, TheNextCommitMendsADamagedBuffer)
         { "its record zeroed", zeroRecord, true },
         { "its record removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true },
         { "its record replaced by another file",
-          [](const std::string& path) {
-              ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "not a frame")));
-          },
+          [](const std::string& path) { ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "not a frame"))); },
           true },
         { "its segment's header zeroed",
           [](const std::string& path) { spoilSegment(path, [](uint8_t* header) { std::memset(header, 0, 64); }); },

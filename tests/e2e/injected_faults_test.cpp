@@ -132,11 +132,7 @@ TEST(InjectedFaults, ARecordThatCannotBeWrittenGivesNoFrameUntilItIs)
     };
     const Case cases[] = {
         { "the first record", [] {}, true },
-        { "a damaged record put back",
-          [&] {
-              std::string failure;
-              ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "spoiled")));
-          },
+        { "a damaged record put back", [&] { ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "spoiled"))); },
           false },
     };
     for (const Case& c : cases) {

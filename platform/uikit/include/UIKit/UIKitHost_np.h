@@ -142,8 +142,7 @@ public:
     // their origins, the scale or the size changed), and the frame's size.
     // The frame this object keeps is left as it is. False when the screen
     // has no pixels to draw.
-    bool takeChanges(UIScreen* screen, std::vector<CAPixelRect_np>& changed, size_t& pixelWidth,
-                     size_t& pixelHeight);
+    bool takeChanges(UIScreen* screen, std::vector<CAPixelRect_np>& changed, size_t& pixelWidth, size_t& pixelHeight);
 
     const CAPixelBuffer& pixels() const { return frame_; }
 
