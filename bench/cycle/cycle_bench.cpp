@@ -224,15 +224,20 @@ public:
         mustRun(root_, { "install", folder });
     }
 
-    // Launches `count` more apps, each sent to the background by the next,
-    // and brings the sample back in front.
+    // Launches `count` more apps, all at once (each goes to the background
+    // when another comes in front), and brings the sample back in front.
     void addBackgroundApps(int count)
     {
+        std::vector<std::thread> launches;
         for (int i = 0; i < count; ++i) {
-            std::string id = "com.example.inkwisp.background" + std::to_string(i);
-            install(id, "Background" + std::to_string(i));
-            mustRun(root_, { "launch", id });
+            launches.emplace_back([this, i] {
+                std::string id = "com.example.inkwisp.background" + std::to_string(i);
+                install(id, "Background" + std::to_string(i));
+                mustRun(root_, { "launch", id });
+            });
         }
+        for (std::thread& launch : launches)
+            launch.join();
         mustRun(root_, { "launch", kSample });
         mustRun(root_, { "settle" });
     }
