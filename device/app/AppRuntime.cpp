@@ -183,20 +183,29 @@ void AppRuntime::commitFrame()
     for (const CAPixelRect_np& r : changed)
         asked.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
                                     static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
+    if (fresh)
+        unsent_ = FrameDamage::whole();
     uint64_t remade = buffer_.remade();
     // Drawn straight into the buffer's back slot: each pixel written once.
     uint8_t* slot = buffer_.beginFrame(asked, redraw);
     for (const FrameRect& r : redraw) {
         CAPixelRect_np rect { r.x, r.y, r.width, r.height };
         UIScreenRenderer_np::renderScreenIntoPixels_np(screen, slot, width, height, &rect);
+        // All of it when the buffer was made anew.
+        unsent_.add(r);
     }
-    if (CFExpected_np<> finished = buffer_.finishFrame(); !finished)
-        NSLogText_np("cannot commit the screen: " + finished.error().message);
+    CFExpected_np<> committed = buffer_.finishFrame();
+    if (!committed)
+        NSLogText_np("cannot commit the screen: " + committed.error().message);
     else if (buffer_.remade() != remade)
         NSLogText_np("the screen's frame buffer was damaged; it was made anew");
     // SpringBoard counts the frames of the app in front, for whoever
-    // watches the screen.
-    send({ "frame" });
+    // watches the screen, and learns what each changed; a frame that was
+    // not committed changed nothing yet, and its damage goes with the next.
+    FrameDamage damage;
+    if (committed.has_value())
+        std::swap(damage, unsent_);
+    send({ "frame", std::to_string(buffer_.sequence()), formatDamage(damage) });
     releaseWhenIdle();
 }
 

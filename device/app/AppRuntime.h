@@ -15,8 +15,9 @@
 // the app that opened it (an app without one logs it). Once up, the app
 // opens the URLs its bundle lists itself. Touches from SpringBoard go to
 // UIKit, which hit-tests them in the app's windows; every committed frame
-// is announced to SpringBoard ("frame"). The process ends when SpringBoard
-// closes the channel.
+// is announced to SpringBoard ("frame SEQUENCE DAMAGE": the buffer's
+// sequence and what changed since the last frame announced, FrameDamage's
+// text). The process ends when SpringBoard closes the channel.
 //
 // Memory: each frame is drawn straight into the frame buffer's back slot,
 // so the app keeps no frame of its own; two seconds after its last frame
@@ -27,6 +28,7 @@
 #include "Bitmap.h"
 #include "DeviceLayout.h"
 #include "FrameBuffer.h"
+#include "FrameDamage.h"
 #include "ScreenConfig.h"
 
 #include <UIKit/UIKitHost_np.h>
@@ -86,6 +88,8 @@ private:
     UIScreenFrame_np screenFrame_;
     FrameBufferWriter buffer_;
     bool releaseDue_ = false;
+    // What changed since the last frame SpringBoard was told of.
+    FrameDamage unsent_;
 };
 
 } // namespace simdev

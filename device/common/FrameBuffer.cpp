@@ -480,6 +480,59 @@ CFExpected_np<uint64_t> FrameBufferReader::readInto(uint8_t* into)
     return result;
 }
 
+CFExpected_np<uint64_t> FrameBufferReader::readRects(const std::vector<FrameRect>& rects, std::vector<uint8_t>& pixels)
+{
+    auto failure = [](std::string why) { return CFFailure_np(std::move(why)); };
+    size_t bytes = 0;
+    for (const FrameRect& r : rects) {
+        if (r.x >= width_ || r.y >= height_ || r.width > width_ - r.x || r.height > height_ - r.y)
+            return failure("a rectangle outside the frame");
+        bytes += size_t(r.width) * r.height * 4;
+    }
+    if (CFExpected_np<> attached = attach(); !attached)
+        return CFFailure_np(attached.error());
+    Header* header = headerOf(map_);
+    const uint8_t* slots = static_cast<const uint8_t*>(map_) + HeaderBytes;
+    size_t stride = size_t(width_) * 4;
+    pixels.resize(bytes);
+    constexpr int Tries = 4;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        uint32_t front = word(header->front).load(std::memory_order_acquire);
+        uint64_t sequence = word(header->sequence).load(std::memory_order_acquire);
+        Header fixed {};
+        std::memcpy(&fixed, header, sizeof fixed);
+        if (std::memcmp(fixed.magic, SegmentMagic, sizeof SegmentMagic) != 0 || fixed.width != width_
+            || fixed.height != height_ || std::memcmp(fixed.token, token_, sizeof token_) != 0 || front > 2)
+            return failure("its header is not a frame buffer's of " + std::to_string(width_) + " x "
+                           + std::to_string(height_) + " pixels");
+        if (front == 2)
+            return failure("no frame was committed yet");
+        uint64_t before = word(header->slotSequence[front]).load(std::memory_order_acquire);
+        if (before & 1)
+            return failure("its front slot was never finished");
+        const uint8_t* slot = slots + size_t(front) * slotBytes(width_, height_);
+        uint8_t* out = pixels.data();
+        for (const FrameRect& r : rects) {
+            for (uint32_t y = 0; y < r.height; ++y)
+                copyOpaque(out + size_t(y) * r.width * 4, slot + size_t(r.y + y) * stride + size_t(r.x) * 4, r.width);
+            out += size_t(r.width) * r.height * 4;
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (word(header->slotSequence[front]).load(std::memory_order_relaxed) == before)
+            return sequence;
+    }
+    return failure("the app rewrote its frame throughout the read");
+}
+
+CFExpected_np<uint64_t> readFrameBufferRects(const std::string& path, uint32_t width, uint32_t height,
+                                             const std::vector<FrameRect>& rects, std::vector<uint8_t>& pixels)
+{
+    if (!validSize(width, height))
+        return CFFailure_np("no screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    FrameBufferReader reader(path, width, height);
+    return reader.readRects(rects, pixels);
+}
+
 CFExpected_np<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
 {
     FrameBufferReader reader(path, width, height);

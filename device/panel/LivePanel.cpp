@@ -152,7 +152,13 @@ void LivePanel::refresh()
     refreshPosted_ = false;
     AutoreleaseScope scope;
     const ScreenConfig& screen = app_.screen();
-    drawingView_->setContentsImage(imageOf(canvas_.bitmap(), screen.drawingScale()));
+    DrawingCanvas::Change change = canvas_.takeChange();
+    if (change.whole) {
+        drawingView_->setContentsImage(imageOf(canvas_.bitmap(), screen.drawingScale()));
+    } else if (change.any) {
+        CGRect changed { CGPoint { change.x0, change.y0 }, CGSize { change.x1 - change.x0, change.y1 - change.y0 } };
+        UIViewSetContentsImageChangedInRect_np(drawingView_, imageOf(canvas_.bitmap(), screen.drawingScale()), changed);
+    }
     toolbar_.canUndo = canvas_.canUndo();
     toolbar_.canRedo = canvas_.canRedo();
     if (shownToolbar_ && *shownToolbar_ == toolbar_)
