@@ -104,7 +104,7 @@ void BM_Capture(benchmark::State& state)
     }
     timer.report(state, "memcpy", 1.5);
 }
-BENCHMARK(BM_Capture)->UseManualTime()->Iterations(150)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeScreenPng(benchmark::State& state)
 {

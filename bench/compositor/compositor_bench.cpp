@@ -248,7 +248,12 @@ void BM_DamagedQuarter(benchmark::State& state)
 
 void registerAll()
 {
-    benchmark::RegisterBenchmark("FrameCopy", &BM_FrameCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    // Figures without a target run for a tenth of a second.
+    benchmark::RegisterBenchmark("FrameCopy", &BM_FrameCopy)
+        ->Arg(0)
+        ->Arg(1)
+        ->MinTime(0.1)
+        ->Unit(benchmark::kMillisecond);
     const struct {
         CABlendPath_np path;
         double target;
@@ -256,11 +261,14 @@ void registerAll()
     for (const ScreenSize& size : kSizes) {
         for (const auto& p : paths) {
             std::string name = std::string("MultiplyFrame/") + size.name + "/" + CABlendPathName_np(p.path);
-            benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrame, size, p.path, p.target)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+            auto* multiply = benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrame, size, p.path, p.target)
+                                 ->UseManualTime()
+                                 ->Unit(benchmark::kMillisecond);
+            if (p.target == 0)
+                multiply->MinTime(0.1);
         }
         benchmark::RegisterBenchmark((std::string("MultiplyNewFrame/") + size.name).c_str(), &BM_MultiplyNewFrame, size)
+            ->MinTime(0.1)
             ->Unit(benchmark::kMillisecond);
         std::string name = std::string("MultiplyFrameVsPixman/") + size.name;
         benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrameVsPixman, size)

@@ -163,6 +163,12 @@ public:
     // is always a valid opaque image; the frame's sequence, or why there is
     // none (see readFrameBuffer). On an error `into` holds nothing useful.
     CFExpected_np<uint64_t> readInto(uint8_t* into);
+    // The pixels inside `rects` (each within the frame) of the newest
+    // complete frame, each rectangle's rows one after another in `pixels`
+    // (alphas 255), and that frame's sequence. One that keeps losing the
+    // race with the app gives up after a few tries, without asking it to
+    // wait: a whole read does.
+    CFExpected_np<uint64_t> readRects(const std::vector<FrameRect>& rects, std::vector<uint8_t>& pixels);
 
 private:
     CFExpected_np<> attach();
