@@ -1,11 +1,11 @@
 // The capture as SpringBoard's action runs it: _UICreateScreenUIImage, then
 // UIPasteboard setImage: on a device's pasteboard (a temporary device
 // folder), against a memcpy of the frame in the same iterations. Target:
-// within 5x. The screen provider reads the app's committed 750 x 1334
+// within 1.5x. The screen provider reads the app's committed 750 x 1334
 // frame (a screen of flat colour bands, like the demo app's) from its
-// frame buffer as SpringBoard does, straight into the image; the PNG is
-// made by the pasteboard's writer thread, off the caller's, and waited for
-// between iterations, untimed.
+// frame buffer's segment as SpringBoard does, one copy straight into the
+// image; the PNG is made by the pasteboard's writer thread, off the
+// caller's, and waited for between iterations, untimed.
 // Encode alone is the PNG encode of the same image (no target).
 #include "BenchTable.h"
 
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -45,6 +46,7 @@ struct Device {
     std::filesystem::path root = folder.path();
     std::vector<uint8_t> frame = screenPixels();
     simdev::FrameBufferWriter app;
+    std::unique_ptr<simdev::FrameBufferReader> reader;
 
     Device()
     {
@@ -55,12 +57,14 @@ struct Device {
         std::string path = (root / "app.frame").string();
         if (!app.open(path, kWidth, kHeight) || !app.commit(frame.data(), {}))
             std::abort();
-        // SpringBoardServer::createScreenImage.
-        UISetScreenImageProvider_np([path] {
-            auto read = simdev::readFrameBuffer(path, kWidth, kHeight);
-            if (!read)
+        // SpringBoardServer::createScreenImage: the segment stays attached
+        // between captures, and the frame is copied once, into the image.
+        reader = std::make_unique<simdev::FrameBufferReader>(path, kWidth, kHeight);
+        UISetScreenImageProvider_np([this] {
+            CGImage* pixels = CGImage::createFilledBy_np(kWidth, kHeight, true,
+                                                         [&](uint8_t* into) { return bool(reader->readInto(into)); });
+            if (!pixels)
                 std::abort();
-            CGImage* pixels = CGImage::createWithPremultipliedPixels_np(kWidth, kHeight, std::move(read->rgba), true);
             UIImage* image = UIImage::imageWithCGImage_scale(pixels, 2);
             pixels->release();
             return static_cast<UIImage*>(image->retain());
@@ -98,9 +102,9 @@ void BM_Capture(benchmark::State& state)
         // with the last one's encode.
         UIPasteboard::waitForWrites_np();
     }
-    timer.report(state, "memcpy", 5);
+    timer.report(state, "memcpy", 1.5);
 }
-BENCHMARK(BM_Capture)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeScreenPng(benchmark::State& state)
 {

@@ -3,12 +3,14 @@
 // screen, at the two screen sizes the device runs (750 × 1334 at scale 2,
 // 1170 × 2532 at scale 3). Each figure is timed against its reference in
 // the same iterations:
-//   MultiplyFrame/<size>/<path>   a memcpy of one frame (target 3x with
-//                                 AVX2, 6x with SSE2; the scalar path has
-//                                 no target)
+//   MultiplyFrame/<size>/<path>   a memcpy of one frame, timed alone
+//                                 after the renders, as many times
+//                                 (target 3x with AVX2, 6x with SSE2; the
+//                                 scalar path has no target)
 //   MultiplyFrameVsPixman/<size>  pixman compositing the same frame (copy
 //                                 the app, multiply the drawing over it):
-//                                 at least 10x faster
+//                                 at least 10x faster; a few iterations,
+//                                 as pixman's general multiply is slow
 //   StackedWindows/<n>            n full-screen app windows under the one
 //                                 with the drawing, against one window: the
 //                                 windows beneath cost nothing
@@ -160,13 +162,14 @@ void BM_MultiplyFrame(benchmark::State& state, const ScreenSize& size, CABlendPa
     FrameCopy copy(size.width * size.height * 4);
     bench::RatioTimer timer;
     for (auto _ : state)
-        timer.iteration(
-            state,
-            [&] {
-                scene.render();
-                benchmark::DoNotOptimize(scene.frame.rgba.data());
-            },
-            copy);
+        timer.measure(state, [&] {
+            scene.render();
+            benchmark::DoNotOptimize(scene.frame.rgba.data());
+        });
+    // The copy alone, as many times: between renders it would find its
+    // buffers out of the caches the render filled, and run slower than a
+    // copy does.
+    timer.referenceAlone(copy, static_cast<size_t>(state.iterations()));
     if (target > 0)
         timer.report(state, "memcpy", target);
 }
@@ -245,7 +248,12 @@ void BM_DamagedQuarter(benchmark::State& state)
 
 void registerAll()
 {
-    benchmark::RegisterBenchmark("FrameCopy", &BM_FrameCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    // Figures without a target run for a tenth of a second.
+    benchmark::RegisterBenchmark("FrameCopy", &BM_FrameCopy)
+        ->Arg(0)
+        ->Arg(1)
+        ->MinTime(0.1)
+        ->Unit(benchmark::kMillisecond);
     const struct {
         CABlendPath_np path;
         double target;
@@ -253,15 +261,19 @@ void registerAll()
     for (const ScreenSize& size : kSizes) {
         for (const auto& p : paths) {
             std::string name = std::string("MultiplyFrame/") + size.name + "/" + CABlendPathName_np(p.path);
-            benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrame, size, p.path, p.target)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+            auto* multiply = benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrame, size, p.path, p.target)
+                                 ->UseManualTime()
+                                 ->Unit(benchmark::kMillisecond);
+            if (p.target == 0)
+                multiply->MinTime(0.1);
         }
         benchmark::RegisterBenchmark((std::string("MultiplyNewFrame/") + size.name).c_str(), &BM_MultiplyNewFrame, size)
+            ->MinTime(0.1)
             ->Unit(benchmark::kMillisecond);
         std::string name = std::string("MultiplyFrameVsPixman/") + size.name;
         benchmark::RegisterBenchmark(name.c_str(), &BM_MultiplyFrameVsPixman, size)
             ->UseManualTime()
+            ->Iterations(8)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("StackedWindows", &BM_StackedWindows)

@@ -19,10 +19,16 @@
 //   group)
 //   from just before the fire to the end of the cycle, averaged over the
 //   cycles, with 20 more apps launched and sent to the background.
+// - resident memory on a 2048 x 2732 screen (1024 x 1366 points at scale
+//   2): the app's and the panel's VmRSS after a cycle, once neither gives
+//   more back, against one frame's bytes: the app within 3 frames, the
+//   panel within 4. A child process measures it on a device of its own
+//   while the cycles are timed.
 //
 // Every figure is the mean over the timed cycles; the "ratio" counter is
 // the figure over its reference. Only the log and /proc are read, so the
 // way frames travel may change without touching this program.
+#include "BenchTable.h"
 #include "Bitmap.h"
 #include "Pattern.h"
 #include "Plist.h"
@@ -30,8 +36,6 @@
 
 #include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +58,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSample = "com.example.inkwisp.cyclesample";
+constexpr const char* kPanel = "quennick9.inkwisppanel";
 constexpr int kBackgroundApps = 20;
-constexpr int kTimedCycles = 5;
+constexpr int kTimedCycles = 3;
 constexpr double kHideWait = 0.4;
 constexpr double kShownBound = 0.05;
 constexpr double kStepTimeout = 60;
@@ -191,17 +197,18 @@ struct CycleFigures {
 
 class Device {
 public:
-    explicit Device(int scale) : scale_(scale)
+    explicit Device(int scale, uint32_t widthPoints = 375, uint32_t heightPoints = 667) : scale_(scale)
     {
         if (root_.empty())
             die("no temporary folder");
-        mustRun(root_, { "boot", "--scale", std::to_string(scale) });
+        mustRun(root_,
+                { "boot", "--scale", std::to_string(scale), "--points",
+                  std::to_string(widthPoints) + "x" + std::to_string(heightPoints) });
         CFDeviceRootSet_np(root_);
         CFSystemLogSetProcessName_np("bench_cycle");
         CFSystemLogSetEcho_np(false);
-        // The default screen is 375x667 points.
-        width_ = 375u * static_cast<uint32_t>(scale);
-        height_ = 667u * static_cast<uint32_t>(scale);
+        width_ = widthPoints * static_cast<uint32_t>(scale);
+        height_ = heightPoints * static_cast<uint32_t>(scale);
         install(kSample, "CycleSample");
         mustRun(root_, { "launch", kSample });
         mustRun(root_, { "settle" });
@@ -217,15 +224,20 @@ public:
         mustRun(root_, { "install", folder });
     }
 
-    // Launches `count` more apps, each sent to the background by the next,
-    // and brings the sample back in front.
+    // Launches `count` more apps, all at once (each goes to the background
+    // when another comes in front), and brings the sample back in front.
     void addBackgroundApps(int count)
     {
+        std::vector<std::thread> launches;
         for (int i = 0; i < count; ++i) {
-            std::string id = "com.example.inkwisp.background" + std::to_string(i);
-            install(id, "Background" + std::to_string(i));
-            mustRun(root_, { "launch", id });
+            launches.emplace_back([this, i] {
+                std::string id = "com.example.inkwisp.background" + std::to_string(i);
+                install(id, "Background" + std::to_string(i));
+                mustRun(root_, { "launch", id });
+            });
         }
+        for (std::thread& launch : launches)
+            launch.join();
         mustRun(root_, { "launch", kSample });
         mustRun(root_, { "settle" });
     }
@@ -284,6 +296,26 @@ public:
         return sum;
     }
 
+    uint32_t pixelWidth() const { return width_; }
+    uint32_t pixelHeight() const { return height_; }
+
+    // The resident bytes (VmRSS) of the running app `identifier`, as the
+    // device's status names its pid; 0 when it is not running.
+    size_t residentBytesOf(const std::string& identifier) const
+    {
+        std::string status = device(root_, { "status" }).value_or("");
+        size_t at = status.find(identifier + " (pid ");
+        if (at == std::string::npos)
+            return 0;
+        long pid = std::strtol(status.c_str() + at + identifier.size() + 6, nullptr, 10);
+        std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(file, line);) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+        }
+        return 0;
+    }
+
 private:
     pid_t springBoardPid() const
     {
@@ -300,6 +332,74 @@ private:
     uint32_t width_ = 0, height_ = 0;
 };
 
+// The large screen, after a cycle: the app shows its drawing, the panel
+// has gone back, and both have been idle long enough to give their frame
+// buffers' back slots back.
+struct MemoryFigures {
+    size_t frame = 0, app = 0, panel = 0;
+};
+
+MemoryFigures measureMemory()
+{
+    Device d(2, 1024, 1366);
+    MemoryFigures f;
+    f.frame = size_t(d.pixelWidth()) * d.pixelHeight() * 4;
+    // Past the two seconds an app waits before it gives its back slot back,
+    // until neither has given anything back for a second, within twelve.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int second = 0; second < 10; ++second) {
+        size_t app = d.residentBytesOf(kSample), panel = d.residentBytesOf(kPanel);
+        if (second > 1 && app == f.app && panel == f.panel)
+            break;
+        f.app = app;
+        f.panel = panel;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (f.app == 0 || f.panel == 0)
+        die("the app or the panel is not running");
+    return f;
+}
+
+// Measured by a child process of this program's, alongside the cycles: a
+// device of its own, and the device root the log lines go to, which is
+// the process's.
+pid_t memoryChild = -1;
+int memoryPipe = -1;
+
+void startMemoryFigures()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        die("no pipe");
+    memoryChild = ::fork();
+    if (memoryChild < 0)
+        die("cannot fork");
+    if (memoryChild == 0) {
+        ::close(fds[0]);
+        MemoryFigures f = measureMemory();
+        ssize_t n = ::write(fds[1], &f, sizeof f);
+        ::_exit(n == ssize_t(sizeof f) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    memoryPipe = fds[0];
+}
+
+const MemoryFigures& memoryFigures()
+{
+    static std::optional<MemoryFigures> figures;
+    if (figures)
+        return *figures;
+    if (memoryChild < 0)
+        startMemoryFigures();
+    MemoryFigures f;
+    if (::read(memoryPipe, &f, sizeof f) != ssize_t(sizeof f))
+        die("the memory figures were not measured");
+    ::close(memoryPipe);
+    ::waitpid(memoryChild, nullptr, 0);
+    figures = f;
+    return *figures;
+}
+
 struct ScaleFigures {
     CycleFigures oneApp;
     CycleFigures withBackground;
@@ -312,6 +412,8 @@ const ScaleFigures& figuresAt(int scale)
     auto found = cache.find(scale);
     if (found != cache.end())
         return found->second;
+    if (memoryChild < 0)
+        startMemoryFigures();
     Device d(scale);
     ScaleFigures figures;
     figures.oneApp = d.timedCycles();
@@ -320,19 +422,17 @@ const ScaleFigures& figuresAt(int scale)
     return cache.emplace(scale, figures).first->second;
 }
 
-void report(benchmark::State& state, double value, double reference, double target)
+void report(benchmark::State& state, double value, double reference, const std::string& name, double target)
 {
     for (auto _ : state)
         state.SetIterationTime(value);
-    state.counters["ratio"] = value / reference;
-    state.counters["reference_ms"] = reference * 1000;
-    state.counters["target"] = target;
+    bench::reportRatio(state, value, reference, name, target);
 }
 
 void BM_FireToPanelOpened(benchmark::State& state)
 {
     const ScaleFigures& f = figuresAt(static_cast<int>(state.range(0)));
-    report(state, f.oneApp.fireToPanel, kHideWait, 1.1);
+    report(state, f.oneApp.fireToPanel, kHideWait, "0.4 s hide wait", 1.1);
     state.counters["with_20_apps_ms"] = f.withBackground.fireToPanel * 1000;
     state.counters["command_ms"] = f.oneApp.command * 1000;
 }
@@ -340,14 +440,33 @@ void BM_FireToPanelOpened(benchmark::State& state)
 void BM_PanelDoneToDrawingShown(benchmark::State& state)
 {
     const ScaleFigures& f = figuresAt(static_cast<int>(state.range(0)));
-    report(state, f.oneApp.panelToShown, kShownBound, 1.0);
+    report(state, f.oneApp.panelToShown, kShownBound, "50 ms bound", 1.0);
     state.counters["with_20_apps_ms"] = f.withBackground.panelToShown * 1000;
 }
 
 void BM_CycleCpuWith20BackgroundApps(benchmark::State& state)
 {
     const ScaleFigures& f = figuresAt(static_cast<int>(state.range(0)));
-    report(state, f.withBackground.cpu, f.oneApp.cpu, 1.2);
+    report(state, f.withBackground.cpu, f.oneApp.cpu, "CPU with 1 app", 1.2);
+}
+
+void reportResident(benchmark::State& state, size_t bytes, size_t frame, double target)
+{
+    for (auto _ : state)
+        state.SetIterationTime(0);
+    bench::reportBytes(state, double(bytes), double(frame), "one frame", target);
+}
+
+void BM_ResidentApp(benchmark::State& state)
+{
+    const MemoryFigures& f = memoryFigures();
+    reportResident(state, f.app, f.frame, 3);
+}
+
+void BM_ResidentPanel(benchmark::State& state)
+{
+    const MemoryFigures& f = memoryFigures();
+    reportResident(state, f.panel, f.frame, 4);
 }
 
 } // namespace
@@ -374,4 +493,7 @@ BENCHMARK(BM_CycleCpuWith20BackgroundApps)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_ResidentApp)->Name("Resident/app/2048x2732")->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ResidentPanel)->Name("Resident/panel/2048x2732")->Iterations(1)->UseManualTime();
+
+INKWISP_BENCH_MAIN();

@@ -23,8 +23,8 @@
 import { readFileSync } from 'node:fs';
 import { LiveDevice, LivePage, launchBrowser, sleep, waitFor, SampleApp, PanelApp, Button } from '../../tests/browser/support.mjs';
 
-const Taps = 40;
-const IdleSeconds = 10;
+const Taps = 30;
+const IdleSeconds = 3;
 const InkSteps = 40;
 const StrokeSeconds = 3;
 

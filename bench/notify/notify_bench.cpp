@@ -8,11 +8,12 @@
 // an echo process that waits in poll and sends it back. Both sides of both
 // wait in poll, as a run loop does. The time is one hop (half the round
 // trip); the "ratio" counter is the notification's time over the raw
-// hop's.
+// hop's (targets 1.5, and 2 with the background processes).
 //
 // The second benchmark runs 20 more processes of the device that observe
 // other names, as background apps do. The processes are this program run
 // again with "--child".
+#include "BenchTable.h"
 #include "TempFolder.h"
 
 #include <CoreFoundation/CFNotificationCenter.h>
@@ -22,8 +23,6 @@
 
 #include <CoreFoundation/CFHost_np.h>
 #include <objc/NSObject.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
@@ -226,9 +225,7 @@ void run(benchmark::State& state, int background)
         rawTotal += seconds(t2 - t1) / 2;
         state.SetIterationTime(seconds(t1 - t0) / 2);
     }
-    state.counters["ratio"] = rawTotal > 0 ? notifyTotal / rawTotal : 0;
-    state.counters["raw_hop_us"] = rawTotal / static_cast<double>(state.iterations()) * 1e6;
-    state.counters["target"] = background ? 2.0 : 1.5;
+    bench::reportRatio(state, notifyTotal, rawTotal, "raw hop", background ? 2.0 : 1.5);
 }
 
 void BM_PostToHandler(benchmark::State& state) { run(state, 0); }
@@ -236,15 +233,16 @@ void BM_PostToHandlerWith20OtherProcesses(benchmark::State& state) { run(state, 
 
 } // namespace
 
-BENCHMARK(BM_PostToHandler)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_PostToHandlerWith20OtherProcesses)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// A fixed number of round trips: timed by the hop alone, the run would
+// spend three times as long again on the reference and the way back.
+BENCHMARK(BM_PostToHandler)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(BM_PostToHandlerWith20OtherProcesses)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
         return child(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
     TempFolder folder("bench-notify");
     if (folder.path().empty())
         return 1;
@@ -254,7 +252,5 @@ int main(int argc, char** argv)
     CFSystemLogSetEcho_np(false);
     observe("bench.pong",
             [](CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) { ponged = true; });
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::benchMain(argc, argv);
 }

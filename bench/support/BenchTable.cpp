@@ -1,22 +1,40 @@
 #include "BenchTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace bench {
 
-void RatioTimer::report(benchmark::State& state, const std::string& reference, double target) const
+void reportRatio(benchmark::State& state, double measureSeconds, double referenceSeconds, const std::string& reference,
+                 double target)
 {
     double iterations = static_cast<double>(state.iterations());
     if (iterations == 0)
         return;
-    state.counters["ratio"] = referenceSeconds_ > 0 ? measureSeconds_ / referenceSeconds_ : 0;
-    state.counters["reference_ms"] = referenceSeconds_ / iterations * 1e3;
+    state.counters["ratio"] = referenceSeconds > 0 ? measureSeconds / referenceSeconds : 0;
+    state.counters["reference_ms"] = referenceSeconds / iterations * 1e3;
     state.counters["target"] = target;
     state.SetLabel(reference);
+}
+
+void reportBytes(benchmark::State& state, double bytes, double referenceBytes, const std::string& reference,
+                 double target)
+{
+    state.counters["ratio"] = referenceBytes > 0 ? bytes / referenceBytes : 0;
+    state.counters["measure_mb"] = bytes / 1e6;
+    state.counters["reference_mb"] = referenceBytes / 1e6;
+    state.counters["target"] = target;
+    state.SetLabel(reference);
+}
+
+void RatioTimer::report(benchmark::State& state, const std::string& reference, double target) const
+{
+    reportRatio(state, measureSeconds_, referenceSeconds_, reference, target);
 }
 
 namespace {
@@ -62,14 +80,35 @@ public:
             std::string name = run.benchmark_name();
             if (name.size() > 12 && name.compare(name.size() - 12, 12, "/manual_time") == 0)
                 name.resize(name.size() - 12);
-            std::fprintf(out, "%s\t%.3f ms\t%s %.3f ms\t%.2f\t<= %.2f\t%s\n", name.c_str(), ms,
-                         run.report_label.c_str(), counter("reference_ms"), ratio, target,
+            bool size = run.counters.count("reference_mb") != 0;
+            std::string figure = size ? megabytes(counter("measure_mb")) : duration(ms);
+            std::string reference = size ? megabytes(counter("reference_mb")) : duration(counter("reference_ms"));
+            std::fprintf(out, "%s\t%s\t%s %s\t%.2f\t<= %.2f\t%s\n", name.c_str(), figure.c_str(),
+                         run.report_label.c_str(), reference.c_str(), ratio, target,
                          ratio <= target ? "met" : "NOT MET");
         }
         std::fclose(out);
     }
 
 private:
+    // Milliseconds, or microseconds under one.
+    static std::string duration(double ms)
+    {
+        char text[32];
+        if (ms < 1)
+            std::snprintf(text, sizeof text, "%.2f us", ms * 1e3);
+        else
+            std::snprintf(text, sizeof text, "%.3f ms", ms);
+        return text;
+    }
+
+    static std::string megabytes(double mb)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MB", mb);
+        return text;
+    }
+
     static double multiplier(benchmark::TimeUnit unit)
     {
         switch (unit) {
@@ -103,6 +142,18 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporterFor(int argc, char** argv)
 int benchMain(int argc, char** argv)
 {
     TableReporter reporter(reporterFor(argc, argv));
+    // Each benchmark runs for a fifth of a second unless it says otherwise
+    // or the caller asks for longer: enough for figures taken against a
+    // reference in the same iterations, and the whole of ./dev bench stays
+    // within a minute.
+    std::vector<char*> args(argv, argv + argc);
+    static char shortRuns[] = "--benchmark_min_time=0.2";
+    if (std::none_of(args.begin(), args.end(),
+                     [](const char* a) { return std::strncmp(a, "--benchmark_min_time", 20) == 0; }))
+        args.insert(args.begin() + (argc > 0 ? 1 : 0), shortRuns);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ UIImage* imageFromBitmap(const Bitmap& bitmap, double scale)
 
 CFExpected_np<> AppRuntime::start(int argc, char** argv)
 {
+    // Frame-sized buffers (decoded pictures, drawings) are mapped on their
+    // own and given back when freed, rather than kept resident in the heap
+    // for the life of the process after one use.
+    mallopt(M_MMAP_THRESHOLD, int(LargeBufferBytes));
     std::string root, bundle;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--root") == 0)
@@ -141,15 +146,32 @@ void AppRuntime::makeWindows()
         windows_.front()->makeKeyAndVisible();
 }
 
+void AppRuntime::releaseWhenIdle()
+{
+    if (releaseDue_)
+        return;
+    releaseDue_ = true;
+    uint64_t committed = buffer_.sequence();
+    // A host timer: giving memory back is no work a settle waits for.
+    addHostTimer(IdleBeforeRelease, [this, committed] {
+        releaseDue_ = false;
+        if (buffer_.sequence() == committed)
+            buffer_.releaseBackSlot();
+        else
+            releaseWhenIdle();
+    });
+}
+
 void AppRuntime::commitFrame()
 {
-    std::vector<CAPixelRect_np> drawn;
-    if (!screenFrame_.update(UIScreen::mainScreen(), drawn))
+    std::vector<CAPixelRect_np> changed;
+    size_t pixelWidth = 0, pixelHeight = 0;
+    UIScreen* screen = UIScreen::mainScreen();
+    if (!screenFrame_.takeChanges(screen, changed, pixelWidth, pixelHeight))
         return;
-    const CAPixelBuffer& pixels = screenFrame_.pixels();
-    auto width = static_cast<uint32_t>(pixels.width), height = static_cast<uint32_t>(pixels.height);
+    auto width = static_cast<uint32_t>(pixelWidth), height = static_cast<uint32_t>(pixelHeight);
     bool fresh = !buffer_.isOpen() || buffer_.width() != width || buffer_.height() != height;
-    if (!fresh && drawn.empty())
+    if (!fresh && changed.empty())
         return;
     if (fresh) {
         if (CFExpected_np<> opened = buffer_.open(layout_.screenFile(info_.bundleIdentifier), width, height); !opened) {
@@ -157,16 +179,22 @@ void AppRuntime::commitFrame()
             return;
         }
     }
-    std::vector<FrameRect> changed;
-    for (const CAPixelRect_np& r : drawn)
-        changed.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
-                                      static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
+    std::vector<FrameRect> asked, redraw;
+    for (const CAPixelRect_np& r : changed)
+        asked.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
+                                    static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
     if (fresh)
         unsent_ = FrameDamage::whole();
-    for (const FrameRect& r : changed)
-        unsent_.add(r);
     uint64_t remade = buffer_.remade();
-    CFExpected_np<> committed = buffer_.commit(pixels.rgba.data(), changed);
+    // Drawn straight into the buffer's back slot: each pixel written once.
+    uint8_t* slot = buffer_.beginFrame(asked, redraw);
+    for (const FrameRect& r : redraw) {
+        CAPixelRect_np rect { r.x, r.y, r.width, r.height };
+        UIScreenRenderer_np::renderScreenIntoPixels_np(screen, slot, width, height, &rect);
+        // All of it when the buffer was made anew.
+        unsent_.add(r);
+    }
+    CFExpected_np<> committed = buffer_.finishFrame();
     if (!committed)
         NSLogText_np("cannot commit the screen: " + committed.error().message);
     else if (buffer_.remade() != remade)
@@ -178,6 +206,7 @@ void AppRuntime::commitFrame()
     if (committed.has_value())
         std::swap(damage, unsent_);
     send({ "frame", std::to_string(buffer_.sequence()), formatDamage(damage) });
+    releaseWhenIdle();
 }
 
 void AppRuntime::receiveTouches(const std::vector<std::string>& message)

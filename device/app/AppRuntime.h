@@ -18,6 +18,10 @@
 // is announced to SpringBoard ("frame SEQUENCE DAMAGE": the buffer's
 // sequence and what changed since the last frame announced, FrameDamage's
 // text). The process ends when SpringBoard closes the channel.
+//
+// Memory: each frame is drawn straight into the frame buffer's back slot,
+// so the app keeps no frame of its own; two seconds after its last frame
+// it gives the back slot back, leaving the newest frame alone resident.
 #pragma once
 
 #include "AppInfo.h"
@@ -60,7 +64,15 @@ public:
     void leaveFront();
 
 private:
+    // Past this size an allocation is mapped on its own (see start()).
+    static constexpr size_t LargeBufferBytes = 1 << 20;
+    // How long after its last frame an app gives back its frame buffer's
+    // back slot (FrameBufferWriter::releaseBackSlot).
+    static constexpr double IdleBeforeRelease = 2.0;
+
     void makeWindows();
+    // Gives the back slot back once no frame came for IdleBeforeRelease.
+    void releaseWhenIdle();
     void onChannel();
     // "touch PHASE X Y ...", checked by SpringBoard: each stage to UIKit.
     void receiveTouches(const std::vector<std::string>& message);
@@ -75,6 +87,7 @@ private:
     UIView* contentView_ = nullptr;
     UIScreenFrame_np screenFrame_;
     FrameBufferWriter buffer_;
+    bool releaseDue_ = false;
     // What changed since the last frame SpringBoard was told of.
     FrameDamage unsent_;
 };

@@ -43,12 +43,10 @@ std::optional<Bitmap> decodePng(const std::string& bytes);
 std::optional<Bitmap> readPngFile(const std::string& path);
 CFExpected_np<> writePngFile(const std::string& path, const Bitmap& bitmap);
 
-// Frame files (FrameBuffer.h): a buffer holding this one frame, put in
-// place whole, so a reader sees one whole frame.
-CFExpected_np<> writeFrameFile(const std::string& path, const Bitmap& bitmap);
-// The newest frame at `path` when it is exactly `width` x `height` pixels
-// (readFrameBuffer). The file's size is checked before anything is read,
-// so a large file planted in its place costs nothing.
+// The newest frame of the frame buffer named at `path` when it is exactly
+// `width` x `height` pixels (readFrameBuffer, FrameBuffer.h). The record's
+// size is checked before anything is read, so a large file planted in its
+// place costs nothing.
 std::optional<Bitmap> readFrameFile(const std::string& path, uint32_t width, uint32_t height);
 
 } // namespace simdev

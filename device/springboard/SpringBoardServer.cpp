@@ -90,8 +90,12 @@ void SpringBoardServer::updateHomeScreen(const std::vector<AppInfo>& apps)
         return;
     homeIcons_ = std::move(icons);
     home_ = renderHomeScreen(screen_, homeIcons_);
-    if (CFExpected_np<> written = writeFrameFile(homeFrame(), home_); !written)
-        NSLogText_np("cannot keep the home screen: " + written.error().message);
+    CFExpected_np<> kept
+        = homeBuffer_.isOpen() ? CFExpected_np<>() : homeBuffer_.open(homeFrame(), home_.width, home_.height);
+    if (kept)
+        kept = homeBuffer_.commit(home_.rgba.data(), { FrameRect { 0, 0, home_.width, home_.height } });
+    if (!kept)
+        NSLogText_np("cannot keep the home screen: " + kept.error().message);
     // The home screen drawn again is a new frame when it is what shows.
     else if (!shownBuffer_)
         advanceScreen(0, FrameDamage::whole());
@@ -466,6 +470,9 @@ void SpringBoardServer::appGone(const std::string& bundleIdentifier)
 {
     apps_.erase(bundleIdentifier);
     unlink(layout_.screenFile(bundleIdentifier).c_str());
+    // Its frames go once nobody has them attached.
+    if (screenReader_ && screenReader_->path() == layout_.screenFile(bundleIdentifier))
+        screenReader_.reset();
     if (stopping_)
         return;
     NSLogText_np("app " + bundleIdentifier + " exited");
@@ -487,25 +494,33 @@ void SpringBoardServer::appGone(const std::string& bundleIdentifier)
 UIImage* SpringBoardServer::createScreenImage() const
 {
     auto front = springboard::frontMostBundleIdentifier();
-    CFExpected_np<FrameRead> frame = CFFailure_np(CFError_np::system(ENOENT, "no app in front"));
-    if (front)
-        frame = readFrameBuffer(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
+    auto app = front ? apps_.find(*front) : apps_.end();
+    uint32_t width = screen_.pixelWidth(), height = screen_.pixelHeight();
+    CFExpected_np<uint64_t> read = CFFailure_np(CFError_np::system(ENOENT, "no app in front"));
+    CGImage* pixels = nullptr;
+    if (front) {
+        std::string path = layout_.screenFile(*front);
+        if (!screenReader_ || screenReader_->path() != path || screenReader_->width() != width
+            || screenReader_->height() != height)
+            screenReader_ = std::make_unique<FrameBufferReader>(path, width, height);
+        // Copied once, straight into the image: every alpha is 255, so the
+        // pixels are premultiplied as they stand.
+        read = CFFailure_np(CFError_np::system(ENOMEM, "no memory for its picture"));
+        pixels = CGImage::createFilledBy_np(width, height, true, [&](uint8_t* into) {
+            read = screenReader_->readInto(into);
+            return read.has_value();
+        });
+    }
     // Before an app's first frame the home screen is still what is shown;
     // a frame that cannot be read gives no picture rather than another one.
-    auto app = front ? apps_.find(*front) : apps_.end();
-    if (!frame && !(frame.error().noSuchFile() && (app == apps_.end() || !app->second.framed))) {
-        NSLogText_np("cannot read the screen of " + front.value_or("the app in front") + ": " + frame.error().message);
+    if (!read && !(read.error().noSuchFile() && (app == apps_.end() || !app->second.framed))) {
+        NSLogText_np("cannot read the screen of " + front.value_or("the app in front") + ": " + read.error().message);
         return nullptr;
     }
     UIImage* image = nullptr;
-    if (frame) {
-        // Read straight into the image: every alpha is 255, so the pixels
-        // are premultiplied as they stand.
-        CGImage* pixels = CGImage::createWithPremultipliedPixels_np(screen_.pixelWidth(), screen_.pixelHeight(),
-                                                                    std::move(frame->rgba), true);
+    if (pixels) {
         image = UIImage::imageWithCGImage_scale(pixels, screen_.scale);
-        if (pixels)
-            pixels->release();
+        pixels->release();
     } else {
         image = UIImage::imageWithPixels_np(home_.width, home_.height, home_.premultiplied(), screen_.scale);
     }

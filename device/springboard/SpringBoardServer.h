@@ -30,6 +30,7 @@
 #include "AppProcess.h"
 #include "ControlServer.h"
 #include "DeviceLayout.h"
+#include "FrameBuffer.h"
 #include "FrameDamage.h"
 #include "HomeScreen.h"
 #include "ScreenConfig.h"
@@ -37,6 +38,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -166,6 +168,10 @@ private:
     // when the touch ends on that icon.
     std::optional<std::string> homeTouchApp_;
     Bitmap home_;
+    // The home screen's frame buffer, named at homeFrame().
+    FrameBufferWriter homeBuffer_;
+    // The front app's frame buffer, kept attached between captures.
+    mutable std::unique_ptr<FrameBufferReader> screenReader_;
     // What the last openURL did: the app that took the URL, or why none.
     std::string lastURLHandler_;
     std::string lastURLError_;

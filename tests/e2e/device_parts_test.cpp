@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 namespace {
@@ -282,13 +283,15 @@ TEST(StrokeSet, DrawsOnWhiteAtTheGivenScale)
     EXPECT_EQ(blank[3], 255);
 }
 
-TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
+TEST(FrameFile, RoundTripsAndRefusesTruncatedRecords)
 {
     TempFolder temp;
     std::string path = temp.path() + "/f.frame";
     simdev::Bitmap frame = simdev::Bitmap::filled(3, 2, 1, 2, 3);
     frame.pixelAt(2, 1)[0] = 200;
-    ASSERT_TRUE(succeeded(simdev::writeFrameFile(path, frame)));
+    simdev::FrameBufferWriter writer;
+    ASSERT_TRUE(succeeded(writer.open(path, 3, 2)));
+    ASSERT_TRUE(succeeded(writer.commit(frame.rgba.data(), {})));
     auto back = simdev::readFrameFile(path, 3, 2);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 3u);
@@ -324,7 +327,8 @@ TEST(DevicePng, OpaqueAsRgbAndTranslucentKeptExactly)
 }
 
 // Frames committed through random small changes read back as the whole
-// picture the writer holds, from whichever slot is in front.
+// picture the writer holds, from whichever slot is in front, a back slot
+// given back in between included.
 TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
 {
     TempFolder temp;
@@ -351,6 +355,10 @@ TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
             changed.push_back(r);
         }
         ASSERT_TRUE(succeeded(writer.commit(pixels.data(), changed)));
+        // Now and then idle long enough to give the back slot back: the
+        // next frame still builds on the whole last one.
+        if (step % 7 == 3)
+            writer.releaseBackSlot();
         auto back = simdev::readFrameBuffer(path, w, h);
         ASSERT_TRUE(back) << "step " << step;
         EXPECT_EQ(back->sequence, uint64_t(step) + 2);
@@ -513,8 +521,30 @@ TEST(FrameBuffer, ReadsOfALargeFrameUnderCommitsBackToBackAreWhole)
     EXPECT_GT(commits.load(), 30u) << "the app did not keep committing";
 }
 
-// Whatever is done to the file, the app's next commit makes it a whole
-// buffer again with the newest frame, and the app itself never faults.
+// The segment a frame buffer's record names, attached for writing (its id
+// is the record's second word), and detached again by `spoil`'s caller.
+void* attachSegmentOf(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int32_t segment = -1;
+    EXPECT_EQ(pread(fd, &segment, sizeof segment, 8), ssize_t(sizeof segment));
+    close(fd);
+    void* map = shmat(segment, nullptr, 0);
+    EXPECT_NE(map, reinterpret_cast<void*>(-1));
+    return map == reinterpret_cast<void*>(-1) ? nullptr : map;
+}
+
+void spoilSegment(const std::string& path, const std::function<void(uint8_t* header)>& spoil)
+{
+    void* map = attachSegmentOf(path);
+    ASSERT_NE(map, nullptr);
+    spoil(static_cast<uint8_t*>(map));
+    shmdt(map);
+}
+
+// Whatever is done to the record or the segment's header, the app's next
+// commit makes the buffer whole again with the newest frame, and the app
+// itself never faults: the segment cannot be cut short.
 TEST(FrameBuffer, TheNextCommitMendsADamagedBuffer)
 {
     TempFolder temp;
@@ -524,7 +554,7 @@ TEST(FrameBuffer, TheNextCommitMendsADamagedBuffer)
         std::function<void(const std::string& path)> spoil;
         bool remade;
     };
-    auto zeroHeader = [](const std::string& path) {
+    auto zeroRecord = [](const std::string& path) {
         int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         std::vector<uint8_t> zeros(4096, 0);
@@ -532,17 +562,20 @@ TEST(FrameBuffer, TheNextCommitMendsADamagedBuffer)
         close(fd);
     };
     const Case cases[] = {
-        { "truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }, true },
-        { "cut short by a page",
+        { "its record truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }, true },
+        { "its record cut short by a byte",
           [](const std::string& path) {
-              ASSERT_EQ(truncate(path.c_str(), std::filesystem::file_size(path) - 4096), 0);
+              ASSERT_EQ(truncate(path.c_str(), off_t(std::filesystem::file_size(path) - 1)), 0);
           },
           true },
-        { "its header zeroed", zeroHeader, false },
-        { "removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true },
-        { "replaced by another file",
+        { "its record zeroed", zeroRecord, true },
+        { "its record removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true },
+        { "its record replaced by another file",
           [](const std::string& path) { ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "not a frame"))); },
           true },
+        { "its segment's header zeroed",
+          [](const std::string& path) { spoilSegment(path, [](uint8_t* header) { std::memset(header, 0, 64); }); },
+          false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -564,8 +597,9 @@ TEST(FrameBuffer, TheNextCommitMendsADamagedBuffer)
     }
 }
 
-// Anything but a buffer of exactly the asked size, with a header that
-// agrees, is refused before a pixel is read.
+// Anything but a record of exactly the asked size, naming a segment of
+// this user's that nobody else may write, of the size the frame needs,
+// with a header that agrees, is refused before a pixel is read.
 TEST(FrameBuffer, MalformedBuffersAreRefused)
 {
     TempFolder temp;
@@ -573,35 +607,91 @@ TEST(FrameBuffer, MalformedBuffersAreRefused)
     simdev::Bitmap frame = simdev::Bitmap::filled(w, h, 9, 8, 7);
     struct Case {
         const char* what;
-        std::function<void(int fd, off_t size)> spoil;
+        std::function<void(const std::string& path)> spoil;
     };
-    auto put32 = [](int fd, off_t at, uint32_t v) { ASSERT_EQ(pwrite(fd, &v, 4, at), 4); };
+    auto inRecord = [](off_t at, uint32_t v) {
+        return [at, v](const std::string& path) {
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_EQ(pwrite(fd, &v, 4, at), 4);
+            close(fd);
+        };
+    };
+    auto inHeader = [](size_t at, uint32_t v) {
+        return [at, v](const std::string& path) {
+            spoilSegment(path, [at, v](uint8_t* header) { std::memcpy(header + at, &v, 4); });
+        };
+    };
+    auto otherSegment = [](size_t bytes, int mode) {
+        return [bytes, mode](const std::string& path) {
+            int segment = shmget(IPC_PRIVATE, bytes, IPC_CREAT | IPC_EXCL | mode);
+            ASSERT_GE(segment, 0);
+            shmctl(segment, IPC_RMID, nullptr);
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_EQ(pwrite(fd, &segment, 4, 8), 4);
+            close(fd);
+        };
+    };
+    const size_t rightSize = 4096 + 2 * 4096;
     std::vector<Case> cases = {
-        { "one byte short", [](int fd, off_t size) { ASSERT_EQ(ftruncate(fd, size - 1), 0); } },
-        { "one byte long", [](int fd, off_t size) { ASSERT_EQ(ftruncate(fd, size + 1), 0); } },
-        { "another magic", [](int fd, off_t) { ASSERT_EQ(pwrite(fd, "NOTFRAME", 8, 0), 8); } },
-        { "a header of another width", [&](int fd, off_t) { put32(fd, 8, w + 1); } },
-        { "a header of another height", [&](int fd, off_t) { put32(fd, 12, h - 1); } },
-        { "a front slot that does not exist", [&](int fd, off_t) { put32(fd, 24, 2); } },
-        { "a front slot never finished",
-          [&](int fd, off_t) {
-              put32(fd, 32, 3);
-              put32(fd, 40, 3);
+        { "a record one byte short",
+          [](const std::string& path) {
+              ASSERT_EQ(truncate(path.c_str(), off_t(std::filesystem::file_size(path) - 1)), 0);
           } },
+        { "a record one byte long",
+          [](const std::string& path) {
+              ASSERT_EQ(truncate(path.c_str(), off_t(std::filesystem::file_size(path) + 1)), 0);
+          } },
+        { "a record of another magic", inRecord(0, 0x45544f4e) },
+        { "a record of another width", inRecord(12, w + 1) },
+        { "a record of another height", inRecord(16, h - 1) },
+        { "a record naming no segment", inRecord(8, 0x7ffffff0) },
+        { "a record naming a segment of another size", otherSegment(rightSize + 4096, 0600) },
+        { "a record naming a segment others may write", otherSegment(rightSize, 0666) },
+        { "a header of another magic", inHeader(0, 0x45544f4e) },
+        { "a header of another width", inHeader(8, w + 1) },
+        { "a header of another height", inHeader(12, h - 1) },
+        { "a front slot that does not exist", inHeader(24, 3) },
+        { "a front slot never finished", inHeader(32, 3) },
+        { "a header of another token", inHeader(48, 0x12345678) },
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::string path = temp.path() + "/f.frame";
-        ASSERT_TRUE(succeeded(simdev::writeFrameFile(path, frame)));
-        ASSERT_TRUE(simdev::readFrameBuffer(path, w, h)) << c.what;
-        int fd = open(path.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        c.spoil(fd, lseek(fd, 0, SEEK_END));
-        close(fd);
-        EXPECT_FALSE(simdev::readFrameBuffer(path, w, h)) << c.what;
+        simdev::FrameBufferWriter writer;
+        ASSERT_TRUE(succeeded(writer.open(path, w, h)));
+        ASSERT_TRUE(succeeded(writer.commit(frame.rgba.data(), {})));
+        ASSERT_TRUE(simdev::readFrameBuffer(path, w, h));
+        c.spoil(path);
+        if (testing::Test::HasFatalFailure())
+            return;
+        EXPECT_FALSE(simdev::readFrameBuffer(path, w, h));
     }
     std::string link = temp.path() + "/link.frame";
     ASSERT_EQ(symlink((temp.path() + "/f.frame").c_str(), link.c_str()), 0);
     EXPECT_FALSE(simdev::readFrameBuffer(link, w, h)) << "a link in the frame's place";
+}
+
+// A reader that keeps a segment attached follows the app's buffer when it
+// is made anew, and never shows the old one's frame for the new one's.
+TEST(FrameBuffer, AReaderFollowsABufferMadeAnew)
+{
+    TempFolder temp;
+    std::string path = temp.path() + "/f.frame";
+    const uint32_t w = 8, h = 8;
+    simdev::FrameBufferReader reader(path, w, h);
+    std::vector<uint8_t> read(size_t(w) * h * 4);
+    for (uint8_t value : { 10, 20 }) {
+        SCOPED_TRACE(int(value));
+        simdev::FrameBufferWriter writer;
+        std::vector<uint8_t> pixels(read.size(), value);
+        ASSERT_TRUE(succeeded(writer.open(path, w, h)));
+        ASSERT_TRUE(succeeded(writer.commit(pixels.data(), {})));
+        auto sequence = reader.readInto(read.data());
+        ASSERT_TRUE(sequence) << sequence.error().message;
+        EXPECT_EQ(*sequence, 1u);
+        EXPECT_EQ(read[0], value);
+        EXPECT_EQ(read[3], 255) << "alpha is set as the frame is read";
+    }
 }
 
 TEST(UnixSocket, WorksUnderFoldersLongerThanASocketAddress)

@@ -3,6 +3,7 @@
 // writes that fail part way, reads that come back short or fail, a sync
 // that fails and a file whose size changes under its writer.
 #include "FaultyOS.h"
+#include "Files.h"
 #include "FrameBuffer.h"
 #include "Succeeded.h"
 #include "TempFolder.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -112,9 +114,10 @@ std::vector<uint8_t> filled(uint32_t w, uint32_t h, uint8_t value)
     return pixels;
 }
 
-// A commit whose writes fail part way leaves readers the last whole frame,
-// never a mixture; the next commit writes the frame whole.
-TEST(InjectedFaults, AFailedCommitLeavesTheLastWholeFrame)
+// A commit whose record cannot be written says so, and readers get no
+// frame (none at all before the first, never another one after damage);
+// the next commit puts the record in place with the newest frame.
+TEST(InjectedFaults, ARecordThatCannotBeWrittenGivesNoFrameUntilItIs)
 {
     TempFolder temp;
     std::string path = temp.path() + "/app.frame";
@@ -122,31 +125,38 @@ TEST(InjectedFaults, AFailedCommitLeavesTheLastWholeFrame)
     simdev::FrameBufferWriter writer;
     ASSERT_TRUE(succeeded(writer.open(path, w, h)));
     const auto first = filled(w, h, 10), second = filled(w, h, 200);
-    ASSERT_TRUE(succeeded(writer.commit(first.data(), {})));
-    for (int failing : { 1, 2, 3 }) {
-        SCOPED_TRACE(failing);
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        bool missing;
+    };
+    const Case cases[] = {
+        { "the first record", [] {}, true },
+        { "a damaged record put back", [&] { ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "spoiled"))); },
+          false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
         {
             FaultyOS os;
-            os.writeInPieces(1000);
-            os.failWrite(failing);
-            auto committed = writer.commit(second.data(), { { 0, 0, w, h } });
+            os.failWrite(1);
+            auto committed = writer.commit(first.data(), {});
             EXPECT_FALSE(committed);
             EXPECT_NE(messageOf(committed).find("Input/output error"), std::string::npos) << messageOf(committed);
         }
+        auto none = simdev::readFrameBuffer(path, w, h);
+        ASSERT_FALSE(none) << "a frame read with no record in place";
+        EXPECT_EQ(none.error().noSuchFile(), c.missing) << none.error().message;
+        ASSERT_TRUE(succeeded(writer.commit(second.data(), { { 0, 0, w, h } })));
         auto back = simdev::readFrameBuffer(path, w, h);
         ASSERT_TRUE(back) << back.error().message;
-        EXPECT_EQ(back->rgba, first) << "a reader saw a frame that was not whole";
+        EXPECT_EQ(back->rgba, second);
     }
-    // Nothing is said to have changed: what the failed commits left
-    // undone is written anyway.
-    ASSERT_TRUE(succeeded(writer.commit(second.data(), {})));
-    auto back = simdev::readFrameBuffer(path, w, h);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->rgba, second);
 }
 
-// A buffer that no longer has its size (cut short or grown under the app)
-// is made anew by the next commit, which writes the whole frame.
+// A record that no longer has its size (cut short or grown under the app)
+// is put back by the next commit, which writes the whole frame.
 TEST(InjectedFaults, ABufferOfAnotherSizeIsMadeAnew)
 {
     TempFolder temp;

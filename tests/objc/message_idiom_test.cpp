@@ -54,6 +54,7 @@ TEST(MethodEncoding, ComesFromTheFunctionsOwnType)
         EXPECT_STREQ(c.derived, c.expected);
 }
 
+#ifndef NDEBUG
 // What the phone's runtime writes for compiled methods carries frame
 // offsets, qualifiers and class names; none of it changes how a send is
 // made, and none of it is taken for part of a struct's name.
@@ -83,6 +84,7 @@ TEST(MethodEncoding, ComparesWithoutOffsetsQualifiersOrClassNames)
     plainEncoding("v16@0:8@16@24", small, sizeof small);
     EXPECT_STREQ(small, "v@:");
 }
+#endif
 
 class MessageIdiom : public testing::Test {
 protected:

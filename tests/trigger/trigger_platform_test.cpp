@@ -155,8 +155,16 @@ TEST_F(DevicePasteboard, IsOneFileUnderTheRootReplacedWhole)
         EXPECT_EQ(image->pixelAt(0, 0)[0], 7);
     }
     EXPECT_EQ(pasteboardRed(), 9);
-    for (const auto& entry : std::filesystem::directory_iterator(root_ / "run"))
-        EXPECT_EQ(entry.path().filename(), "pasteboard.png") << "left behind: " << entry.path();
+    // No temporary is left, and the marker stays for the next image,
+    // held by nobody once the PNG is in place.
+    for (const auto& entry : std::filesystem::directory_iterator(root_ / "run")) {
+        std::string name = entry.path().filename();
+        EXPECT_TRUE(name == "pasteboard.png" || name == "pasteboard.png.pending") << "left behind: " << entry.path();
+    }
+    int marker = open((root_ / "run/pasteboard.png.pending").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(marker, 0);
+    EXPECT_EQ(flock(marker, LOCK_EX | LOCK_NB), 0) << "the marker is still held with the PNG in place";
+    close(marker);
 
     pasteboard->setImage(nullptr);
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -15,6 +15,12 @@ struct Image : ::testing::Test {
     AutoreleaseScope pool;
 };
 
+std::vector<uint8_t> pixelsOf(const UIImage* image)
+{
+    auto pixels = image->cgImage()->pixels();
+    return { pixels.begin(), pixels.end() };
+}
+
 // Premultiplied pixels with every byte distinct enough to catch swaps.
 std::vector<uint8_t> samplePixels(size_t w, size_t h)
 {
@@ -68,7 +74,7 @@ TEST_F(Image, DecodesKeepingPixelsWithPointSizeFromTheScale)
         EXPECT_EQ(image->size(), CGSizeMake(6 / scale, 4 / scale));
         // The round trip through straight RGBA is exact for every alpha
         // above zero.
-        EXPECT_EQ(image->cgImage()->pixels(), samplePixels(6, 4));
+        EXPECT_EQ(pixelsOf(image), samplePixels(6, 4));
     }
     // By name, as the loader sends it.
     NSData* data = NSData::dataWithBytes(png.data(), png.size());
@@ -119,11 +125,11 @@ TEST_F(Image, DecodePremultipliesOnlyWhatIsNotOpaque)
         SCOPED_TRACE(interlaced ? "interlaced" : "rows in order");
         UIImage* image = decode(straightPng(w, h, straight, interlaced), 1);
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->cgImage()->pixels(), want);
+        EXPECT_EQ(pixelsOf(image), want);
         EXPECT_FALSE(image->cgImage()->isOpaque());
         UIImage* solid = decode(straightPng(w, h, opaque, interlaced), 1);
         ASSERT_NE(solid, nullptr);
-        EXPECT_EQ(solid->cgImage()->pixels(), opaque);
+        EXPECT_EQ(pixelsOf(solid), opaque);
         EXPECT_TRUE(solid->cgImage()->isOpaque());
     }
 }
@@ -138,7 +144,7 @@ TEST_F(Image, OpaqueImagesAreWrittenWithoutAlpha)
     NSData* rgb = UIImagePNGRepresentation(UIImage::imageWithPixels_np(5, 3, opaque, 1));
     ASSERT_NE(rgb, nullptr);
     EXPECT_EQ(rgb->bytes()[25], 2);
-    EXPECT_EQ(decode(rgb->vector(), 1)->cgImage()->pixels(), opaque);
+    EXPECT_EQ(pixelsOf(decode(rgb->vector(), 1)), opaque);
     NSData* rgba = UIImagePNGRepresentation(UIImage::imageWithPixels_np(5, 3, samplePixels(5, 3), 1));
     ASSERT_NE(rgba, nullptr);
     EXPECT_EQ(rgba->bytes()[25], 6);

@@ -462,14 +462,21 @@ struct Executor {
                 targets.pop_back();
                 if (group.clear)
                     break; // nothing drawn in this row of the group
-                group.settle();
+                // A copy left pending over the group's whole width is all
+                // the row holds: it is read where it is, not copied in
+                // first.
+                const uint8_t* result = group.row;
+                if (group.pendingCovers(group.area.x0, group.area.x1))
+                    result = group.pending + static_cast<size_t>(group.area.x0 - group.pendingX0) * 4;
+                else
+                    group.settle();
                 RowTarget& below = targets.back();
                 size_t n = static_cast<size_t>(group.area.x1 - group.area.x0);
                 if (takeClear(below, group.area.x0, group.area.x1)) {
                     below.settle();
-                    std::memcpy(below.at(group.area.x0), group.row, n * 4);
+                    std::memcpy(below.at(group.area.x0), result, n * 4);
                 } else {
-                    multiply(below, group.area.x0, group.row, n);
+                    multiply(below, group.area.x0, result, n);
                 }
                 break;
             }
@@ -479,7 +486,15 @@ struct Executor {
     }
 };
 
-void renderOps(std::vector<Op>& ops, PixelRect clip, CAPixelBuffer& target, bool targetIsClear)
+// Pixels the renderer draws into: rows of `width` pixels, `width` × 4
+// bytes apart.
+struct Pixels {
+    uint8_t* data;
+    size_t width, height;
+    uint8_t* row(size_t y) const { return data + y * width * 4; }
+};
+
+void renderOps(std::vector<Op>& ops, PixelRect clip, const Pixels& target, bool targetIsClear)
 {
     if (ops.empty() || clip.empty())
         return;
@@ -506,10 +521,11 @@ bool usableTarget(const CAPixelBuffer& target)
     return target.width != 0 && target.height != 0 && target.rgba.size() == target.width * target.height * 4;
 }
 
-void renderStack(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,
+void renderStack(const std::vector<CALayerPlacement_np>& stack, double scale, const Pixels& target,
                  const CAPixelRect_np* damage, const uint8_t* background, bool targetIsClear)
 {
-    if (!CAScaleIsUsable_np(scale) || !usableTarget(target))
+    if (!CAScaleIsUsable_np(scale) || !target.data || target.width == 0 || target.height == 0
+        || target.width > CAPixelBufferMaxSide_np || target.height > CAPixelBufferMaxSide_np)
         return;
     PixelRect clip { 0, 0, static_cast<long>(target.width), static_cast<long>(target.height) };
     if (damage) {
@@ -550,12 +566,22 @@ CAPixelBuffer CARenderLayerTree(const CALayer* root, double scale)
         return {};
     }
     CAPixelBuffer buffer = CAPixelBuffer::make(width, height);
-    renderStack({ CALayerPlacement_np { root, CGPoint {} } }, scale, buffer, nullptr, nullptr, true);
+    renderStack({ CALayerPlacement_np { root, CGPoint {} } }, scale, Pixels { buffer.rgba.data(), width, height },
+                nullptr, nullptr, true);
     return buffer;
 }
 
 void CARenderLayerStackInto_np(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,
                                const CAPixelRect_np* damage, const uint8_t* background)
 {
-    renderStack(stack, scale, target, damage, background, false);
+    if (usableTarget(target))
+        renderStack(stack, scale, Pixels { target.rgba.data(), target.width, target.height }, damage, background,
+                    false);
+}
+
+void CARenderLayerStackIntoPixels_np(const std::vector<CALayerPlacement_np>& stack, double scale, uint8_t* pixels,
+                                     size_t width, size_t height, const CAPixelRect_np* damage,
+                                     const uint8_t* background)
+{
+    renderStack(stack, scale, Pixels { pixels, width, height }, damage, background, false);
 }

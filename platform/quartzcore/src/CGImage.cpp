@@ -2,6 +2,7 @@
 #include <QuartzCore/CABlend.h>
 
 #include <cstdint>
+#include <new>
 
 OBJC_IMPLEMENT(CGImage, NSObject, nullptr)
 
@@ -34,5 +35,24 @@ CGImage* CGImage::createWithPremultipliedPixels_np(size_t width, size_t height, 
     image->height_ = height;
     image->opaque_ = opaque;
     image->pixels_ = std::move(pixels);
+    image->data_ = image->pixels_.data();
+    return image;
+}
+
+CGImage* CGImage::createFilledBy_np(size_t width, size_t height, bool opaque,
+                                    const std::function<bool(uint8_t* pixels)>& fill)
+{
+    if (width == 0 || height == 0 || width > SIZE_MAX / 4 / height)
+        return nullptr;
+    // Default-initialised: fill writes every byte.
+    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[width * height * 4]);
+    if (!pixels || !fill(pixels.get()))
+        return nullptr;
+    CGImage* image = CGImage::alloc();
+    image->width_ = width;
+    image->height_ = height;
+    image->opaque_ = opaque;
+    image->filled_ = std::move(pixels);
+    image->data_ = image->filled_.get();
     return image;
 }

@@ -3,9 +3,11 @@
 // picture. With a device root, a marker beside the content file names the
 // process whose PNG is on its way, and that process holds a lock on the
 // marker until the PNG is in place; readers in any process wait while the
-// marker is locked, then read the file. A marker nobody holds (its writer
-// is gone, or a stray file names some process that is not writing) is not
-// waited for.
+// marker is locked, then read the file. The marker stays, unlocked, once
+// the PNG is in place, and the next image locks it again where it is, so a
+// capture makes no file. A marker nobody holds (its writer is done or gone,
+// or a stray file names some process that is not writing) is not waited
+// for.
 //
 // Threads: every message comes from the main thread. The writer thread
 // only reads the pixels of the image it encodes (a CGImage never changes)
@@ -59,19 +61,57 @@ std::optional<std::string> writeBeside(const std::string& path, const uint8_t* b
     return (target.parent_path() / *temp).string();
 }
 
-// Puts a marker naming this process at `marker`, locked before it is in
-// place, so no reader ever finds it unlocked while the PNG is on its way.
-// Made by the one writer's first step and not synced: losing it in a crash
-// loses nothing, as its lock goes with its process, and a sync on every
-// capture would cost SpringBoard's main thread more than the capture. The
-// descriptor holding the lock, or -1 (logged) when it cannot be made.
+// Whether the file open as `fd` is the one at `path` now.
+bool isFileAt(int fd, const std::string& path)
+{
+    struct stat open {
+    }, named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
+// Takes the marker open as `fd` for this process: locked, still the one at
+// `marker` once locked (a writer that held it may have removed it
+// meanwhile), and naming this process, its pid written over what it held
+// only when it names another. False, unlocked, otherwise.
+bool lockAsOwn(int fd, const std::string& marker, const std::string& pid)
+{
+    struct stat st { };
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    char held[32] = {};
+    ssize_t n = ::pread(fd, held, sizeof held, 0);
+    bool named = n == static_cast<ssize_t>(pid.size()) && std::memcmp(held, pid.data(), pid.size()) == 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && isFileAt(fd, marker)
+        && (named
+            || (::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size())
+                && ::ftruncate(fd, static_cast<off_t>(pid.size())) == 0)))
+        return true;
+    ::flock(fd, LOCK_UN);
+    return false;
+}
+
+// Puts a marker naming this process at `marker`, locked before it names
+// this process, so no reader ever takes it for a stray file while the PNG
+// is on its way. Written in place: the marker there is taken (made when
+// missing) and locked as lockAsOwn does. One another live process holds
+// locked is left to it, and a new one of this process's put in its place
+// by the one writer's first step and a rename, as is one removed while it
+// was being locked. Not synced: losing it in a crash loses nothing, as its
+// lock goes with its process. The descriptor holding the lock, or -1
+// (logged) when it cannot be made.
 int placeMarker(const std::string& marker)
 {
+    std::string pid = std::to_string(::getpid()) + "\n";
+    int fd = ::open(marker.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd >= 0 && lockAsOwn(fd, marker, pid))
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
     auto [folder, name] = CFFileSplitPath_np(marker);
     CFFileDescriptor_np folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string temp;
-    int fd = folderFd.get() < 0 ? -1 : CFFileCreateTemporary_np(folderFd.get(), temp);
-    std::string pid = std::to_string(::getpid()) + "\n";
+    fd = folderFd.get() < 0 ? -1 : CFFileCreateTemporary_np(folderFd.get(), temp);
     if (fd >= 0
         && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !CFFileWriteAll_np(fd, pid.data(), pid.size())
             || ::renameat(folderFd.get(), temp.c_str(), folderFd.get(), name.c_str()) != 0)) {
@@ -84,15 +124,6 @@ int placeMarker(const std::string& marker)
     if (fd < 0)
         CFSystemLogWrite_np("pasteboard: cannot store " + marker + ": " + std::strerror(errno));
     return fd;
-}
-
-// Whether the file open as `fd` is the one at `path` now.
-bool isFileAt(int fd, const std::string& path)
-{
-    struct stat open {
-    }, named {};
-    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev
-        && open.st_ino == named.st_ino;
 }
 
 // The process a marker names; 0 for none.
@@ -129,9 +160,20 @@ struct Store {
     bool writerStarted = false;
     // Without a device root: the content, retained.
     CGImage* memoryImage = nullptr;
-    // The marker this process placed and holds locked while a PNG is on
-    // its way; -1 for none.
+    // The marker this process placed, kept open between PNGs and locked
+    // while one is on its way; -1 for none.
     int markerFd = -1;
+    bool markerLocked = false;
+
+    // With the lock held: lets the marker's lock go once the PNG is in
+    // place. The marker stays, unlocked, so the next image locks it where
+    // it is instead of making a file.
+    void releaseOwnMarker()
+    {
+        if (markerFd >= 0 && markerLocked)
+            ::flock(markerFd, LOCK_UN);
+        markerLocked = false;
+    }
 
     // With the lock held: removes this process's marker, if it is still
     // the one in place, and lets its lock go.
@@ -144,6 +186,7 @@ struct Store {
             ::unlink(marker.c_str());
         ::close(markerFd);
         markerFd = -1;
+        markerLocked = false;
     }
 
     // Main thread.
@@ -187,7 +230,7 @@ struct Store {
                     CFSystemLogWrite_np("pasteboard: cannot store " + path + ": " + strerror(errno));
                     ::unlink(temp->c_str());
                 }
-                removeOwnMarker(path);
+                releaseOwnMarker();
                 settled = mine;
             } else if (temp) {
                 ::unlink(temp->c_str());
@@ -227,7 +270,7 @@ void setImageImp(id, SEL, id imageObject)
         objc_assign(s.memoryImage, pixels);
         return;
     }
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     ++s.generation;
     if (s.job) {
         s.retired.push_back(s.job);
@@ -241,14 +284,19 @@ void setImageImp(id, SEL, id imageObject)
     }
     // The marker is in place, locked, before the caller goes on, so a
     // reader that any later step starts waits for this image. One of this
-    // process's stays while the lock is held, as only the writer removes
-    // it; one that was removed or replaced meanwhile is placed again.
+    // process's stays in place while the lock is held, and is locked again
+    // where it is once it was let go; one that was removed, replaced or
+    // taken by another process meanwhile is placed again.
     std::string marker = markerPath(*path);
-    if (s.markerFd < 0 || !isFileAt(s.markerFd, marker)) {
-        if (s.markerFd >= 0)
-            ::close(s.markerFd);
-        s.markerFd = placeMarker(marker);
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (s.markerFd >= 0
+        && (!isFileAt(s.markerFd, marker) || (!s.markerLocked && !lockAsOwn(s.markerFd, marker, pid)))) {
+        ::close(s.markerFd);
+        s.markerFd = -1;
     }
+    if (s.markerFd < 0)
+        s.markerFd = placeMarker(marker);
+    s.markerLocked = s.markerFd >= 0;
     pixels->retain();
     s.job = pixels;
     s.jobGeneration = s.generation;
@@ -259,6 +307,8 @@ void setImageImp(id, SEL, id imageObject)
         // A process that ends right after a capture still leaves its PNG.
         std::atexit([] { store().flush(); });
     }
+    // Woken once the lock is free, so the writer does not wake to wait.
+    lock.unlock();
     s.changed.notify_all();
 }
 

@@ -36,18 +36,36 @@ std::optional<Area> pixelsTouched(CGRect r, CGPoint origin, double scale, long w
 
 bool UIScreenFrame_np::update(UIScreen* screen, std::vector<CAPixelRect_np>& drawn)
 {
-    drawn.clear();
-    if (!screen) {
+    size_t width = 0, height = 0;
+    if (!takeChanges(screen, drawn, width, height)) {
         frame_ = {};
+        return false;
+    }
+    // The screen renderer draws each rectangle (and gives a frame of another
+    // size its new size, drawing it whole), so the frame is what it would
+    // render.
+    for (const CAPixelRect_np& rect : drawn)
+        UIScreenRenderer_np::renderScreenInto_np(screen, frame_, &rect);
+    return true;
+}
+
+bool UIScreenFrame_np::takeChanges(UIScreen* screen, std::vector<CAPixelRect_np>& changed, size_t& pixelWidth,
+                                   size_t& pixelHeight)
+{
+    changed.clear();
+    if (!screen) {
+        width_ = height_ = 0;
         return false;
     }
     double scale = screen->renderScale_np();
     size_t w = 0, h = 0;
     if (!CAPixelSizeOf_np(screen->bounds().size, scale, w, h)) {
-        frame_ = {};
+        width_ = height_ = 0;
         shown_.clear();
         return false;
     }
+    pixelWidth = w;
+    pixelHeight = h;
     long width = static_cast<long>(w), height = static_cast<long>(h);
 
     // The windows as the screen renderer stacks them.
@@ -56,7 +74,7 @@ bool UIScreenFrame_np::update(UIScreen* screen, std::vector<CAPixelRect_np>& dra
     for (UIWindow* window : windows)
         shown.push_back(Shown { window, window->serial_np(), window->frame().origin });
 
-    bool all = frame_.width != size_t(width) || frame_.height != size_t(height) || scale != scale_ || shown != shown_;
+    bool all = width_ != w || height_ != h || scale != scale_ || shown != shown_;
     std::vector<Area> areas;
     // Every window's damage is taken, the hidden ones' too: what changed in
     // a hidden window is drawn whole when it is shown again.
@@ -78,6 +96,8 @@ bool UIScreenFrame_np::update(UIScreen* screen, std::vector<CAPixelRect_np>& dra
     }
     shown_ = std::move(shown);
     scale_ = scale;
+    width_ = w;
+    height_ = h;
     if (all)
         areas.assign(1, Area { 0, 0, width, height });
     // Overlapping rectangles are drawn once, as their bounding box.
@@ -91,13 +111,7 @@ bool UIScreenFrame_np::update(UIScreen* screen, std::vector<CAPixelRect_np>& dra
                     merged = true;
                 }
     }
-    // The screen renderer draws each rectangle (and gives a frame of another
-    // size its new size, drawing it whole), so the frame is what it would
-    // render.
-    for (const Area& a : areas) {
-        CAPixelRect_np rect { size_t(a.x0), size_t(a.y0), size_t(a.x1 - a.x0), size_t(a.y1 - a.y0) };
-        UIScreenRenderer_np::renderScreenInto_np(screen, frame_, &rect);
-        drawn.push_back(rect);
-    }
+    for (const Area& a : areas)
+        changed.push_back(CAPixelRect_np { size_t(a.x0), size_t(a.y0), size_t(a.x1 - a.x0), size_t(a.y1 - a.y0) });
     return true;
 }

@@ -25,6 +25,21 @@ CAPixelBuffer UIScreenRenderer_np::renderScreen(UIScreen* screen)
     return frame;
 }
 
+namespace {
+
+std::vector<CALayerPlacement_np> stackOf(UIScreen* screen)
+{
+    std::vector<CALayerPlacement_np> stack;
+    for (UIWindow* window : UIScreenRenderer_np::shownWindows(screen))
+        stack.push_back(CALayerPlacement_np { window->layer(), window->frame().origin });
+    return stack;
+}
+
+// All windows in one pass over the screen, over opaque black.
+const uint8_t kBlack[4] = { 0, 0, 0, 255 };
+
+} // namespace
+
 bool UIScreenRenderer_np::renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage)
 {
     if (!screen)
@@ -39,11 +54,19 @@ bool UIScreenRenderer_np::renderScreenInto_np(UIScreen* screen, CAPixelBuffer& f
         frame = CAPixelBuffer::make(w, h);
         damage = nullptr;
     }
-    std::vector<CALayerPlacement_np> stack;
-    for (UIWindow* window : shownWindows(screen))
-        stack.push_back(CALayerPlacement_np { window->layer(), window->frame().origin });
-    // All windows in one pass over the screen, over opaque black.
-    const uint8_t black[4] = { 0, 0, 0, 255 };
-    CARenderLayerStackInto_np(stack, scale, frame, damage, black);
+    CARenderLayerStackInto_np(stackOf(screen), scale, frame, damage, kBlack);
+    return true;
+}
+
+bool UIScreenRenderer_np::renderScreenIntoPixels_np(UIScreen* screen, uint8_t* pixels, size_t width, size_t height,
+                                                    const CAPixelRect_np* damage)
+{
+    if (!screen)
+        return false;
+    double scale = screen->renderScale_np();
+    size_t w = 0, h = 0;
+    if (!CAPixelSizeOf_np(screen->bounds().size, scale, w, h) || w != width || h != height)
+        return false;
+    CARenderLayerStackIntoPixels_np(stackOf(screen), scale, pixels, width, height, damage, kBlack);
     return true;
 }

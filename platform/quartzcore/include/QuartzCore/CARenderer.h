@@ -92,3 +92,10 @@ struct CAPixelRect_np {
 // holds. Nil roots are skipped; nothing happens for a bad scale.
 void CARenderLayerStackInto_np(const std::vector<CALayerPlacement_np>& stack, double scale, CAPixelBuffer& target,
                                const CAPixelRect_np* damage = nullptr, const uint8_t* background = nullptr);
+// The same into `width` × `height` pixels at `pixels`, rows width × 4 bytes
+// apart, that the caller owns (a frame buffer's slot, say): the frame is
+// drawn where it is kept, with no copy after. Nothing happens for a null
+// `pixels` or a side of 0 or over CAPixelBufferMaxSide_np.
+void CARenderLayerStackIntoPixels_np(const std::vector<CALayerPlacement_np>& stack, double scale, uint8_t* pixels,
+                                     size_t width, size_t height, const CAPixelRect_np* damage = nullptr,
+                                     const uint8_t* background = nullptr);

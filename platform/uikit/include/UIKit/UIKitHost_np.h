@@ -113,6 +113,11 @@ struct UIScreenRenderer_np {
     // then given). False, with an empty frame, when the screen has no
     // pixels to draw.
     static bool renderScreenInto_np(UIScreen* screen, CAPixelBuffer& frame, const CAPixelRect_np* damage = nullptr);
+    // The same into `width` × `height` pixels the caller owns (rows width ×
+    // 4 bytes apart), such as a frame buffer's slot; false, drawing
+    // nothing, when the screen's pixels are not of that size.
+    static bool renderScreenIntoPixels_np(UIScreen* screen, uint8_t* pixels, size_t width, size_t height,
+                                          const CAPixelRect_np* damage = nullptr);
 };
 
 // UIScreenFrame_np: the screen as a process commits it, kept between
@@ -134,6 +139,14 @@ public:
     // rectangles drawn again (none when nothing changed), not overlapping.
     // False, with an empty frame, when the screen has no pixels to draw.
     bool update(UIScreen* screen, std::vector<CAPixelRect_np>& drawn);
+    // What update() would draw, taken without drawing it, for a caller
+    // that keeps the frame itself (in a frame buffer's slot, say) and draws
+    // `changed` into it with UIScreenRenderer_np::renderScreenIntoPixels_np:
+    // the rectangles (all of the frame when the windows shown, their order,
+    // their origins, the scale or the size changed), and the frame's size.
+    // The frame this object keeps is left as it is. False when the screen
+    // has no pixels to draw.
+    bool takeChanges(UIScreen* screen, std::vector<CAPixelRect_np>& changed, size_t& pixelWidth, size_t& pixelHeight);
 
     const CAPixelBuffer& pixels() const { return frame_; }
 
@@ -149,4 +162,6 @@ private:
     CAPixelBuffer frame_;
     std::vector<Shown> shown_;
     double scale_ = 0;
+    // The size the last changes were taken for.
+    size_t width_ = 0, height_ = 0;
 };
