@@ -27,6 +27,7 @@
 
 #include <UIKit/UIScreenFrame_np.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ public:
     // Asks SpringBoard to show the home screen if this app is still in
     // front, as a person pressing Home would; not if a URL came since.
     void leaveFront();
+    // Takes the words of each "panel-tool" message SpringBoard hands on
+    // (checked there); an app without a handler ignores them.
+    void setPanelToolHandler(std::function<void(const std::vector<std::string>&)> handler)
+    {
+        panelToolHandler_ = std::move(handler);
+    }
 
 private:
     void makeWindows();
@@ -74,6 +81,7 @@ private:
     UIView* contentView_ = nullptr;
     UIScreenFrame_np screenFrame_;
     FrameBufferWriter buffer_;
+    std::function<void(const std::vector<std::string>&)> panelToolHandler_;
 };
 
 } // namespace simdev

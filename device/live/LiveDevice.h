@@ -67,6 +67,12 @@ public:
     bool settle(double timeoutSeconds, std::string& error) const { return control_.settle(timeoutSeconds, error); }
     // Stages of a touch: (phase, x, y) in points, in order.
     std::optional<std::string> touch(const std::vector<std::string>& stages, std::string& error) const;
+    // One of the drawing panel's tools (PanelTools.h), as words.
+    std::optional<std::string> panelTool(const std::vector<std::string>& words, std::string& error) const;
+    // The panel's pen as the page shows it: "none" while no one draws by
+    // hand, else PanelToolState::line(); and a stamp that changes with it.
+    std::string panelTools() const;
+    std::string panelToolsStamp() const;
 
     // The folders whose changes the page hears of: the run folder (the
     // pasteboard), the log's and the applications'.

@@ -142,16 +142,16 @@ test('fire opens the panel over the captured screen, and a stroke undone leaves 
   await live.stroke(undoneRow);
   await waitFor('the stroke on the panel', async () =>
     isMultiplied(app['80,520'], await live.pixel(80, 520), Pens.blue));
-  await live.tapTool(1, 3); // Undo
+  await live.tool('Undo');
   await waitFor('the stroke gone', async () => isSame(app['80,520'], await live.pixel(80, 520)));
 });
 
 test('a red stroke drawn and Done: the app comes back with the stroke multiplied over it', async () => {
-  await live.tapTool(0, 1); // red
+  await live.tool('Red');
   await live.stroke(strokeRow);
   await waitFor('the red stroke on the panel', async () =>
     isMultiplied(app['80,' + strokeY], await live.pixel(80, strokeY), Pens.red));
-  await live.tapTool(1, 8); // Done
+  await live.tool('Done');
   await live.waitForFront(SampleApp);
   await waitFor('the drawing applied', () => device.run('log').includes('inkwisp on apply effect'));
   await live.settled(device);
@@ -191,7 +191,7 @@ test('Cancel goes back to the app with nothing written and the drawing shown as 
   // The panel starts from the app's drawing.
   assert.ok(isSame(await live.pixel(80, strokeY), shown, 3), 'the panel shows the drawing so far');
   await live.stroke(undoneRow);
-  await live.tapTool(1, 6); // Cancel
+  await live.tool('Cancel');
   await live.waitForFront(SampleApp);
   await waitFor('the drawing shown again', async () => isSame(await live.pixel(80, strokeY), shown, 3));
   await live.settled(device);
@@ -205,7 +205,7 @@ test('Off for this app takes the drawing off the app and keeps the drawing file'
   await live.fire();
   await live.waitForFront(PanelApp);
   await live.settled(device);
-  await live.tapTool(1, 7); // Off
+  await live.tool('Off');
   await live.waitForFront(SampleApp);
   await waitFor('the app without its drawing', async () => isSame(await live.pixel(80, strokeY), app['80,' + strokeY]));
   await live.settled(device);

@@ -16,12 +16,12 @@ try {
   await live.fire();
   await live.waitForFront(PanelApp);
   await sleep(500);
-  await live.tapTool(0, 5); // blue
+  await live.tool('Blue');
   await live.stroke([[40, 250], [120, 330], [200, 310], [300, 380], [340, 460]]);
-  await live.tapTool(0, 1); // red
+  await live.tool('Red');
   await live.stroke([[60, 560], [150, 520], [250, 600], [330, 540]]);
   await sleep(300);
-  await live.tapTool(1, 8); // Done
+  await live.tool('Done');
   await live.waitForFront(SampleApp);
   await sleep(500);
   await live.tap(Button.x + 30, Button.y + 30);

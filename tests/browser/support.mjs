@@ -15,8 +15,6 @@ export const WindowsApp = 'com.example.inkwisp.windows';
 export const PanelApp = 'quennick9.inkwisppanel';
 // The sample app's button, in points (sample-apps.sh).
 export const Button = { x: 100, y: 300, width: 175, height: 60 };
-// The panel's toolbar (PanelToolbar.h): two rows of 44 points, nine cells.
-export const Toolbar = { rowHeight: 44, columns: 9 };
 // The centre of the home screen's icon at `index` (HomeScreen.cpp: rows
 // of four from 56 points down, 60-point squares, a label 24 high, 18 apart).
 export function homeIconCentre(index, width = 375) {
@@ -170,10 +168,11 @@ export class LivePage {
     return this.page.evaluate((list) => list.map((s) => [...document.querySelectorAll(s)].every((b) => b.disabled)), selectors);
   }
 
-  // The device's pixel at point (x, y) as the page shows it.
+  // The device's pixel at point (x, y) as the page has it: the frame as
+  // the server sent it, before it is scaled onto the screen shown.
   async pixel(x, y) {
     return this.page.evaluate((px, py) => {
-      const canvas = document.getElementById('screen');
+      const canvas = document.getElementById('frame');
       const scale = canvas.width / Number(canvas.dataset.points || 375);
       return Array.from(canvas.getContext('2d').getImageData(Math.floor(px * scale), Math.floor(py * scale), 1, 1).data).slice(0, 3);
     }, x, y);
@@ -225,10 +224,16 @@ export class LivePage {
     await this.page.mouse.up();
   }
 
-  async tapTool(row, column) {
-    const width = Number(await this.page.evaluate(() => document.getElementById('screen').dataset.points || 375));
-    await this.tap(((column + 0.5) * width) / Toolbar.columns, (row + 0.5) * Toolbar.rowHeight);
+  // Clicks the panel's tool of that accessible name once the page lets
+  // it be used.
+  async tool(name) {
+    const control = await this.page.waitForSelector(`aria/${name}`, { timeout: 60000 });
+    await waitFor(`${name} to be enabled`, () => control.evaluate((c) => !c.disabled && !c.closest('[hidden]')));
+    await control.click();
   }
+
+  // The pen as the page shows it: the panel's "panel" event.
+  pen() { return this.page.evaluate(() => document.getElementById('tools').hidden ? null : window.inkwispLive.pen); }
 
   // Presses Fire once the page lets it be pressed (not while a cycle runs).
   async fire() {
