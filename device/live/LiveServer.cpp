@@ -483,10 +483,7 @@ void LiveServer::events(const httplib::Request&, httplib::Response& response)
     std::string page = CFFileRandomName_np("", 8);
     {
         std::lock_guard lock(mutex_);
-        uint64_t number = ++pagesOpened_;
-        pages_[page] = number;
-        snapshot = sse("page", page + " " + std::to_string(number)) + sse("panel", panelTools_)
-            + sse("drawing", drawingEvent()) + sse("device", deviceState_) + sse("frame", std::to_string(screen_.sequence))
+        snapshot = sse("device", deviceState_) + sse("frame", std::to_string(screen_.sequence))
             + sse("front", screen_.front) + sse("pasteboard", pasteboardEvent())
             + sse("apps", std::to_string(appsVersion_)) + sse("cycle", cyclePublished_);
         // The log up to what the watcher has read; later lines come as
@@ -500,6 +497,11 @@ void LiveServer::events(const httplib::Request&, httplib::Response& response)
             tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
         if (!tail.empty())
             snapshot += sse("log", tail);
+        // The stream's own page, and the panel as it is.
+        uint64_t number = ++pagesOpened_;
+        pages_[page] = number;
+        snapshot += sse("page", page + " " + std::to_string(number)) + sse("panel", panelTools_)
+            + sse("drawing", drawingEvent());
     }
     auto state = std::make_shared<std::pair<uint64_t, std::string>>(seen, snapshot);
     response.set_header("X-Accel-Buffering", "no");

@@ -81,11 +81,7 @@ void drawNotice(Bitmap& picture, const std::string& text, double scale)
 
 } // namespace
 
-DrawingPanel::DrawingPanel(AppRuntime& app)
-    : app_(app)
-{
-    unlink(app_.layout().panelToolsFile().c_str());
-}
+DrawingPanel::DrawingPanel(AppRuntime& app) : app_(app) { unlink(app_.layout().panelToolsFile().c_str()); }
 
 void DrawingPanel::useTool(const std::vector<std::string>& words)
 {

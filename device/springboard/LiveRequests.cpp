@@ -84,8 +84,7 @@ void SpringBoardServer::touchCommand(const std::vector<std::string>& request, co
     reply->ok(*front);
 }
 
-void SpringBoardServer::panelToolCommand(const std::vector<std::string>& request,
-                                         const ControlServer::ReplyRef& reply)
+void SpringBoardServer::panelToolCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply)
 {
     auto command = parsePanelCommand(std::vector<std::string>(request.begin() + 1, request.end()));
     if (!command) {

@@ -2,7 +2,7 @@
 // a device of their own driven through inkwisp-device, its live page
 // served, and headless Chromium on that page.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, existsSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, delimiter } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -152,9 +152,9 @@ export async function launchBrowser() {
 export class LivePage {
   constructor(page) { this.page = page; }
 
-  static async open(browser, url) {
+  static async open(browser, url, viewport = { width: 1100, height: 820 }) {
     const page = await browser.newPage();
-    await page.setViewport({ width: 1100, height: 820 });
+    await page.setViewport(viewport);
     await page.goto(url);
     const live = new LivePage(page);
     await waitFor('the first frame on the page', () => live.stat('framesDrawn'));
@@ -205,6 +205,45 @@ export class LivePage {
         pointsHigh: Number(canvas.dataset.pointsHigh || 667) };
     });
     return { x: box.left + (x / box.points) * box.width, y: box.top + (y / box.pointsHigh) * box.height };
+  }
+
+  // The device's own screenshot (inkwisp-device screenshot), its pixels
+  // at the points given, decoded by the browser.
+  async devicePixels(device, points) {
+    const file = join(device.folder, 'screen.png');
+    device.run('screenshot', file);
+    const data = readFileSync(file).toString('base64');
+    return this.page.evaluate(async (png, list) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${png}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      const scale = image.naturalWidth / Number(document.getElementById('frame').dataset.points || 375);
+      return list.map(([x, y]) =>
+        Array.from(context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data).slice(0, 3));
+    }, data, points);
+  }
+
+  // Presses keys such as "Control+Shift+KeyZ": the modifiers held around
+  // the last.
+  async keys(chord) {
+    const parts = chord.split('+');
+    const last = parts.pop();
+    for (const key of parts) await this.page.keyboard.down(key);
+    await this.page.keyboard.press(last);
+    for (const key of parts.reverse()) await this.page.keyboard.up(key);
+  }
+
+  // Waits until the panel's pen, as the page shows it, passes `check`.
+  async waitForPen(what, check) {
+    return waitFor(what, async () => {
+      const pen = await this.pen();
+      return pen && check(pen) ? pen : null;
+    });
   }
 
   async tap(x, y) {

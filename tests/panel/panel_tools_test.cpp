@@ -78,10 +78,11 @@ TEST(PanelTools, StateFileKeepsWhatIsValid)
     EXPECT_EQ(PanelToolState::fromFile(path), state);
     EXPECT_EQ(state.line(), "colour=#010203 width=33 eraser=1 undo=1 redo=0");
 
-    ASSERT_TRUE(writeFileAtomically(path,
-                                    "<plist version=\"1.0\"><dict><key>colour</key><string>red</string>"
-                                    "<key>width</key><real>1e9</real><key>undo</key><string>yes</string></dict></plist>",
-                                    error))
+    ASSERT_TRUE(
+        writeFileAtomically(path,
+                            "<plist version=\"1.0\"><dict><key>colour</key><string>red</string>"
+                            "<key>width</key><real>1e9</real><key>undo</key><string>yes</string></dict></plist>",
+                            error))
         << error;
     EXPECT_EQ(PanelToolState::fromFile(path), PanelToolState {});
     EXPECT_EQ(PanelToolState::fromFile(folder + "/missing.plist"), PanelToolState {});

@@ -111,12 +111,16 @@ async function post(path, more = {}, body = undefined) {
   }
 }
 
+// The newest list asked for wins, and replaces the list in one step.
+let appsAsked = 0;
 async function loadApps() {
+  const asked = ++appsAsked;
   const response = await fetch(address('/apps'));
   if (!response.ok) return;
-  const list = $('apps');
-  list.replaceChildren();
-  for (const line of (await response.text()).split('\n')) {
+  const text = await response.text();
+  if (asked !== appsAsked) return;
+  const buttons = [];
+  for (const line of text.split('\n')) {
     if (!line) continue;
     const [id, name] = line.split('\t');
     const button = document.createElement('button');
@@ -125,8 +129,9 @@ async function loadApps() {
     button.title = id;
     button.dataset.app = id;
     button.addEventListener('click', () => post('/launch', { app: id }));
-    list.append(button);
+    buttons.push(button);
   }
+  $('apps').replaceChildren(...buttons);
   updateControls();
 }
 
@@ -293,6 +298,7 @@ function listen() {
   events.addEventListener('page', (event) => {
     const [id, number] = event.data.split(' ');
     state.page = { id, number };
+    live.pageId = id;
     updateControls();
   });
   events.addEventListener('drawing', (event) => {
@@ -356,14 +362,16 @@ function present() {
 }
 const backing = { width: view.width, height: view.height };
 window.addEventListener('inkwisp-frame', present);
-new ResizeObserver((entries) => {
-  const entry = entries[entries.length - 1];
-  const device = entry.devicePixelContentBoxSize?.[0];
-  const box = entry.contentBoxSize[0];
-  backing.width = Math.max(1, Math.round(device ? device.inlineSize : box.inlineSize * devicePixelRatio));
-  backing.height = Math.max(1, Math.round(device ? device.blockSize : box.blockSize * devicePixelRatio));
+// Measured again whenever the screen's size or the display's scale (a
+// zoom, another monitor) changes.
+function measure() {
+  const style = getComputedStyle(view);
+  backing.width = Math.max(1, Math.round(parseFloat(style.width) * devicePixelRatio));
+  backing.height = Math.max(1, Math.round(parseFloat(style.height) * devicePixelRatio));
   present();
-}).observe(view);
+}
+new ResizeObserver(measure).observe(view);
+window.addEventListener('resize', measure);
 
 // 1:1: one pixel of the device's screen to one of this display.
 let actualSize = false;
