@@ -28,9 +28,8 @@ inline const std::string& scratchFolder()
 // lives for one input.
 inline void writeFile(const std::string& path, const uint8_t* bytes, size_t size)
 {
-    std::string why;
-    if (!CFFileReplaceAtPath_np(path, bytes, size, CFFileSync_np::none, &why)) {
-        std::fprintf(stderr, "inkwisp-fuzz: %s not written: %s\n", path.c_str(), why.c_str());
+    if (CFExpected_np<> written = CFFileReplaceAtPath_np(path, bytes, size, CFFileSync_np::none); !written) {
+        std::fprintf(stderr, "inkwisp-fuzz: %s not written: %s\n", path.c_str(), written.error().message.c_str());
         std::abort();
     }
 }

@@ -63,9 +63,8 @@ std::optional<std::string> answerOf(int fd)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     socketPath = fuzz::scratchFolder() + "/control.sock";
-    std::string error;
-    if (!server().start(socketPath, error)) {
-        std::fprintf(stderr, "control_fuzzer: %s\n", error.c_str());
+    if (CFExpected_np<> started = server().start(socketPath); !started) {
+        std::fprintf(stderr, "control_fuzzer: %s\n", started.error().message.c_str());
         std::abort();
     }
     return 0;
@@ -87,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(simdev::joinMessage(words) == line, "split then join does not give the line back");
 
     AutoreleaseScope scope;
-    int fd = -1;
-    std::string error;
-    if (simdev::connectUnix(socketPath, fd, error) != simdev::ConnectResult::Connected) {
-        std::fprintf(stderr, "control_fuzzer: %s\n", error.c_str());
+    CFExpected_np<int> connected = simdev::connectUnix(socketPath);
+    if (!connected) {
+        std::fprintf(stderr, "control_fuzzer: %s\n", connected.error().message.c_str());
         std::abort();
     }
+    int fd = *connected;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     handled.reset();
     size_t offset = 0;

@@ -10,11 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     AutoreleaseScope scope;
-    std::string error;
-    auto filter = substrate::PluginFilter::parse(std::string_view(reinterpret_cast<const char*>(data), size), &error);
+    auto filter = substrate::PluginFilter::parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!filter) {
-        FUZZ_CHECK(!error.empty(), "a refused filter gave no reason");
-        FUZZ_CHECK(error.find('\n') == std::string::npos, "a refusal's reason is more than one line");
+        const std::string& reason = filter.error().message;
+        FUZZ_CHECK(!reason.empty(), "a refused filter gave no reason");
+        FUZZ_CHECK(reason.find('\n') == std::string::npos, "a refusal's reason is more than one line");
         return 0;
     }
     FUZZ_CHECK(size <= substrate::PluginFilter::kMaxPlistBytes, "a filter over the size limit was read");

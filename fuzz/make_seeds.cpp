@@ -30,9 +30,8 @@ void seed(const std::string& target, const std::string& name, const std::string&
 {
     fs::path folder = corpus / target;
     fs::create_directories(folder);
-    std::string error;
-    if (!simdev::writeFileAtomically((folder / ("seed-" + name)).string(), bytes, error)) {
-        std::fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+    if (CFExpected_np<> written = simdev::writeFileAtomically((folder / ("seed-" + name)).string(), bytes); !written) {
+        std::fprintf(stderr, "fuzz_seeds: %s\n", written.error().message.c_str());
         std::exit(1);
     }
 }

@@ -5,7 +5,7 @@
 // nothing else does.
 #include "FuzzSupport.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CoreFoundation.h>

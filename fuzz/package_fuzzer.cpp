@@ -43,10 +43,11 @@ std::vector<std::string_view> split(std::string_view text, char separator, size_
 
 std::vector<PackageMember> membersOf(std::string_view part)
 {
-    std::string error;
-    if (auto members = simdev::parseMemberList(part, error))
-        return *members;
-    FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos, "a listing refused without one line");
+    auto parsed = simdev::parseMemberList(part);
+    if (parsed)
+        return *parsed;
+    const std::string& reason = parsed.error().message;
+    FUZZ_CHECK(!reason.empty() && reason.find('\n') == std::string::npos, "a listing refused without one line");
     std::vector<PackageMember> members;
     for (std::string_view line : split(part, '\n', SIZE_MAX)) {
         if (line.size() < 2)

@@ -41,13 +41,14 @@ size_t walk(id node, int depth)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     AutoreleaseScope scope;
-    std::string why;
-    id root = NSPropertyListFromData_np(data, size, &why);
-    if (!root) {
-        FUZZ_CHECK(!why.empty(), "a refused list gave no reason");
+    CFExpected_np<id> read = NSPropertyListFromData_np(data, size);
+    if (!read) {
+        FUZZ_CHECK(!read.error().message.empty(), "a refused list gave no reason");
         return 0;
     }
-    FUZZ_CHECK(NSPropertyListShapeAcceptable_np(data, size), "a list the shape check refuses was read");
+    id root = *read;
+    FUZZ_CHECK(root != nullptr, "a list was read as nil");
+    FUZZ_CHECK(NSPropertyListShapeAcceptable_np(data, size).has_value(), "a list the shape check refuses was read");
     walk(root, 0);
     (void)NSPropertyListSerialize_np(root, NSPropertyListFormat_np::Binary);
     (void)NSPropertyListSerialize_np(root, NSPropertyListFormat_np::XML);

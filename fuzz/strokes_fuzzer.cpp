@@ -9,10 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string error;
-    auto strokes = simdev::StrokeSet::parse(std::string(reinterpret_cast<const char*>(data), size), "strokes", error);
+    auto strokes = simdev::StrokeSet::parse(std::string(reinterpret_cast<const char*>(data), size), "strokes");
     if (!strokes) {
-        FUZZ_CHECK(!error.empty(), "a refused strokes file gave no reason");
+        FUZZ_CHECK(!strokes.error().message.empty(), "a refused strokes file gave no reason");
         return 0;
     }
     FUZZ_CHECK(strokes->strokes.size() <= simdev::MaxStrokes, "more strokes read than a file may hold");

@@ -12,10 +12,11 @@
 #include "FrameBuffer.h"
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIKit.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +52,8 @@ struct Device {
             std::abort();
         CFDeviceRootSet_np(root.string());
         CFSystemLogSetEcho_np(false);
-        std::string path = (root / "app.frame").string(), error;
-        if (!app.open(path, kWidth, kHeight, error) || !app.commit(frame.data(), {}, error))
+        std::string path = (root / "app.frame").string();
+        if (!app.open(path, kWidth, kHeight) || !app.commit(frame.data(), {}))
             std::abort();
         // SpringBoardServer::createScreenImage.
         UISetScreenImageProvider_np([path] {

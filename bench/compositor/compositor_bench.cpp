@@ -23,7 +23,7 @@
 
 #include <QuartzCore/CABlend.h>
 #include <UIKit/UIKit.h>
-#include <UIKit/UIScreenRenderer_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <pixman.h>
 
@@ -54,7 +54,7 @@ struct Scene {
     Scene(const ScreenSize& s, size_t apps) : size(s)
     {
         std::mt19937 random(7);
-        UIScreen::configureMainScreen_np(CGSize { s.width / s.scale, s.height / s.scale }, s.scale);
+        UIScreenConfigureMainScreen_np(CGSize { s.width / s.scale, s.height / s.scale }, s.scale);
         app = randomPixels(random, s.width * s.height, true);
         drawing = randomPixels(random, s.width * s.height, false);
         CGRect bounds = CGRectMake(0, 0, s.width / s.scale, s.height / s.scale);

@@ -28,7 +28,7 @@
 #include "Plist.h"
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
 #include <benchmark/benchmark.h>
@@ -97,15 +97,17 @@ void mustRun(const std::string& root, std::vector<std::string> args)
 void makeApp(const std::string& folder, const std::string& identifier, const std::string& name, uint32_t width,
              uint32_t height)
 {
-    std::string error;
     fs::create_directories(folder);
     simdev::Plist info = simdev::Plist::dictionary();
     info.setString("CFBundleIdentifier", identifier);
     info.setString("CFBundleDisplayName", name);
     info.setString("CFBundleExecutable", name);
-    if (!info.writeFile(folder + "/Info.plist", error)
-        || !simdev::writePngFile(folder + "/Default.png", simdev::colourfulPattern(width, height), error))
-        die(error);
+    if (CFExpected_np<> written = info.writeFile(folder + "/Info.plist"); !written)
+        die(written.error().message);
+    if (CFExpected_np<> written
+        = simdev::writePngFile(folder + "/Default.png", simdev::colourfulPattern(width, height));
+        !written)
+        die(written.error().message);
 }
 
 // One line of the system log: "Dec 24 04:49:29.556 NAME[PID]: TEXT".

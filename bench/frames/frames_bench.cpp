@@ -15,8 +15,7 @@
 #include "TempFolder.h"
 
 #include <UIKit/UIKit.h>
-#include <UIKit/UIScreenFrame_np.h>
-#include <UIKit/UIScreenRenderer_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +47,7 @@ struct App {
         if (folder.empty())
             std::abort();
         std::mt19937 random(7);
-        UIScreen::configureMainScreen_np(CGSize { kWidth / kScale, kHeight / kScale }, kScale);
+        UIScreenConfigureMainScreen_np(CGSize { kWidth / kScale, kHeight / kScale }, kScale);
         CGRect bounds = CGRectMake(0, 0, kWidth / kScale, kHeight / kScale);
         window = UIWindow::alloc()->initWithFrame(bounds);
         UIView* content = UIView::alloc()->initWithFrame(bounds);
@@ -69,9 +68,8 @@ struct App {
         filter->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
         window->addSubview(filter);
         filter->release();
-        std::string error;
-        if (!buffer.open((folder / "app.frame").string(), kWidth, kHeight, error)
-            || !wholeBuffer.open((folder / "whole.frame").string(), kWidth, kHeight, error))
+        if (!buffer.open((folder / "app.frame").string(), kWidth, kHeight)
+            || !wholeBuffer.open((folder / "whole.frame").string(), kWidth, kHeight))
             std::abort();
         commit();
     }
@@ -91,16 +89,14 @@ struct App {
         std::vector<simdev::FrameRect> changed;
         for (const CAPixelRect_np& r : drawn)
             changed.push_back({ uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height) });
-        std::string error;
-        buffer.commit(screenFrame.pixels().rgba.data(), changed, error);
+        (void)buffer.commit(screenFrame.pixels().rgba.data(), changed);
     }
 
     // Every turn before damage was tracked: the whole screen.
     void commitWhole()
     {
         UIScreenRenderer_np::renderScreenInto_np(UIScreen::mainScreen(), whole);
-        std::string error;
-        wholeBuffer.commit(whole.rgba.data(), { simdev::FrameRect { 0, 0, kWidth, kHeight } }, error);
+        (void)wholeBuffer.commit(whole.rgba.data(), { simdev::FrameRect { 0, 0, kWidth, kHeight } });
         benchmark::ClobberMemory();
     }
 };

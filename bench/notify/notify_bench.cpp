@@ -15,12 +15,12 @@
 // again with "--child".
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
+#include <CoreFoundation/CFHost_np.h>
 #include <objc/NSObject.h>
 
 #include <benchmark/benchmark.h>

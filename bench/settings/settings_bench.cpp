@@ -6,9 +6,10 @@
 #include "BenchTable.h"
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 #include <UIKit/UIKit.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <spng.h>
 
@@ -51,7 +52,7 @@ struct Device {
             std::abort();
         CFDeviceRootSet_np(root.string());
         CFSystemLogSetEcho_np(false);
-        UIScreen::configureMainScreen_np(CGSize { 375, 667 }, 2);
+        UIScreenConfigureMainScreen_np(CGSize { 375, 667 }, 2);
         std::filesystem::path settings = root / "var/mobile/Library/Preferences/InkWisp";
         std::filesystem::create_directories(settings);
         {

@@ -6,16 +6,16 @@
 #include "Pattern.h"
 #include "TapButton.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSLog.h>
 #include <UIKit/UIApplication.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIWindow.h>
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +38,7 @@ UIImage* imageFromBitmap(const Bitmap& bitmap, double scale)
 
 } // namespace
 
-bool AppRuntime::start(int argc, char** argv, std::string& error)
+CFExpected_np<> AppRuntime::start(int argc, char** argv)
 {
     std::string root, bundle;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -47,31 +47,27 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
         else if (std::strcmp(argv[i], "--bundle") == 0)
             bundle = argv[++i];
     }
-    if (root.empty() || bundle.empty()) {
-        error = "usage: app-host --root DIR --bundle APP (channel on fd 3)";
-        return false;
-    }
+    if (root.empty() || bundle.empty())
+        return CFFailure_np("usage: app-host --root DIR --bundle APP (channel on fd 3)");
     int socketType = 0;
     socklen_t length = sizeof socketType;
-    if (getsockopt(ChannelFd, SOL_SOCKET, SO_TYPE, &socketType, &length) != 0 || socketType != SOCK_SEQPACKET) {
-        error = "no channel to SpringBoard on fd 3";
-        return false;
-    }
+    if (getsockopt(ChannelFd, SOL_SOCKET, SO_TYPE, &socketType, &length) != 0 || socketType != SOCK_SEQPACKET)
+        return CFFailure_np("no channel to SpringBoard on fd 3");
     channel_ = ChannelFd;
     fcntl(channel_, F_SETFD, FD_CLOEXEC);
 
     layout_.root = absolutePath(root);
     screen_ = ScreenConfig::read(layout_.screenConfig());
-    auto info = AppInfo::read(absolutePath(bundle), error);
+    CFExpected_np<AppInfo> info = AppInfo::read(absolutePath(bundle));
     if (!info)
-        return false;
+        return CFFailure_np(info.error());
     info_ = std::move(*info);
 
     CFDeviceRootSet_np(layout_.root);
-    NSBundle::setMainBundlePath_np(info_.bundlePath);
+    NSBundleSetMainBundlePath_np(info_.bundlePath);
     NSLogSetProcessName_np(info_.executableName);
-    UIScreen::configureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);
-    UIApplication::setURLOpener_np([this](NSURL* url) {
+    UIScreenConfigureMainScreen_np(CGSize { screen_.widthPoints, screen_.heightPoints }, screen_.scale);
+    UIApplicationSetURLOpener_np([this](NSURL* url) {
         if (!url || !url->scheme())
             return false;
         std::string text = url->absoluteString()->str();
@@ -90,7 +86,7 @@ bool AppRuntime::start(int argc, char** argv, std::string& error)
     cf::RunLoop::main().addTurnObserver([this] { commitFrame(); });
     cfnotify::setSettleHook([this] { commitFrame(); });
     cf::RunLoop::main().addFd(channel_, [this] { onChannel(); });
-    return true;
+    return {};
 }
 
 void AppRuntime::makeWindows()
@@ -152,21 +148,22 @@ void AppRuntime::commitFrame()
         return;
     const CAPixelBuffer& pixels = screenFrame_.pixels();
     auto width = static_cast<uint32_t>(pixels.width), height = static_cast<uint32_t>(pixels.height);
-    std::string error;
     bool fresh = !buffer_.isOpen() || buffer_.width() != width || buffer_.height() != height;
     if (!fresh && drawn.empty())
         return;
-    if (fresh && !buffer_.open(layout_.screenFile(info_.bundleIdentifier), width, height, error)) {
-        NSLogText_np("cannot commit the screen: " + error);
-        return;
+    if (fresh) {
+        if (CFExpected_np<> opened = buffer_.open(layout_.screenFile(info_.bundleIdentifier), width, height); !opened) {
+            NSLogText_np("cannot commit the screen: " + opened.error().message);
+            return;
+        }
     }
     std::vector<FrameRect> changed;
     for (const CAPixelRect_np& r : drawn)
         changed.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
                                       static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
     uint64_t remade = buffer_.remade();
-    if (!buffer_.commit(pixels.rgba.data(), changed, error))
-        NSLogText_np("cannot commit the screen: " + error);
+    if (CFExpected_np<> committed = buffer_.commit(pixels.rgba.data(), changed); !committed)
+        NSLogText_np("cannot commit the screen: " + committed.error().message);
     else if (buffer_.remade() != remade)
         NSLogText_np("the screen's frame buffer was damaged; it was made anew");
     // SpringBoard counts the frames of the app in front, for whoever
@@ -184,7 +181,7 @@ void AppRuntime::receiveTouches(const std::vector<std::string>& message)
             : word == "ended"                ? UITouchPhaseEnded
                                              : UITouchPhaseCancelled;
         CGPoint point { std::strtod(message[i + 1].c_str(), nullptr), std::strtod(message[i + 2].c_str(), nullptr) };
-        UIWindow::sendTouch_np(UIScreen::mainScreen(), phase, point);
+        UIWindowSendTouch_np(UIScreen::mainScreen(), phase, point);
     }
 }
 
@@ -215,7 +212,7 @@ void AppRuntime::onChannel()
             ++urlsReceived_;
             AutoreleaseScope scope;
             NSURL* url = NSURL::URLWithString(NSString::stringWithStdString(message[1]));
-            if (!UIApplication::receiveOpenedURL_np(url, message[2]))
+            if (!UIApplicationReceiveOpenedURL_np(url, message[2]))
                 NSLogText_np("opened " + message[1] + " (from " + message[2] + ")");
         } else if (message[0] == "touch") {
             receiveTouches(message);

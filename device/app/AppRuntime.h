@@ -25,7 +25,7 @@
 #include "FrameBuffer.h"
 #include "ScreenConfig.h"
 
-#include <UIKit/UIScreenFrame_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <functional>
 #include <string>
@@ -38,9 +38,8 @@ namespace simdev {
 
 class AppRuntime {
 public:
-    // False with `error` set when the arguments, the bundle or the channel
-    // are not usable.
-    bool start(int argc, char** argv, std::string& error);
+    // An error when the arguments, the bundle or the channel are not usable.
+    CFExpected_np<> start(int argc, char** argv);
     int run();
 
     const AppInfo& info() const { return info_; }

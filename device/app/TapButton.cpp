@@ -2,6 +2,7 @@
 
 #include <Foundation/NSLog.h>
 #include <UIKit/UIColor.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIView.h>
 
 #include <memory>
@@ -25,7 +26,7 @@ void addTapButton(UIView* parent, CGRect frame)
     paint(button, 0);
     // The handler lives in the view, so it holds the view weakly.
     auto colour = std::make_shared<int>(0);
-    button->setTouchHandler_np([button, colour](UITouchPhase phase, CGPoint point) {
+    UIViewSetTouchHandler_np(button, [button, colour](UITouchPhase phase, CGPoint point) {
         if (phase != UITouchPhaseEnded || !CGRectContainsPoint(button->bounds(), point))
             return;
         *colour = 1 - *colour;

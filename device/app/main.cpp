@@ -8,9 +8,8 @@
 int main(int argc, char** argv)
 {
     simdev::AppRuntime app;
-    std::string error;
-    if (!app.start(argc, argv, error)) {
-        std::fprintf(stderr, "app-host: %s\n", error.c_str());
+    if (CFExpected_np<> started = app.start(argc, argv); !started) {
+        std::fprintf(stderr, "app-host: %s\n", started.error().message.c_str());
         return 1;
     }
     return app.run();

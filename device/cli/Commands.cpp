@@ -41,24 +41,22 @@ struct Parsed {
 
 std::string helpHint(const std::string& command) { return " (see inkwisp-device help " + command + ")"; }
 
-// `known` lists the command's options; a name ending in '=' takes a value.
-// A word starting with "--" that is not known, a missing value, or a number
-// of other words outside min...max fails with one line naming it.
-bool parse(const Invocation& in, std::initializer_list<std::string> known, size_t minPositional, size_t maxPositional,
-           Parsed& parsed, int& status)
+// The command's options are those of its table entry. A word starting
+// with "-" that is not one of them, a missing value, or a number of other
+// words outside min...max fails with one line naming it.
+bool parse(const Invocation& in, size_t minPositional, size_t maxPositional, Parsed& parsed, int& status)
 {
     const CommandInfo* info = findCommand(in.command);
     for (size_t i = 0; i < in.args.size(); ++i) {
         const std::string& word = in.args[i];
         if (word.size() > 1 && word[0] == '-') {
             bool found = false;
-            for (const std::string& option : known) {
-                bool takesValue = option.back() == '=';
-                std::string name = takesValue ? option.substr(0, option.size() - 1) : option;
+            for (const OptionInfo& option : info->options) {
+                std::string name = option.name;
                 if (word != name)
                     continue;
                 found = true;
-                if (takesValue) {
+                if (option.value != WordKind::None) {
                     if (i + 1 >= in.args.size()) {
                         status = usageError(in.command + ": " + name + " takes a value" + helpHint(in.command));
                         return false;
@@ -131,8 +129,7 @@ std::string sizeText(const Bitmap& picture)
 std::vector<std::pair<std::string, std::string>> runningApps(const DeviceControl& device)
 {
     std::vector<std::pair<std::string, std::string>> apps;
-    std::string error;
-    auto text = device.request({ "running" }, error);
+    CFExpected_np<std::string> text = device.request({ "running" });
     std::istringstream lines(text.value_or(""));
     std::string line;
     while (std::getline(lines, line)) {
@@ -149,7 +146,7 @@ int bootCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--scale=", "--points=", "--without-activator" }, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
     // A device keeps its screen from boot to boot unless told otherwise.
     BootOptions options;
@@ -168,10 +165,9 @@ int bootCommand(Invocation& in)
         return usageError("boot: --points takes WIDTHxHEIGHT in points, each 16 to 4096");
     options.screen = *screen;
     options.withoutActivator = p.has("--without-activator");
-    std::string error;
     bool wasRunning = false;
-    if (!in.device.boot(options, error, &wasRunning))
-        return fail(error);
+    if (CFExpected_np<> booted = in.device.boot(options, &wasRunning); !booted)
+        return fail(booted.error());
     ScreenConfig running = ScreenConfig::read(in.device.layout().screenConfig());
     std::cout << (wasRunning ? "already running: " : "booted ") << in.device.layout().root << " ("
               << screenText(running) << ")\n";
@@ -182,16 +178,15 @@ int shutdownCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     auto pid = in.device.springBoardPid();
     if (!in.device.isRunning() && !(pid && processAlive(*pid))) {
         std::cout << "already shut down: " << in.device.layout().root << "\n";
         return 0;
     }
-    std::string error;
-    if (!in.device.shutdown(error))
-        return fail(error);
+    if (CFExpected_np<> done = in.device.shutdown(); !done)
+        return fail(done.error());
     std::cout << "shut down " << in.device.layout().root << "\n";
     return 0;
 }
@@ -200,11 +195,10 @@ int eraseCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
-    std::string error;
-    if (!in.device.erase(error))
-        return fail(error);
+    if (CFExpected_np<> erased = in.device.erase(); !erased)
+        return fail(erased.error());
     std::cout << "erased " << in.device.layout().root << ": apps, drawings, log and packages are as first booted\n";
     return 0;
 }
@@ -213,11 +207,10 @@ int statusCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     const DeviceControl& device = in.device;
-    std::string error;
-    auto pid = device.request({ "ping" }, error, 10);
+    CFExpected_np<std::string> pid = device.request({ "ping" }, 10);
     ScreenConfig screen = ScreenConfig::read(device.layout().screenConfig());
     std::cout << "device: " << device.layout().root << "\n";
     std::cout << "state: " << (pid ? "running, SpringBoard pid " + *pid : std::string("shut down")) << "\n";
@@ -226,7 +219,7 @@ int statusCommand(Invocation& in)
     std::string front = "none";
     std::string running = "none";
     if (pid) {
-        auto answer = device.request({ "front" }, error);
+        CFExpected_np<std::string> answer = device.request({ "front" });
         front = answer && !answer->empty() ? *answer : SpringBoardBundleIdentifier;
         std::string list;
         for (const auto& [id, appPid] : runningApps(device))
@@ -251,7 +244,7 @@ int appsCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     for (const AppInfo& app : in.device.installedApps())
         std::cout << app.bundleIdentifier << "\t" << app.label() << "\n";
@@ -262,58 +255,59 @@ int installCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, 1, 1, p, status))
         return status;
-    std::string error, installed;
-    if (!in.device.install(p.positional[0], error, &installed))
-        return fail(error);
-    std::cout << "installed " << installed << "\n";
+    CFExpected_np<std::string> installed = in.device.install(p.positional[0]);
+    if (!installed)
+        return fail(installed.error());
+    std::cout << "installed " << *installed << "\n";
     return 0;
 }
 
 // uninstall, launch and terminate: one bundle identifier, one thing done to
 // that app, and a line that says it was done.
-int appCommand(Invocation& in, const char* done,
-               const std::function<bool(const std::string& app, std::string& error)>& act)
+int appCommand(Invocation& in, const char* done, const std::function<CFExpected_np<>(const std::string& app)>& act)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
+    if (!parse(in, 1, 1, p, status) || !bundleIdentifierArgument(p.positional[0], status))
         return status;
-    std::string error;
-    if (!act(p.positional[0], error))
-        return fail(error);
+    if (CFExpected_np<> acted = act(p.positional[0]); !acted)
+        return fail(acted.error());
     std::cout << done << " " << p.positional[0] << "\n";
     return 0;
 }
 
 int uninstallCommand(Invocation& in)
 {
-    return appCommand(in, "uninstalled",
-                      [&](const std::string& app, std::string& error) { return in.device.uninstall(app, error); });
+    return appCommand(in, "uninstalled", [&](const std::string& app) { return in.device.uninstall(app); });
 }
 
 int launchCommand(Invocation& in)
 {
-    return appCommand(in, "launched", [&](const std::string& app, std::string& error) {
-        return in.device.request({ "launch", app }, error).has_value();
+    return appCommand(in, "launched", [&](const std::string& app) -> CFExpected_np<> {
+        if (CFExpected_np<std::string> done = in.device.request({ "launch", app }); !done)
+            return CFFailure_np(done.error());
+        return {};
     });
 }
 
 int terminateCommand(Invocation& in)
 {
-    return appCommand(in, "terminated", [&](const std::string& app, std::string& error) {
-        return in.device.request({ "kill", app }, error).has_value();
+    return appCommand(in, "terminated", [&](const std::string& app) -> CFExpected_np<> {
+        if (CFExpected_np<std::string> done = in.device.request({ "kill", app }); !done)
+            return CFFailure_np(done.error());
+        return {};
     });
 }
 
-// The front app, SpringBoard's identifier at the home screen; nullopt with
-// `error` set when the device does not answer.
-std::optional<std::string> frontApp(const DeviceControl& device, std::string& error)
+// The front app, SpringBoard's identifier at the home screen; an error
+// when the device does not answer.
+CFExpected_np<std::string> frontApp(const DeviceControl& device)
 {
-    auto answer = device.request({ "front" }, error);
+    CFExpected_np<std::string> answer = device.request({ "front" });
     if (!answer)
-        return std::nullopt;
+        return answer;
     return answer->empty() ? std::string(SpringBoardBundleIdentifier) : *answer;
 }
 
@@ -321,12 +315,11 @@ int frontCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
-    std::string error;
-    auto front = frontApp(in.device, error);
+    CFExpected_np<std::string> front = frontApp(in.device);
     if (!front)
-        return fail(error);
+        return fail(front.error());
     std::cout << *front << "\n";
     return 0;
 }
@@ -335,18 +328,17 @@ int homeCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
-    std::string error;
-    if (!in.device.request({ "home" }, error))
-        return fail(error);
+    if (CFExpected_np<std::string> done = in.device.request({ "home" }); !done)
+        return fail(done.error());
     std::cout << "the home screen is in front\n";
     return 0;
 }
 
 // The panel's URLs name the app to draw for as their host: one that names
 // no installed app would open the panel for nothing.
-bool panelURLNamesAnApp(const DeviceControl& device, const std::string& url, std::string& error)
+CFExpected_np<> panelURLNamesAnApp(const DeviceControl& device, const std::string& url)
 {
     std::string scheme = std::string(inkwisppanelscheme) + "://";
     auto lower = [](std::string text) {
@@ -355,15 +347,14 @@ bool panelURLNamesAnApp(const DeviceControl& device, const std::string& url, std
         return text;
     };
     if (lower(url.substr(0, scheme.size())) != lower(scheme))
-        return true;
+        return {};
     std::string host = url.substr(scheme.size());
     host = host.substr(0, host.find_first_of("/?#"));
     auto apps = device.installedApps();
     if (std::any_of(apps.begin(), apps.end(),
                     [&](const AppInfo& a) { return a.bundleIdentifier == host && host != inkwisppanelid; }))
-        return true;
-    error = "openurl: " + url + " names no installed app ('" + host + "'); nothing opened";
-    return false;
+        return {};
+    return CFFailure_np("openurl: " + url + " names no installed app ('" + host + "'); nothing opened");
 }
 
 // FILE.png: the commands that write a picture write PNG, and say so in the
@@ -383,14 +374,13 @@ int openURLCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, 1, 1, p, status))
         return status;
-    std::string error;
-    if (!panelURLNamesAnApp(in.device, p.positional[0], error))
-        return fail(error);
-    auto handler = in.device.request({ "openurl", p.positional[0] }, error);
+    if (CFExpected_np<> names = panelURLNamesAnApp(in.device, p.positional[0]); !names)
+        return fail(names.error());
+    CFExpected_np<std::string> handler = in.device.request({ "openurl", p.positional[0] });
     if (!handler)
-        return fail(error);
+        return fail(handler.error());
     std::cout << "opened " << p.positional[0] << " in " << *handler << "\n";
     return 0;
 }
@@ -420,7 +410,7 @@ int fireCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--abort", "--deactivate", "--other-handled", "--wait", "--timeout=" }, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
     double timeout = 0;
     if (!timeoutOption(in, p, timeout, status))
@@ -435,10 +425,9 @@ int fireCommand(Invocation& in)
         }
     if (kinds > 1)
         return usageError("fire: --abort, --deactivate and --other-handled exclude each other");
-    std::string error;
-    auto answer = in.device.request({ "fire", kind }, error);
+    CFExpected_np<std::string> answer = in.device.request({ "fire", kind });
     if (!answer)
-        return fail(error);
+        return fail(answer.error());
     size_t newline = answer->find('\n');
     std::string said = answer->substr(0, newline);
     std::string target = newline == std::string::npos ? std::string() : answer->substr(newline + 1);
@@ -451,11 +440,11 @@ int fireCommand(Invocation& in)
     // The cycle has ended once the device is quiet: the hide, the capture,
     // the panel and the return are all delayed calls, launches or
     // notifications.
-    if (!in.device.settle(timeout, error))
-        return fail("the cycle did not end: " + error);
-    auto front = frontApp(in.device, error);
+    if (CFExpected_np<> settled = in.device.settle(timeout); !settled)
+        return fail("the cycle did not end: " + settled.error().message);
+    CFExpected_np<std::string> front = frontApp(in.device);
     if (!front)
-        return fail(error);
+        return fail(front.error());
     std::cout << "ended: " << cycleEnding(in.device, target, *front) << "\n";
     return 0;
 }
@@ -465,11 +454,10 @@ int settleCommand(Invocation& in)
     Parsed p;
     int status = 0;
     double timeout = 0;
-    if (!parse(in, { "--timeout=" }, 0, 0, p, status) || !timeoutOption(in, p, timeout, status))
+    if (!parse(in, 0, 0, p, status) || !timeoutOption(in, p, timeout, status))
         return status;
-    std::string error;
-    if (!in.device.settle(timeout, error))
-        return fail(error);
+    if (CFExpected_np<> settled = in.device.settle(timeout); !settled)
+        return fail(settled.error());
     std::cout << "settled\n";
     return 0;
 }
@@ -478,7 +466,7 @@ int postCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+    if (!parse(in, 1, 1, p, status) || !needDevice(in, status))
         return status;
     const std::string& name = p.positional[0];
     if (name.empty())
@@ -494,14 +482,13 @@ int screenshotCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !pngName(in, p.positional[0], status))
+    if (!parse(in, 1, 1, p, status) || !pngName(in, p.positional[0], status))
         return status;
-    std::string error;
-    auto screen = in.device.screen(error);
+    CFExpected_np<Bitmap> screen = in.device.screen();
     if (!screen)
-        return fail(error);
-    if (!writePngFile(p.positional[0], *screen, error))
-        return fail(error);
+        return fail(screen.error());
+    if (CFExpected_np<> written = writePngFile(p.positional[0], *screen); !written)
+        return fail(written.error());
     std::cout << "saved " << p.positional[0] << " (" << sizeText(*screen) << ")\n";
     return 0;
 }
@@ -510,7 +497,7 @@ int pbcopyCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !needDevice(in, status))
+    if (!parse(in, 1, 1, p, status) || !needDevice(in, status))
         return status;
     const std::string& file = p.positional[0];
     if (!isFile(file))
@@ -518,9 +505,8 @@ int pbcopyCommand(Invocation& in)
     auto picture = readPngFile(file);
     if (!picture)
         return fail(file + " is not a PNG picture the device can read");
-    std::string error;
-    if (!writePasteboard(in.device.layout(), *picture, error))
-        return fail(error);
+    if (CFExpected_np<> copied = writePasteboard(in.device.layout(), *picture); !copied)
+        return fail(copied.error());
     std::cout << "copied " << file << " to the pasteboard (" << sizeText(*picture) << ")\n";
     return 0;
 }
@@ -529,14 +515,13 @@ int pbpasteCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status) || !pngName(in, p.positional[0], status) || !needDevice(in, status))
+    if (!parse(in, 1, 1, p, status) || !pngName(in, p.positional[0], status) || !needDevice(in, status))
         return status;
-    std::string error;
-    auto picture = readPasteboard(in.device.layout(), error);
+    CFExpected_np<Bitmap> picture = readPasteboard(in.device.layout());
     if (!picture)
-        return fail(error);
-    if (!writePngFile(p.positional[0], *picture, error))
-        return fail(error);
+        return fail(picture.error());
+    if (CFExpected_np<> written = writePngFile(p.positional[0], *picture); !written)
+        return fail(written.error());
     std::cout << "saved the pasteboard to " << p.positional[0] << " (" << sizeText(*picture) << ")\n";
     return 0;
 }
@@ -545,7 +530,7 @@ int logCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--follow" }, 0, 0, p, status) || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     const std::string path = in.device.layout().systemLog();
     auto pid = in.device.springBoardPid();
@@ -590,28 +575,26 @@ int panelCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--strokes=", "--off", "--clear", "--stay", "--default" }, 0, 0, p, status)
-        || !needDevice(in, status))
+    if (!parse(in, 0, 0, p, status) || !needDevice(in, status))
         return status;
     if (p.has("--default") && p.options.size() > 1)
         return usageError("panel: --default stands alone" + helpHint("panel"));
     PanelConfig config;
     config.clear = p.has("--off") || p.has("--clear");
     config.stay = p.has("--stay");
-    std::string error;
     std::string draws = "the sample drawing";
     if (p.has("--strokes")) {
         const std::string& file = p.options["--strokes"];
         // Checked now, so a bad file fails here and not later in the panel.
-        if (!StrokeSet::read(file, error))
-            return fail(error);
-        if (!copyFile(file, in.device.layout().panelStrokes(), error))
-            return fail(error);
+        if (CFExpected_np<StrokeSet> strokes = StrokeSet::read(file); !strokes)
+            return fail(strokes.error());
+        if (CFExpected_np<> copied = copyFile(file, in.device.layout().panelStrokes()); !copied)
+            return fail(copied.error());
         config.useStrokesFile = true;
         draws = "the strokes of " + file;
     }
-    if (!config.write(in.device.layout().panelConfig(), error))
-        return fail(error);
+    if (CFExpected_np<> written = config.write(in.device.layout().panelConfig()); !written)
+        return fail(written.error());
     std::cout << "the next panel open "
               << (config.clear ? "writes enabled false for its app (the drawing file stays)"
                                : "draws " + draws + " and publishes it")
@@ -623,13 +606,12 @@ int installPackageCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, 1, 1, p, status))
         return status;
-    std::string error;
-    std::vector<std::string> installed;
-    if (!in.device.installPackage(p.positional[0], installed, error))
-        return fail(error);
-    for (const std::string& package : installed)
+    CFExpected_np<std::vector<std::string>> installed = in.device.installPackage(p.positional[0]);
+    if (!installed)
+        return fail(installed.error());
+    for (const std::string& package : *installed)
         std::cout << "installed " << package << "\n";
     return 0;
 }
@@ -638,11 +620,10 @@ int removePackageCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, {}, 1, 1, p, status))
+    if (!parse(in, 1, 1, p, status))
         return status;
-    std::string error;
-    if (!in.device.removePackage(p.positional[0], error))
-        return fail(error);
+    if (CFExpected_np<> removed = in.device.removePackage(p.positional[0]); !removed)
+        return fail(removed.error());
     std::cout << "removed " << p.positional[0] << "\n";
     return 0;
 }
@@ -651,12 +632,11 @@ int buildPackageCommand(Invocation& in)
 {
     Parsed p;
     int status = 0;
-    if (!parse(in, { "--out=" }, 0, 0, p, status))
+    if (!parse(in, 0, 0, p, status))
         return status;
-    std::string error;
-    auto file = buildPluginPackage(absolutePath(p.has("--out") ? p.options["--out"] : "."), error);
+    CFExpected_np<std::string> file = buildPluginPackage(absolutePath(p.has("--out") ? p.options["--out"] : "."));
     if (!file)
-        return fail(error);
+        return fail(file.error());
     std::cout << *file << "\n";
     return 0;
 }
@@ -709,7 +689,9 @@ const std::string InstallPackageHelp
     + " MiB of files or " + std::to_string(PackageMaxMembers) + " members.\n";
 
 const std::vector<CommandInfo> Commands = {
-    { "boot", "[--scale 1|2|3] [--points WxH] [--without-activator]", "start the device, making it in a new folder",
+    { "boot",
+      "[--scale 1|2|3] [--points WxH] [--without-activator]",
+      "start the device, making it in a new folder",
       R"(Starts the device's SpringBoard in the background and returns once it
 answers. A new folder (whose parent exists) or an empty one becomes a device;
 a folder that holds anything else is refused. Booting a running device does
@@ -721,7 +703,8 @@ nothing.
                         that dependency unmet)
 Prints the device folder, the scale and the size in points.
 )",
-      bootCommand },
+      bootCommand,
+      { { "--scale", WordKind::Choice, "1 2 3" }, { "--points", WordKind::Text }, { "--without-activator" } } },
     { "shutdown", "", "end every process of the device",
       "Ends SpringBoard and every app. A device already shut down stays so.\n", shutdownCommand },
     { "erase", "", "put a shut-down device back to its first boot",
@@ -738,31 +721,56 @@ live page.
       statusCommand },
     { "apps", "", "list the installed apps and their display names",
       "Prints one line an installed app: its bundle identifier, a tab, its display name.\n", appsCommand },
-    { "install", "PATH.app", "install an app bundle",
+    { "install",
+      "PATH.app",
+      "install an app bundle",
       R"(Copies the app folder PATH.app (which holds an Info.plist with a
 CFBundleIdentifier) into the device; an app installed under that identifier
 is replaced. Prints the bundle identifier.
 )",
-      installCommand },
-    { "uninstall", "BUNDLE_ID", "remove an installed app",
-      "Ends the app when it runs and removes its bundle. The drawing panel stays.\n", uninstallCommand },
-    { "launch", "BUNDLE_ID", "start an app and bring it to the front", "Returns once the app shows its first frame.\n",
-      launchCommand },
-    { "terminate", "BUNDLE_ID", "end a running app (also: kill)", "Ends the app's process at once.\n",
-      terminateCommand },
+      installCommand,
+      {},
+      WordKind::AppBundle },
+    { "uninstall",
+      "BUNDLE_ID",
+      "remove an installed app",
+      "Ends the app when it runs and removes its bundle. The drawing panel stays.\n",
+      uninstallCommand,
+      {},
+      WordKind::InstalledApp },
+    { "launch",
+      "BUNDLE_ID",
+      "start an app and bring it to the front",
+      "Returns once the app shows its first frame.\n",
+      launchCommand,
+      {},
+      WordKind::InstalledApp },
+    { "terminate",
+      "BUNDLE_ID",
+      "end a running app (also: kill)",
+      "Ends the app's process at once.\n",
+      terminateCommand,
+      {},
+      WordKind::InstalledApp },
     { "home", "", "show the home screen, as the home button does",
       "Puts no app in front: the home screen shows, with an icon for each installed\napp; a tap on one launches it.\n",
       homeCommand },
     { "front", "", "print the front app's bundle identifier",
       "Prints com.apple.springboard when the home screen is in front.\n", frontCommand },
-    { "openurl", "URL", "open a URL in the app that handles its scheme",
+    { "openurl",
+      "URL",
+      "open a URL in the app that handles its scheme",
       R"(Opens the URL through SpringBoard, as the action opens the panel: the app
 that declares the scheme is launched or brought forward and told SpringBoard
 opened it. Prints the app that took it. A panel URL whose host names no
 installed app is refused, and nothing is opened.
 )",
-      openURLCommand },
-    { "fire", "[--abort|--deactivate|--other-handled] [--wait [--timeout S]]", "deliver the action's event",
+      openURLCommand,
+      {},
+      WordKind::Text },
+    { "fire",
+      "[--abort|--deactivate|--other-handled] [--wait [--timeout S]]",
+      "deliver the action's event",
       R"(Delivers an event to the action's listener and prints what became of it:
 "handled: started" when a cycle began, "handled: " and why nothing began
 (no app in front, the panel is in front), or "not handled".
@@ -773,37 +781,83 @@ installed app is refused, and nothing is opened.
                 uninstalled meanwhile)
   --timeout S   how long --wait waits, in seconds (default 10)
 )",
-      fireCommand },
-    { "settle", "[--timeout S]", "wait until the device is quiet",
+      fireCommand,
+      { { "--abort" }, { "--deactivate" }, { "--other-handled" }, { "--wait" }, { "--timeout", WordKind::Text } } },
+    { "settle",
+      "[--timeout S]",
+      "wait until the device is quiet",
       R"(Returns once no process of the device has a delayed call to come, no app
 is launching, every notification sent has been handled and every app has
 committed its screen.
   --timeout S   give up after S seconds (default 10) and say what is busy
 )",
-      settleCommand },
-    { "post", "NAME", "post a system-wide notification", "Posts NAME to the device's Darwin notify center.\n",
-      postCommand },
-    { "screenshot", "FILE.png", "save the screen as shown",
-      "Saves the screen as shown now as a PNG; FILE must end in .png.\n", screenshotCommand },
-    { "pbcopy", "FILE.png", "put a picture on the pasteboard",
-      "Puts the PNG picture in FILE.png on the device's general pasteboard.\n", pbcopyCommand },
-    { "pbpaste", "FILE.png", "save the pasteboard's picture (also: pasteboard)",
-      "Saves the picture on the device's general pasteboard as a PNG.\n", pbpasteCommand },
-    { "log", "[--follow]", "print the device's system log",
+      settleCommand,
+      { { "--timeout", WordKind::Text } } },
+    { "post",
+      "NAME",
+      "post a system-wide notification",
+      "Posts NAME to the device's Darwin notify center.\n",
+      postCommand,
+      {},
+      WordKind::Text },
+    { "screenshot",
+      "FILE.png",
+      "save the screen as shown",
+      "Saves the screen as shown now as a PNG; FILE must end in .png.\n",
+      screenshotCommand,
+      {},
+      WordKind::PngFile },
+    { "pbcopy",
+      "FILE.png",
+      "put a picture on the pasteboard",
+      "Puts the PNG picture in FILE.png on the device's general pasteboard.\n",
+      pbcopyCommand,
+      {},
+      WordKind::PngFile },
+    { "pbpaste",
+      "FILE.png",
+      "save the pasteboard's picture (also: pasteboard)",
+      "Saves the picture on the device's general pasteboard as a PNG.\n",
+      pbpasteCommand,
+      {},
+      WordKind::PngFile },
+    { "log",
+      "[--follow]",
+      "print the device's system log",
       R"(Prints the system log, one "TIME NAME[PID]: TEXT" line per event.
   --follow   keep printing what is added until the device shuts down
 )",
-      logCommand },
-    { "panel", "[--strokes FILE] [--off] [--stay] | --default", "set what the drawing panel does next",
-      PanelHelp.c_str(), panelCommand },
-    { "install-package", "FILE.deb", "install a package into the device", InstallPackageHelp.c_str(),
-      installPackageCommand },
-    { "remove-package", "NAME", "remove an installed package",
-      "Removes the package and exactly its files. The device's own two packages stay.\n", removePackageCommand },
-    { "build-package", "[--out DIR]", "build the plug-ins' package (no device needed)",
+      logCommand,
+      { { "--follow" } } },
+    { "panel",
+      "[--strokes FILE] [--off] [--stay] | --default",
+      "set what the drawing panel does next",
+      PanelHelp.c_str(),
+      panelCommand,
+      { { "--strokes", WordKind::File }, { "--off" }, { "--clear" }, { "--stay" }, { "--default" } } },
+    { "install-package",
+      "FILE.deb",
+      "install a package into the device",
+      InstallPackageHelp.c_str(),
+      installPackageCommand,
+      {},
+      WordKind::DebFile },
+    { "remove-package",
+      "NAME",
+      "remove an installed package",
+      "Removes the package and exactly its files. The device's own two packages stay.\n",
+      removePackageCommand,
+      {},
+      WordKind::Text },
+    { "build-package",
+      "[--out DIR]",
+      "build the plug-ins' package (no device needed)",
       "Builds the plug-ins' .deb from what is built now into DIR (default .) and prints its path.\n",
-      buildPackageCommand },
-    { "serve", "[--port N] [--bind ADDR] [--shutdown-on-stop]", "serve the running device's live page until Ctrl-C",
+      buildPackageCommand,
+      { { "--out", WordKind::Folder } } },
+    { "serve",
+      "[--port N] [--bind ADDR] [--shutdown-on-stop]",
+      "serve the running device's live page until Ctrl-C",
       R"(Serves a page that shows the device's screen live and lets a person touch
 it, launch apps, fire the action and draw in the panel. Prints the page's
 address, which carries a token every request must present. Ctrl-C, SIGTERM
@@ -813,16 +867,33 @@ or SIGHUP stops serving; the device keeps running unless told otherwise.
   --shutdown-on-stop   shut the device down when serving stops (or fails to
                        start)
 )",
-      serveInvocation },
-    { "demo", "[--out DIR]", "run the whole cycle twice on a new device and save pictures",
+      serveInvocation,
+      { { "--port", WordKind::Text }, { "--bind", WordKind::Text }, { "--shutdown-on-stop" } } },
+    { "demo",
+      "[--out DIR]",
+      "run the whole cycle twice on a new device and save pictures",
       R"(Boots a new device in DIR/device, installs a sample app, runs two cycles and
 writes before.png, captured.png, panel.png, after.png, demo.png (the four
 side by side, labelled) and log.txt to DIR (default demo-out), then checks
 them. With --root the device goes in that folder, which must be new or empty.
   --out DIR   where the pictures go
 )",
-      demoCommand },
-    { "help", "[COMMAND]", "list the commands, or say every option of one", "", helpCommand },
+      demoCommand,
+      { { "--out", WordKind::Folder } } },
+    { "completion",
+      "bash",
+      "print a shell completion script",
+      R"(Prints a bash script that completes inkwisp-device's commands, their options,
+file names where a command takes a file and installed apps where it takes an
+app. Load it in the running shell with
+  source <(inkwisp-device completion bash)
+or keep its output where bash-completion looks for it, as
+~/.local/share/bash-completion/completions/inkwisp-device.
+)",
+      completionCommand,
+      {},
+      WordKind::Shell },
+    { "help", "[COMMAND]", "list the commands, or say every option of one", "", helpCommand, {}, WordKind::Command },
 };
 
 const std::map<std::string, std::string> Aliases = { { "kill", "terminate" }, { "pasteboard", "pbpaste" } };
@@ -830,6 +901,8 @@ const std::map<std::string, std::string> Aliases = { { "kill", "terminate" }, { 
 } // namespace
 
 const std::vector<CommandInfo>& commandTable() { return Commands; }
+
+const std::map<std::string, std::string>& commandAliases() { return Aliases; }
 
 const CommandInfo* findCommand(const std::string& name)
 {
@@ -872,6 +945,8 @@ int fail(const std::string& text)
     std::cerr << "inkwisp-device: " << text << "\n";
     return 1;
 }
+
+int fail(const CFError_np& error) { return fail(error.message); }
 
 int usageError(const std::string& text)
 {

@@ -48,14 +48,17 @@ constexpr char SampleIdentifier[] = "com.example.inkwisp.sample";
 // the step it waits for.
 constexpr double StepTimeout = 60;
 
-bool makeSampleApp(const std::string& folder, const ScreenConfig& screen, std::string& error)
+CFExpected_np<> makeSampleApp(const std::string& folder, const ScreenConfig& screen)
 {
     Plist info = Plist::dictionary();
     info.setString("CFBundleIdentifier", SampleIdentifier);
     info.setString("CFBundleDisplayName", "Sample");
     info.setString("CFBundleExecutable", "Sample");
-    return makeFolders(folder, error) && info.writeFile(folder + "/Info.plist", error)
-        && writePngFile(folder + "/Default.png", colourfulPattern(screen.pixelWidth(), screen.pixelHeight()), error);
+    if (CFExpected_np<> made = makeFolders(folder); !made)
+        return made;
+    if (CFExpected_np<> written = info.writeFile(folder + "/Info.plist"); !written)
+        return written;
+    return writePngFile(folder + "/Default.png", colourfulPattern(screen.pixelWidth(), screen.pixelHeight()));
 }
 
 struct Probe {
@@ -96,15 +99,15 @@ public:
 
     int run()
     {
-        std::string error;
-        if (!freshDevice(error))
-            return fail("demo: " + error);
-        int status = cycles(error);
-        std::string shutdownError;
-        device_.shutdown(shutdownError);
-        if (status != 0 && !checked_)
-            return fail("demo: " + (error.empty() ? std::string("stopped before its checks") : error));
-        return status;
+        if (CFExpected_np<> fresh = freshDevice(); !fresh)
+            return fail("demo: " + fresh.error().message);
+        CFExpected_np<bool> passed = cycles();
+        (void)device_.shutdown();
+        if (!passed && !checked_)
+            return fail(
+                "demo: "
+                + (passed.error().message.empty() ? std::string("stopped before its checks") : passed.error().message));
+        return passed && *passed ? 0 : 1;
     }
 
     // Whether the checks ran (and printed their PASS and FAIL lines).
@@ -113,105 +116,111 @@ public:
 private:
     // A device folder of the demo's own: new, empty, or one a demo made and
     // that no longer runs.
-    bool freshDevice(std::string& error)
+    CFExpected_np<> freshDevice()
     {
-        if (!makeFolders(out_, error))
-            return false;
+        if (CFExpected_np<> made = makeFolders(out_); !made)
+            return made;
         const std::string& root = device_.layout().root;
         std::error_code ec;
         if (fs::exists(root, ec) && !(fs::is_directory(root, ec) && fs::is_empty(root, ec))) {
-            if (rootGiven_ || device_.createdBy() != "demo") {
-                error = root
-                    + " holds files; the demo boots only in a new or empty folder (pick another --root or "
-                      "--out)";
-                return false;
-            }
-            if (auto pid = device_.springBoardPid(); device_.isRunning() || (pid && processAlive(*pid))) {
-                error = "the demo's device at " + root + " is running; run inkwisp-device --root " + root
-                    + " shutdown first";
-                return false;
-            }
+            if (rootGiven_ || device_.createdBy() != "demo")
+                return CFFailure_np(root
+                                    + " holds files; the demo boots only in a new or empty folder (pick another "
+                                      "--root or --out)");
+            if (auto pid = device_.springBoardPid(); device_.isRunning() || (pid && processAlive(*pid)))
+                return CFFailure_np("the demo's device at " + root + " is running; run inkwisp-device --root " + root
+                                    + " shutdown first");
             fs::remove_all(root, ec);
-            if (ec) {
-                error = "cannot remove the earlier demo's device at " + root + ": " + ec.message();
-                return false;
-            }
+            if (ec)
+                return CFFailure_np("cannot remove the earlier demo's device at " + root + ": " + ec.message());
         }
         BootOptions options;
         options.createdBy = "demo";
-        if (!device_.boot(options, error))
-            return false;
+        if (CFExpected_np<> booted = device_.boot(options); !booted)
+            return booted;
         ScreenConfig screen = ScreenConfig::read(device_.layout().screenConfig());
         say("booted a new device in " + root + " (scale " + std::to_string(int(screen.scale)) + ", "
             + std::to_string(int(screen.widthPoints)) + "x" + std::to_string(int(screen.heightPoints)) + " points)");
-        return true;
+        return {};
     }
 
-    bool setPanel(bool stay, std::string& error)
+    CFExpected_np<> setPanel(bool stay)
     {
         PanelConfig config;
         config.stay = stay;
-        return config.write(device_.layout().panelConfig(), error);
+        return config.write(device_.layout().panelConfig());
     }
 
-    // Fires the action and waits until the device is quiet again; false
+    // Fires the action and waits until the device is quiet again; an error
     // unless a cycle started.
-    bool fireAndSettle(std::string& error)
+    CFExpected_np<> fireAndSettle()
     {
-        auto fired = device_.request({ "fire", "receive" }, error);
+        CFExpected_np<std::string> fired = device_.request({ "fire", "receive" });
         if (!fired)
-            return false;
+            return CFFailure_np(fired.error());
         std::string said = fired->substr(0, fired->find('\n'));
-        if (said != "handled: started") {
-            error = "the action did not start a cycle: " + said;
-            return false;
-        }
-        return device_.settle(StepTimeout, error);
+        if (said != "handled: started")
+            return CFFailure_np("the action did not start a cycle: " + said);
+        return device_.settle(StepTimeout);
     }
 
-    std::string front()
+    // Sets the panel up and runs one cycle.
+    CFExpected_np<> panelCycle(bool stay)
     {
-        std::string ignored;
-        return device_.request({ "front" }, ignored).value_or("");
+        if (CFExpected_np<> set = setPanel(stay); !set)
+            return set;
+        return fireAndSettle();
     }
 
-    int cycles(std::string& error)
+    std::string front() { return device_.request({ "front" }).value_or(""); }
+
+    // Whether the checks passed, once they ran; an error for a step before
+    // them that failed.
+    CFExpected_np<bool> cycles()
     {
         const ScreenConfig screen = ScreenConfig::read(device_.layout().screenConfig());
         std::string sample = device_.layout().root + "/var/tmp/Sample.app";
-        if (!makeSampleApp(sample, screen, error) || !device_.install(sample, error))
-            return 1;
-        if (!device_.request({ "launch", SampleIdentifier }, error) || !device_.settle(StepTimeout, error))
-            return 1;
-        auto before = device_.screen(error);
+        if (CFExpected_np<> made = makeSampleApp(sample, screen); !made)
+            return CFFailure_np(made.error());
+        if (CFExpected_np<std::string> installed = device_.install(sample); !installed)
+            return CFFailure_np(installed.error());
+        if (CFExpected_np<std::string> launched = device_.request({ "launch", SampleIdentifier }); !launched)
+            return CFFailure_np(launched.error());
+        if (CFExpected_np<> settled = device_.settle(StepTimeout); !settled)
+            return CFFailure_np(settled.error());
+        CFExpected_np<Bitmap> before = device_.screen();
         if (!before)
-            return 1;
+            return CFFailure_np(before.error());
 
         // The first cycle: the sample drawing goes over the bare app.
-        if (!setPanel(false, error) || !fireAndSettle(error))
-            return 1;
-        auto firstCapture = readPasteboard(device_.layout(), error);
+        if (CFExpected_np<> cycled = panelCycle(false); !cycled)
+            return CFFailure_np(cycled.error());
+        CFExpected_np<Bitmap> firstCapture = readPasteboard(device_.layout());
         if (!firstCapture)
-            return 1;
+            return CFFailure_np(firstCapture.error());
         bool firstReturned = front() == SampleIdentifier;
         say(std::string("cycle 1: captured the app, the panel drew the sample, ")
             + (firstReturned ? "the app is back in front" : "the app did not come back"));
 
         // The second, while the drawing is shown; the panel stays in front
         // to be saved, then is sent back as it would send itself.
-        if (!setPanel(true, error) || !fireAndSettle(error))
-            return 1;
-        auto captured = readPasteboard(device_.layout(), error);
-        auto panel = captured ? device_.screen(error) : std::nullopt;
-        if (!captured || !panel)
-            return 1;
+        if (CFExpected_np<> cycled = panelCycle(true); !cycled)
+            return CFFailure_np(cycled.error());
+        CFExpected_np<Bitmap> captured = readPasteboard(device_.layout());
+        if (!captured)
+            return CFFailure_np(captured.error());
+        CFExpected_np<Bitmap> panel = device_.screen();
+        if (!panel)
+            return CFFailure_np(panel.error());
         bool panelInFront = front() == inkwisppanelid;
         device_.post(inkwispopenoriginal);
-        if (!device_.settle(StepTimeout, error) || !setPanel(false, error))
-            return 1;
-        auto after = device_.screen(error);
+        if (CFExpected_np<> settled = device_.settle(StepTimeout); !settled)
+            return CFFailure_np(settled.error());
+        if (CFExpected_np<> set = setPanel(false); !set)
+            return CFFailure_np(set.error());
+        CFExpected_np<Bitmap> after = device_.screen();
         if (!after)
-            return 1;
+            return CFFailure_np(after.error());
         bool secondReturned = front() == SampleIdentifier;
         say(std::string("cycle 2: captured the app with its drawing hidden, ")
             + (panelInFront ? "saved the panel, " : "the panel was not in front, ")
@@ -221,19 +230,17 @@ private:
                                       { &*captured, "captured: drawing hidden" },
                                       { &*panel, "panel: drawing on capture" },
                                       { &*after, "after: drawing on the app" } });
-        if (sheet.empty()) {
-            error = "the pictures are not all of one size, so there is no contact sheet";
-            return 1;
-        }
+        if (sheet.empty())
+            return CFFailure_np("the pictures are not all of one size, so there is no contact sheet");
         for (const auto& [name, picture] : { std::pair { "before.png", &*before },
                                              { "captured.png", &*captured },
                                              { "panel.png", &*panel },
                                              { "after.png", &*after },
                                              { "demo.png", &sheet } })
-            if (!writePngFile(out_ + "/" + name, *picture, error))
-                return 1;
-        if (!copyFile(device_.layout().systemLog(), out_ + "/log.txt", error))
-            return 1;
+            if (CFExpected_np<> written = writePngFile(out_ + "/" + name, *picture); !written)
+                return CFFailure_np(written.error());
+        if (CFExpected_np<> copied = copyFile(device_.layout().systemLog(), out_ + "/log.txt"); !copied)
+            return CFFailure_np(copied.error());
         say("saved before.png captured.png panel.png after.png demo.png log.txt");
 
         bool ok = true;
@@ -254,7 +261,7 @@ private:
                lastDetail_);
         report(multipliesOver(screen, *captured, *panel, "in panel.png the drawing multiplies over the capture"),
                lastDetail_);
-        return ok ? 0 : 1;
+        return ok;
     }
 
     // Whether `drawn` is `base` with the sample multiplied over it: darker

@@ -14,9 +14,8 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <Foundation/NSString.h>
 
 #include <cerrno>
@@ -53,7 +52,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 // The bundles every device has: SpringBoard's (no display name, so the
 // in-app module leaves it alone) and the drawing panel's.
-bool writeSystemBundles(const DeviceLayout& layout, std::string& error)
+CFExpected_np<> writeSystemBundles(const DeviceLayout& layout)
 {
     Plist springBoard = Plist::dictionary();
     springBoard.setString("CFBundleIdentifier", SpringBoardBundleIdentifier);
@@ -73,9 +72,13 @@ bool writeSystemBundles(const DeviceLayout& layout, std::string& error)
     plist_array_append_item(types, type);
     panel.set("CFBundleURLTypes", types);
 
-    return makeFolders(layout.springBoardBundle(), error)
-        && springBoard.writeFile(layout.springBoardBundle() + "/Info.plist", error)
-        && makeFolders(layout.panelBundle(), error) && panel.writeFile(layout.panelBundle() + "/Info.plist", error);
+    if (CFExpected_np<> made = makeFolders(layout.springBoardBundle()); !made)
+        return made;
+    if (CFExpected_np<> written = springBoard.writeFile(layout.springBoardBundle() + "/Info.plist"); !written)
+        return written;
+    if (CFExpected_np<> made = makeFolders(layout.panelBundle()); !made)
+        return made;
+    return panel.writeFile(layout.panelBundle() + "/Info.plist");
 }
 
 } // namespace
@@ -97,52 +100,39 @@ std::string DeviceControl::createdBy() const
     return plistString(plistItem(marker.get(), "createdBy")).value_or("");
 }
 
-bool DeviceControl::claimFolder(const BootOptions& options, std::string& error)
+CFExpected_np<> DeviceControl::claimFolder(const BootOptions& options)
 {
     const std::string& root = layout_.root;
     if (isFile(layout_.deviceMarker()))
-        return true;
+        return {};
     std::error_code ec;
     if (!exists()) {
         auto status = fs::status(root, ec);
         if (fs::exists(status)) {
-            if (!fs::is_directory(status)) {
-                error = root + " is not a folder";
-                return false;
-            }
-            if (!fs::is_empty(root, ec)) {
-                error = root + " holds files and is not a device; boot a device in a new or empty folder";
-                return false;
-            }
+            if (!fs::is_directory(status))
+                return CFFailure_np(root + " is not a folder");
+            if (!fs::is_empty(root, ec))
+                return CFFailure_np(root + " holds files and is not a device; boot a device in a new or empty folder");
         } else {
             std::string parent = fs::path(root).parent_path().string();
-            if (!isFolder(parent)) {
-                error = "cannot make a device at " + root + ": the folder " + parent + " does not exist";
-                return false;
-            }
-            if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) {
-                error = "cannot make " + root + ": " + std::strerror(errno);
-                return false;
-            }
+            if (!isFolder(parent))
+                return CFFailure_np("cannot make a device at " + root + ": the folder " + parent + " does not exist");
+            if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST)
+                return CFFailure_np(systemError("cannot make " + root + ": "));
         }
     }
     // A device from before the marker gets one too, as boot's own.
     Plist marker = Plist::dictionary();
     marker.setBool("InkWispDevice", true);
     marker.setString("createdBy", exists() ? std::string("boot") : options.createdBy);
-    return marker.writeFile(layout_.deviceMarker(), error);
+    return marker.writeFile(layout_.deviceMarker());
 }
 
-bool DeviceControl::isRunning() const
-{
-    std::string error;
-    return request({ "ping" }, error, 10).has_value();
-}
+bool DeviceControl::isRunning() const { return request({ "ping" }, 10).has_value(); }
 
-std::optional<std::string> DeviceControl::request(const std::vector<std::string>& words, std::string& error,
-                                                  double timeoutSeconds) const
+CFExpected_np<std::string> DeviceControl::request(const std::vector<std::string>& words, double timeoutSeconds) const
 {
-    return controlRequest(layout_, words, error, timeoutSeconds);
+    return controlRequest(layout_, words, timeoutSeconds);
 }
 
 void DeviceControl::post(const std::string& name) const
@@ -153,32 +143,32 @@ void DeviceControl::post(const std::string& name) const
                                          NSString::stringWithStdString(name), nullptr, nullptr, false);
 }
 
-bool DeviceControl::settle(double timeoutSeconds, std::string& error) const
+CFExpected_np<> DeviceControl::settle(double timeoutSeconds) const
 {
     auto start = std::chrono::steady_clock::now();
     auto left = [&] { return timeoutSeconds - secondsSince(start); };
     // SpringBoard answers a settle within the time it is given; the request
     // itself may take a little longer.
-    auto askSpringBoard = [&]() -> std::optional<std::string> {
-        return request({ "settle", std::to_string(std::max(left(), 0.05)) }, error, std::max(left(), 0.05) + 10);
+    auto askSpringBoard = [&] {
+        return request({ "settle", std::to_string(std::max(left(), 0.05)) }, std::max(left(), 0.05) + 10);
     };
     CFDeviceRootSet_np(layout_.root);
     std::string busy = "nothing answered";
     while (left() > 0) {
-        auto first = askSpringBoard();
+        CFExpected_np<std::string> first = askSpringBoard();
         if (!first)
-            return false;
+            return CFFailure_np(first.error());
         busy = *first;
         if (busy.empty()) {
             if (!cfnotify::settleAll(std::max(left(), 0.05))) {
                 busy = "notifications not yet handled\n";
                 continue;
             }
-            auto second = askSpringBoard();
+            CFExpected_np<std::string> second = askSpringBoard();
             if (!second)
-                return false;
+                return CFFailure_np(second.error());
             if (second->empty())
-                return true;
+                return {};
             busy = *second;
         }
         sleepBriefly();
@@ -192,15 +182,15 @@ bool DeviceControl::settle(double timeoutSeconds, std::string& error) const
     seconds.erase(seconds.find_last_not_of('0') + 1);
     if (seconds.back() == '.')
         seconds.pop_back();
-    error = "the device did not settle within " + seconds + " s; still busy: " + busy;
-    return false;
+    return CFFailure_np(
+        CFError_np::system(ETIMEDOUT, "the device did not settle within " + seconds + " s; still busy: " + busy));
 }
 
-std::optional<Bitmap> DeviceControl::screen(std::string& error) const
+CFExpected_np<Bitmap> DeviceControl::screen() const
 {
-    auto path = request({ "screen" }, error);
+    CFExpected_np<std::string> path = request({ "screen" });
     if (!path)
-        return std::nullopt;
+        return CFFailure_np(path.error());
     ScreenConfig config = ScreenConfig::read(layout_.screenConfig());
     if (!path->empty()) {
         auto frame = readFrameBuffer(*path, config.pixelWidth(), config.pixelHeight());
@@ -208,10 +198,8 @@ std::optional<Bitmap> DeviceControl::screen(std::string& error) const
             return Bitmap { config.pixelWidth(), config.pixelHeight(), std::move(frame->rgba) };
         // A frame that is there but cannot be read is not replaced by
         // another picture.
-        if (!frame.error().missing) {
-            error = "cannot read the screen (" + *path + "): " + frame.error().why;
-            return std::nullopt;
-        }
+        if (!frame.error().noSuchFile())
+            return CFFailure_np(frame.error().prefixed("cannot read the screen (" + *path + "): "));
     }
     // An app that has not committed a frame yet shows the home screen.
     return renderHomeScreen(config, homeIconsOf(installedApps()));
@@ -223,23 +211,25 @@ std::vector<AppInfo> DeviceControl::installedApps() const
     return catalog.refresh();
 }
 
-bool DeviceControl::installSystem(const BootOptions& options, std::string& error)
+CFExpected_np<> DeviceControl::installSystem(const BootOptions& options)
 {
     const DeviceLayout& l = layout_;
     for (const std::string& folder :
          { l.runDir(), l.screensDir(), l.root + "/var/log", l.preferencesDir(), l.applicationsDir() })
-        if (!makeFolders(folder, error))
-            return false;
+        if (CFExpected_np<> made = makeFolders(folder); !made)
+            return made;
     // Frames of an earlier boot are not what any app shows now.
     std::error_code ec;
     for (auto& entry : fs::directory_iterator(l.screensDir(), ec))
         fs::remove(entry.path(), ec);
-    if (!options.screen.write(l.screenConfig(), error))
-        return false;
-    return installPackages(options, error) && writeSystemBundles(l, error);
+    if (CFExpected_np<> written = options.screen.write(l.screenConfig()); !written)
+        return written;
+    if (CFExpected_np<> installed = installPackages(options); !installed)
+        return installed;
+    return writeSystemBundles(l);
 }
 
-bool DeviceControl::installPackages(const BootOptions& options, std::string& error)
+CFExpected_np<> DeviceControl::installPackages(const BootOptions& options)
 {
     const DeviceLayout& l = layout_;
     DevicePackages packages(l);
@@ -251,80 +241,78 @@ bool DeviceControl::installPackages(const BootOptions& options, std::string& err
              { l.dynamicLibrariesDir() + "/inkwispstepa.so", l.dynamicLibrariesDir() + "/inkwispstepb.so",
                l.root + "/Library/Activator/Listeners/quennick9.inkwispactivator.plist", l.activatorLibrary() })
             fs::remove(old, ec);
-    if (!packages.prepare(error))
-        return false;
+    if (CFExpected_np<> prepared = packages.prepare(); !prepared)
+        return prepared;
 
     // The device's own packages and the plug-ins', built afresh from what
     // is built now, so the device runs exactly that.
     fs::remove_all(l.packagesCacheDir(), ec);
-    auto files = packages.buildStandIns(l.packagesCacheDir(), !options.withoutActivator, error);
+    CFExpected_np<std::vector<std::string>> files
+        = packages.buildStandIns(l.packagesCacheDir(), !options.withoutActivator);
     if (!files)
-        return false;
-    auto plugins = buildPluginPackage(l.packagesCacheDir(), error);
+        return CFFailure_np(files.error());
+    CFExpected_np<std::string> plugins = buildPluginPackage(l.packagesCacheDir());
     if (!plugins)
-        return false;
+        return CFFailure_np(plugins.error());
     files->push_back(*plugins);
 
     // Without the action library the plug-ins go in with that dependency
     // unmet, as when a phone's package is forced in.
-    if (options.withoutActivator && packages.isKnown(ActivatorPackage)
-        && !packages.purgeForced(ActivatorPackage, error))
-        return false;
-    return packages.install(*files, PackageOrigin::device, options.withoutActivator, error);
+    if (options.withoutActivator && packages.isKnown(ActivatorPackage))
+        if (CFExpected_np<> purged = packages.purgeForced(ActivatorPackage); !purged)
+            return purged;
+    return packages.install(*files, PackageOrigin::device, options.withoutActivator);
 }
 
-bool DeviceControl::installPackage(const std::string& file, std::vector<std::string>& installed, std::string& error)
+CFExpected_np<std::vector<std::string>> DeviceControl::installPackage(const std::string& file)
 {
     DevicePackages packages(layout_);
-    if (!exists() || !packages.exists()) {
-        error = "no device at " + layout_.root + " (run inkwisp-device boot)";
-        return false;
-    }
-    return packages.install({ file }, PackageOrigin::outside, false, error, &installed);
+    if (!exists() || !packages.exists())
+        return CFFailure_np("no device at " + layout_.root + " (run inkwisp-device boot)");
+    std::vector<std::string> installed;
+    if (CFExpected_np<> done = packages.install({ file }, PackageOrigin::outside, false, &installed); !done)
+        return CFFailure_np(done.error());
+    return installed;
 }
 
-bool DeviceControl::removePackage(const std::string& name, std::string& error)
+CFExpected_np<> DeviceControl::removePackage(const std::string& name)
 {
     DevicePackages packages(layout_);
-    if (!exists() || !packages.exists()) {
-        error = "no device at " + layout_.root + " (run inkwisp-device boot)";
-        return false;
-    }
-    return packages.remove(name, error);
+    if (!exists() || !packages.exists())
+        return CFFailure_np("no device at " + layout_.root + " (run inkwisp-device boot)");
+    return packages.remove(name);
 }
 
-bool DeviceControl::boot(const BootOptions& options, std::string& error, bool* wasRunning)
+CFExpected_np<> DeviceControl::boot(const BootOptions& options, bool* wasRunning)
 {
-    if (!claimFolder(options, error) || !makeFolders(layout_.runDir(), error))
-        return false;
+    if (CFExpected_np<> claimed = claimFolder(options); !claimed)
+        return claimed;
+    if (CFExpected_np<> made = makeFolders(layout_.runDir()); !made)
+        return made;
     // The run folder holds the control socket: the device's user only.
     chmod(layout_.runDir().c_str(), 0700);
     // One boot at a time per device, so two never start two SpringBoards.
     int lock = open((layout_.runDir() + "/boot.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        error = "cannot lock " + layout_.runDir() + "/boot.lock";
+        CFError_np error = CFError_np::system(errno, "cannot lock " + layout_.runDir() + "/boot.lock");
         if (lock >= 0)
             close(lock);
-        return false;
+        return CFFailure_np(std::move(error));
     }
     bool running = isRunning();
     if (wasRunning)
         *wasRunning = running;
-    bool booted = running || bootLocked(options, error);
+    CFExpected_np<> booted = running ? CFExpected_np<>() : bootLocked(options);
     close(lock);
     return booted;
 }
 
-bool DeviceControl::erase(std::string& error)
+CFExpected_np<> DeviceControl::erase()
 {
-    if (!exists()) {
-        error = "no device at " + layout_.root;
-        return false;
-    }
-    if (auto pid = springBoardPid(); isRunning() || (pid && processAlive(*pid))) {
-        error = "the device at " + layout_.root + " is running; run inkwisp-device shutdown first";
-        return false;
-    }
+    if (!exists())
+        return CFFailure_np("no device at " + layout_.root);
+    if (auto pid = springBoardPid(); isRunning() || (pid && processAlive(*pid)))
+        return CFFailure_np("the device at " + layout_.root + " is running; run inkwisp-device shutdown first");
     BootOptions options;
     options.screen = ScreenConfig::read(layout_.screenConfig());
     options.withoutActivator = !isFile(layout_.activatorLibrary()) && isFolder(layout_.dpkgDir());
@@ -333,41 +321,34 @@ bool DeviceControl::erase(std::string& error)
         if (entry.path() == layout_.deviceMarker())
             continue;
         fs::remove_all(entry.path(), ec);
-        if (ec) {
-            error = "cannot remove " + entry.path().string() + ": " + ec.message();
-            return false;
-        }
+        if (ec)
+            return CFFailure_np("cannot remove " + entry.path().string() + ": " + ec.message());
     }
-    if (ec) {
-        error = "cannot read " + layout_.root + ": " + ec.message();
-        return false;
-    }
-    if (!makeFolders(layout_.runDir(), error))
-        return false;
+    if (ec)
+        return CFFailure_np("cannot read " + layout_.root + ": " + ec.message());
+    if (CFExpected_np<> made = makeFolders(layout_.runDir()); !made)
+        return made;
     chmod(layout_.runDir().c_str(), 0700);
-    return installSystem(options, error);
+    return installSystem(options);
 }
 
-bool DeviceControl::bootLocked(const BootOptions& options, std::string& error)
+CFExpected_np<> DeviceControl::bootLocked(const BootOptions& options)
 {
     // A SpringBoard that is alive but does not answer would be left behind
     // by a second one taking over its socket.
-    if (auto pid = springBoardPid(); pid && processAlive(*pid)) {
-        error = "SpringBoard (pid " + std::to_string(*pid) + ") does not answer; run inkwisp-device shutdown";
-        return false;
-    }
-    if (!installSystem(options, error))
-        return false;
-    return startSpringBoard(error);
+    if (auto pid = springBoardPid(); pid && processAlive(*pid))
+        return CFFailure_np("SpringBoard (pid " + std::to_string(*pid)
+                            + ") does not answer; run inkwisp-device shutdown");
+    if (CFExpected_np<> installed = installSystem(options); !installed)
+        return installed;
+    return startSpringBoard();
 }
 
-bool DeviceControl::startSpringBoard(std::string& error)
+CFExpected_np<> DeviceControl::startSpringBoard()
 {
     std::string program = executableFolder() + "/springboard-host";
-    if (!isFile(program)) {
-        error = "cannot find " + program;
-        return false;
-    }
+    if (!isFile(program))
+        return CFFailure_np("cannot find " + program);
     unlink(layout_.springBoardPidFile().c_str());
     std::vector<std::string> args = { program, "--root", layout_.root };
     std::vector<char*> argv;
@@ -380,15 +361,11 @@ bool DeviceControl::startSpringBoard(std::string& error)
     // command and its process group holds every process of the device. The
     // middle process reports SpringBoard's pid before it exits.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        error = "cannot start SpringBoard: no pipe";
-        return false;
-    }
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return CFFailure_np("cannot start SpringBoard: no pipe");
     pid_t child = fork();
-    if (child < 0) {
-        error = "cannot start SpringBoard: fork failed";
-        return false;
-    }
+    if (child < 0)
+        return CFFailure_np("cannot start SpringBoard: fork failed");
     if (child == 0) {
         setsid();
         pid_t springBoard = fork();
@@ -422,13 +399,12 @@ bool DeviceControl::startSpringBoard(std::string& error)
     auto start = std::chrono::steady_clock::now();
     while (secondsSince(start) < BootTimeout) {
         if (isRunning())
-            return true;
+            return {};
         if (!processAlive(springBoard))
             break;
         sleepBriefly();
     }
-    error = "SpringBoard did not start; its output is in " + output;
-    return false;
+    return CFFailure_np("SpringBoard did not start; its output is in " + output);
 }
 
 std::optional<int> DeviceControl::springBoardPid() const
@@ -449,101 +425,74 @@ std::optional<int> DeviceControl::springBoardPid() const
     return pid;
 }
 
-bool DeviceControl::install(const std::string& bundlePath, std::string& error, std::string* installed)
+CFExpected_np<std::string> DeviceControl::install(const std::string& bundlePath)
 {
-    if (!exists()) {
-        error = "no device at " + layout_.root + " (run inkwisp-device boot)";
-        return false;
-    }
+    if (!exists())
+        return CFFailure_np("no device at " + layout_.root + " (run inkwisp-device boot)");
     std::string source = absolutePath(bundlePath);
-    auto info = AppInfo::read(source, error);
+    CFExpected_np<AppInfo> info = AppInfo::read(source);
     if (!info)
-        return false;
+        return CFFailure_np(info.error());
     std::string name = fs::path(source).filename().string();
     if (!name.ends_with(".app"))
         name += ".app";
-    if (name == fs::path(layout_.panelBundle()).filename().string() || info->bundleIdentifier == inkwisppanelid) {
-        error = "the drawing panel cannot be replaced";
-        return false;
-    }
-    if (info->bundleIdentifier == SpringBoardBundleIdentifier) {
-        error = "an app cannot take SpringBoard's bundle identifier";
-        return false;
-    }
-    if (info->handlesScheme(inkwisppanelscheme)) {
-        error = "cannot install " + source + ": it declares the URL scheme '" + inkwisppanelscheme
-            + "', which belongs to the drawing panel";
-        return false;
-    }
-    if (std::string why; !settingsNamesFit(layout_.preferencesDir(), info->bundleIdentifier, why)) {
-        error = "cannot install " + source + ": " + why;
-        return false;
-    }
+    if (name == fs::path(layout_.panelBundle()).filename().string() || info->bundleIdentifier == inkwisppanelid)
+        return CFFailure_np("the drawing panel cannot be replaced");
+    if (info->bundleIdentifier == SpringBoardBundleIdentifier)
+        return CFFailure_np("an app cannot take SpringBoard's bundle identifier");
+    if (info->handlesScheme(inkwisppanelscheme))
+        return CFFailure_np("cannot install " + source + ": it declares the URL scheme '" + inkwisppanelscheme
+                            + "', which belongs to the drawing panel");
+    if (CFExpected_np<> fits = settingsNamesFit(layout_.preferencesDir(), info->bundleIdentifier); !fits)
+        return CFFailure_np(fits.error().prefixed("cannot install " + source + ": "));
     std::string target = layout_.applicationsDir() + "/" + name;
-    if (installed)
-        *installed = info->bundleIdentifier;
     std::error_code ec;
     if (fs::equivalent(source, target, ec))
-        return true;
+        return info->bundleIdentifier;
     // The installed copy stays until the new one is complete.
-    if (!copyFolder(source, target, error))
-        return false;
+    if (CFExpected_np<> copied = copyFolder(source, target); !copied)
+        return CFFailure_np(copied.error());
     // One bundle per identifier: an older copy under another name goes.
     for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {
-        std::string ignored;
-        auto other = AppInfo::read(entry.path().string(), ignored);
+        CFExpected_np<AppInfo> other = AppInfo::read(entry.path().string());
         if (other && other->bundleIdentifier == info->bundleIdentifier && entry.path().filename() != name)
             fs::remove_all(entry.path(), ec);
     }
-    return true;
+    return info->bundleIdentifier;
 }
 
-bool DeviceControl::uninstall(const std::string& bundleIdentifier, std::string& error)
+CFExpected_np<> DeviceControl::uninstall(const std::string& bundleIdentifier)
 {
-    if (!exists()) {
-        error = "no device at " + layout_.root + " (run inkwisp-device boot)";
-        return false;
-    }
-    if (bundleIdentifier == inkwisppanelid) {
-        error = "the drawing panel belongs to the device and cannot be uninstalled";
-        return false;
-    }
+    if (!exists())
+        return CFFailure_np("no device at " + layout_.root + " (run inkwisp-device boot)");
+    if (bundleIdentifier == inkwisppanelid)
+        return CFFailure_np("the drawing panel belongs to the device and cannot be uninstalled");
     std::vector<fs::path> bundles;
     std::error_code ec;
     for (auto& entry : fs::directory_iterator(layout_.applicationsDir(), ec)) {
-        std::string ignored;
-        auto info = AppInfo::read(entry.path().string(), ignored);
+        CFExpected_np<AppInfo> info = AppInfo::read(entry.path().string());
         if (info && info->bundleIdentifier == bundleIdentifier)
             bundles.push_back(entry.path());
     }
-    if (bundles.empty()) {
-        error = "no installed app has the bundle identifier '" + bundleIdentifier + "'";
-        return false;
-    }
+    if (bundles.empty())
+        return CFFailure_np("no installed app has the bundle identifier '" + bundleIdentifier + "'");
     // A running app ends first; one that is not running is no error.
-    if (isRunning()) {
-        std::string ignored;
-        request({ "kill", bundleIdentifier }, ignored);
-    }
+    if (isRunning())
+        (void)request({ "kill", bundleIdentifier });
     for (const fs::path& bundle : bundles) {
         fs::remove_all(bundle, ec);
-        if (ec) {
-            error = "cannot remove " + bundle.string() + ": " + ec.message();
-            return false;
-        }
+        if (ec)
+            return CFFailure_np("cannot remove " + bundle.string() + ": " + ec.message());
     }
-    return true;
+    return {};
 }
 
-bool DeviceControl::shutdown(std::string& error)
+CFExpected_np<> DeviceControl::shutdown()
 {
     auto pid = springBoardPid();
-    std::string requestError;
-    bool answered = request({ "shutdown" }, requestError, ShutdownTimeout).has_value();
-    if (!answered && !(pid && processAlive(*pid))) {
-        error = requestError;
-        return false;
-    }
+    CFExpected_np<std::string> answered = request({ "shutdown" }, ShutdownTimeout);
+    if (!answered && !(pid && processAlive(*pid)))
+        return CFFailure_np(answered.error());
     auto start = std::chrono::steady_clock::now();
     while (pid && processAlive(*pid) && secondsSince(start) < ShutdownTimeout)
         sleepBriefly();
@@ -552,7 +501,7 @@ bool DeviceControl::shutdown(std::string& error)
     if (pid && processAlive(*pid))
         kill(-*pid, SIGKILL);
     unlink(layout_.springBoardPidFile().c_str());
-    return true;
+    return {};
 }
 
 } // namespace simdev

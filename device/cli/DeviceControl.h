@@ -1,7 +1,7 @@
 // DeviceControl: inkwisp-device's hold on one device: its folder, the
 // SpringBoard process behind it and the control socket to that process.
 //
-// Every failure is reported as one line in `error`, ready for stderr.
+// Every failure is an error whose message is one line, ready for stderr.
 #pragma once
 
 #include "AppInfo.h"
@@ -53,49 +53,48 @@ public:
     // current build and the system's bundles, starts SpringBoard in the
     // background and returns once it answers. `wasRunning` says the device
     // already ran and nothing was done.
-    bool boot(const BootOptions& options, std::string& error, bool* wasRunning = nullptr);
+    CFExpected_np<> boot(const BootOptions& options, bool* wasRunning = nullptr);
     // A device that is shut down goes back to what a first boot makes: its
     // apps, drawings, settings, log and packages go, and the system is
     // installed again with the same screen. Refused while it runs.
-    bool erase(std::string& error);
-    // Copies an app bundle into Applications/; its identifier in `installed`.
-    bool install(const std::string& bundlePath, std::string& error, std::string* installed = nullptr);
+    CFExpected_np<> erase();
+    // Copies an app bundle into Applications/; the identifier it has.
+    CFExpected_np<std::string> install(const std::string& bundlePath);
     // Ends the app when it runs and removes its bundle.
-    bool uninstall(const std::string& bundleIdentifier, std::string& error);
+    CFExpected_np<> uninstall(const std::string& bundleIdentifier);
     // The installed apps, in the order the home screen shows them.
     std::vector<AppInfo> installedApps() const;
     // Installs a .deb into the device's package database and file system;
-    // "NAME VERSION" of what went in, in `installed`.
-    bool installPackage(const std::string& file, std::vector<std::string>& installed, std::string& error);
+    // "NAME VERSION" of what went in.
+    CFExpected_np<std::vector<std::string>> installPackage(const std::string& file);
     // Removes an installed package and its files.
-    bool removePackage(const std::string& name, std::string& error);
-    // Ends every process of the device; true when none is left.
-    bool shutdown(std::string& error);
+    CFExpected_np<> removePackage(const std::string& name);
+    // Ends every process of the device; success when none is left.
+    CFExpected_np<> shutdown();
 
     // Sends one request to SpringBoard; the reply's text on success.
-    std::optional<std::string> request(const std::vector<std::string>& words, std::string& error,
-                                       double timeoutSeconds = 120) const;
+    CFExpected_np<std::string> request(const std::vector<std::string>& words, double timeoutSeconds = 120) const;
     // Waits until the device is quiet: every app has answered with its
     // screen committed, none is launching, no process has a delayed call to
     // come and every notification sent has been handled. SpringBoard's
     // settle, then the notify center's, then SpringBoard's again for what
-    // the notifications started, over until all three find nothing. False
-    // after `timeoutSeconds`, with `error` naming what is still busy.
-    bool settle(double timeoutSeconds, std::string& error) const;
+    // the notifications started, over until all three find nothing. An
+    // error (ETIMEDOUT) after `timeoutSeconds`, naming what is still busy.
+    CFExpected_np<> settle(double timeoutSeconds) const;
     // Posts `name` to the device's Darwin notify center, as a process of
     // the device would.
     void post(const std::string& name) const;
 
     // The screen as shown now.
-    std::optional<Bitmap> screen(std::string& error) const;
+    CFExpected_np<Bitmap> screen() const;
 
 private:
-    bool bootLocked(const BootOptions& options, std::string& error);
-    bool installSystem(const BootOptions& options, std::string& error);
-    bool installPackages(const BootOptions& options, std::string& error);
-    bool startSpringBoard(std::string& error);
+    CFExpected_np<> bootLocked(const BootOptions& options);
+    CFExpected_np<> installSystem(const BootOptions& options);
+    CFExpected_np<> installPackages(const BootOptions& options);
+    CFExpected_np<> startSpringBoard();
     // Makes the folder or checks it may become a device, then marks it.
-    bool claimFolder(const BootOptions& options, std::string& error);
+    CFExpected_np<> claimFolder(const BootOptions& options);
 
     DeviceLayout layout_;
 };

@@ -208,21 +208,15 @@ std::optional<PackageMember> parseMemberLine(std::string_view line)
 
 // A member's path below the root as its components ("./a//b/" is a, b;
 // "./" is none), or why it has none.
-std::optional<std::vector<std::string>> componentsOf(std::string_view path, std::string& why)
+CFExpected_np<std::vector<std::string>> componentsOf(std::string_view path)
 {
-    if (std::any_of(path.begin(), path.end(), isControlCharacter)) {
-        why = shown(path) + " has a control character in its name";
-        return std::nullopt;
-    }
-    if (path.starts_with("/")) {
-        why = shown(path) + " is an absolute path, outside the device";
-        return std::nullopt;
-    }
-    if (path.size() > PackageMaxPathBytes) {
-        why = shown(path) + " is a name of more than " + std::to_string(PackageMaxPathBytes)
-            + " bytes, longer than the device's file system takes";
-        return std::nullopt;
-    }
+    if (std::any_of(path.begin(), path.end(), isControlCharacter))
+        return CFFailure_np(shown(path) + " has a control character in its name");
+    if (path.starts_with("/"))
+        return CFFailure_np(shown(path) + " is an absolute path, outside the device");
+    if (path.size() > PackageMaxPathBytes)
+        return CFFailure_np(shown(path) + " is a name of more than " + std::to_string(PackageMaxPathBytes)
+                            + " bytes, longer than the device's file system takes");
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
@@ -230,10 +224,8 @@ std::optional<std::vector<std::string>> componentsOf(std::string_view path, std:
         if (slash == std::string_view::npos)
             slash = path.size();
         std::string_view part = path.substr(start, slash - start);
-        if (part == "..") {
-            why = shown(path) + " has a '..' component, which reaches outside the device";
-            return std::nullopt;
-        }
+        if (part == "..")
+            return CFFailure_np(shown(path) + " has a '..' component, which reaches outside the device");
         if (!part.empty() && part != ".")
             parts.emplace_back(part);
         start = slash + 1;
@@ -271,35 +263,30 @@ std::vector<std::string_view> linesOf(std::string_view text)
     return lines;
 }
 
-std::optional<std::vector<Field>> parseControl(std::string_view text, std::string& why)
+CFExpected_np<std::vector<Field>> parseControl(std::string_view text)
 {
     std::vector<Field> fields;
     size_t number = 0;
     for (std::string_view line : linesOf(text)) {
         ++number;
-        if (line.find('\0') != std::string_view::npos) {
-            why = "its control file holds a NUL byte (line " + std::to_string(number) + ")";
-            return std::nullopt;
-        }
+        if (line.find('\0') != std::string_view::npos)
+            return CFFailure_np("its control file holds a NUL byte (line " + std::to_string(number) + ")");
         // Blank lines end a paragraph; every paragraph is read, so a field
         // after one cannot hide from the check.
         if (trimmed(line).empty())
             continue;
         if (line.front() == ' ' || line.front() == '\t') {
-            if (fields.empty()) {
-                why = "its control file starts with a continuation line";
-                return std::nullopt;
-            }
+            if (fields.empty())
+                return CFFailure_np("its control file starts with a continuation line");
             fields.back().value += " ";
             fields.back().value += trimmed(line);
             continue;
         }
         size_t colon = line.find(':');
         std::string_view name = colon == std::string_view::npos ? std::string_view() : trimmed(line.substr(0, colon));
-        if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) { return isSpace(c); })) {
-            why = "its control file has a line that is not a field (line " + std::to_string(number) + ")";
-            return std::nullopt;
-        }
+        if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) { return isSpace(c); }))
+            return CFFailure_np("its control file has a line that is not a field (line " + std::to_string(number)
+                                + ")");
         fields.push_back({ lowered(name), std::string(trimmed(line.substr(colon + 1))) });
     }
     return fields;
@@ -336,10 +323,9 @@ std::optional<std::string> controlRefusal(const std::string& control, const Devi
 {
     if (control.size() > PackageMaxControlBytes)
         return "its control file is over " + std::to_string(PackageMaxControlBytes / 1024) + " KiB";
-    std::string why;
-    auto fields = parseControl(control, why);
+    CFExpected_np<std::vector<Field>> fields = parseControl(control);
     if (!fields)
-        return why;
+        return fields.error().message;
     auto owned = [&](const std::string& name) {
         return std::any_of(device.ownedPackages.begin(), device.ownedPackages.end(),
                            [&](const std::string& own) { return lowered(own) == name; });
@@ -375,10 +361,9 @@ std::optional<std::string> controlMembersRefusal(const std::vector<PackageMember
 {
     std::vector<std::string> scripts;
     for (const PackageMember& member : members) {
-        std::string why;
-        auto parts = componentsOf(member.path, why);
+        CFExpected_np<std::vector<std::string>> parts = componentsOf(member.path);
         if (!parts)
-            return "its control archive: " + why;
+            return "its control archive: " + parts.error().message;
         if (!parts->empty()
             && std::find(MaintainerScripts.begin(), MaintainerScripts.end(), parts->back()) != MaintainerScripts.end()
             && std::find(scripts.begin(), scripts.end(), parts->back()) == scripts.end())
@@ -412,10 +397,9 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
     std::vector<std::vector<std::string>> paths;
     std::set<std::string> links, files;
     for (const PackageMember& member : members) {
-        std::string why;
-        auto parts = componentsOf(member.path, why);
+        CFExpected_np<std::vector<std::string>> parts = componentsOf(member.path);
         if (!parts)
-            return why;
+            return parts.error().message;
         if (member.kind == PackageMember::Kind::symlink)
             links.insert(joined(*parts, parts->size()));
         else if (member.kind == PackageMember::Kind::file)
@@ -496,8 +480,7 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
                             + *link;
             }
         } else if (member.kind == PackageMember::Kind::hardlink) {
-            std::string why;
-            auto target = componentsOf(member.target, why);
+            CFExpected_np<std::vector<std::string>> target = componentsOf(member.target);
             if (!target)
                 return shown(member.path) + " is a hard link to " + shown(member.target) + ", outside the device";
             if (!files.count(joined(*target, target->size())))
@@ -510,17 +493,15 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
 
 } // namespace
 
-std::optional<std::vector<PackageMember>> parseMemberList(std::string_view listing, std::string& error)
+CFExpected_np<std::vector<PackageMember>> parseMemberList(std::string_view listing)
 {
     std::vector<PackageMember> members;
     size_t number = 0;
     for (std::string_view line : linesOf(listing)) {
         ++number;
         auto member = parseMemberLine(line);
-        if (!member) {
-            error = "line " + std::to_string(number) + " of its member list is not one tar writes";
-            return std::nullopt;
-        }
+        if (!member)
+            return CFFailure_np("line " + std::to_string(number) + " of its member list is not one tar writes");
         members.push_back(std::move(*member));
     }
     return members;

@@ -22,6 +22,8 @@
 // so the tests and the fuzzer run it in memory.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -63,9 +65,9 @@ struct PackageMember {
 };
 
 // The members in the output of `tar --list --verbose --numeric-owner
-// --quoting-style=c --absolute-names`, one a line; nullopt, with `error`
-// set, when a line is not one tar writes so.
-std::optional<std::vector<PackageMember>> parseMemberList(std::string_view listing, std::string& error);
+// --quoting-style=c --absolute-names`, one a line; an error when a line is
+// not one tar writes so.
+CFExpected_np<std::vector<PackageMember>> parseMemberList(std::string_view listing);
 
 // What a package says of itself.
 struct PackageContents {

@@ -87,33 +87,28 @@ std::string reasonOf(const ProgramResult& result)
     return "exit status " + std::to_string(result.status);
 }
 
-// Runs the program; true when it exits 0, else `error` holds `what` and the
-// reason.
-bool run(const std::vector<std::string>& argv, const std::string& what, std::string& error,
-         ProgramResult* output = nullptr)
+// Runs the program; success when it exits 0, else an error of `what` and
+// the reason.
+CFExpected_np<> run(const std::vector<std::string>& argv, const std::string& what, ProgramResult* output = nullptr)
 {
-    auto result = runProgram(argv, error);
+    CFExpected_np<ProgramResult> result = runProgram(argv);
     if (!result)
-        return false;
+        return CFFailure_np(result.error());
     if (output)
         *output = *result;
-    if (result->status != 0) {
-        error = what + ": " + reasonOf(*result);
-        return false;
-    }
-    return true;
+    if (result->status != 0)
+        return CFFailure_np(what + ": " + reasonOf(*result));
+    return {};
 }
 
 // A fresh folder of an unguessable name inside `parent`.
-std::optional<std::string> makeTempFolder(const std::string& parent, const std::string& prefix, std::string& error)
+CFExpected_np<std::string> makeTempFolder(const std::string& parent, const std::string& prefix)
 {
-    if (!makeFolders(parent, error))
-        return std::nullopt;
+    if (CFExpected_np<> made = makeFolders(parent); !made)
+        return CFFailure_np(made.error());
     std::string pattern = parent + "/" + prefix + ".XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        error = "cannot create a folder in " + parent;
-        return std::nullopt;
-    }
+    if (!mkdtemp(pattern.data()))
+        return CFFailure_np(CFError_np::system(errno, "cannot create a folder in " + parent));
     return pattern;
 }
 
@@ -131,34 +126,36 @@ struct TempFolder {
 // Builds one package in `folder` with dpkg-deb, which names it
 // NAME_VERSION_ARCH.deb; an earlier file of that name is replaced only once
 // the new one is whole.
-std::optional<std::string> buildPackage(const std::string& control, const std::vector<StagedFile>& files,
-                                        const std::string& folder, std::string& error)
+CFExpected_np<std::string> buildPackage(const std::string& control, const std::vector<StagedFile>& files,
+                                        const std::string& folder)
 {
-    auto stagePath = makeTempFolder(folder, ".stage", error);
+    CFExpected_np<std::string> stagePath = makeTempFolder(folder, ".stage");
     if (!stagePath)
-        return std::nullopt;
+        return stagePath;
     TempFolder stage { *stagePath };
-    auto outPath = makeTempFolder(folder, ".deb", error);
+    CFExpected_np<std::string> outPath = makeTempFolder(folder, ".deb");
     if (!outPath)
-        return std::nullopt;
+        return outPath;
     TempFolder out { *outPath };
 
     for (const StagedFile& file : files) {
         std::string target = stage.path + "/" + file.path;
         if (file.source.empty()) {
-            if (!makeFolders(target, error))
-                return std::nullopt;
-        } else if (!makeFolders(fs::path(target).parent_path().string(), error)
-                   || !copyFile(file.source, target, error)) {
-            return std::nullopt;
-        } else if (chmod(target.c_str(), file.mode) != 0) {
-            error = "cannot set the mode of " + target;
-            return std::nullopt;
+            if (CFExpected_np<> made = makeFolders(target); !made)
+                return CFFailure_np(made.error());
+            continue;
         }
+        if (CFExpected_np<> made = makeFolders(fs::path(target).parent_path().string()); !made)
+            return CFFailure_np(made.error());
+        if (CFExpected_np<> copied = copyFile(file.source, target); !copied)
+            return CFFailure_np(copied.error());
+        if (chmod(target.c_str(), file.mode) != 0)
+            return CFFailure_np(CFError_np::system(errno, "cannot set the mode of " + target));
     }
-    if (!makeFolders(stage.path + "/DEBIAN", error)
-        || !writeFileAtomically(stage.path + "/DEBIAN/control", control, error))
-        return std::nullopt;
+    if (CFExpected_np<> made = makeFolders(stage.path + "/DEBIAN"); !made)
+        return CFFailure_np(made.error());
+    if (CFExpected_np<> written = writeFileAtomically(stage.path + "/DEBIAN/control", control); !written)
+        return CFFailure_np(written.error());
     // Folders as a package ships them, whatever this user's umask made.
     std::error_code ec;
     chmod(stage.path.c_str(), 0755);
@@ -167,19 +164,18 @@ std::optional<std::string> buildPackage(const std::string& control, const std::v
         if (it->is_directory(ec))
             chmod(it->path().c_str(), 0755);
 
-    if (!run({ "dpkg-deb", "--root-owner-group", "-Zgzip", "-z6", "--build", stage.path, out.path },
-             "cannot build a package", error))
-        return std::nullopt;
+    if (CFExpected_np<> built
+        = run({ "dpkg-deb", "--root-owner-group", "-Zgzip", "-z6", "--build", stage.path, out.path },
+              "cannot build a package");
+        !built)
+        return CFFailure_np(built.error());
     for (auto& entry : fs::directory_iterator(out.path, ec)) {
         std::string target = folder + "/" + entry.path().filename().string();
-        if (rename(entry.path().c_str(), target.c_str()) != 0) {
-            error = "cannot write " + target;
-            return std::nullopt;
-        }
+        if (rename(entry.path().c_str(), target.c_str()) != 0)
+            return CFFailure_np(CFError_np::system(errno, "cannot write " + target));
         return target;
     }
-    error = "cannot build a package: dpkg-deb wrote nothing";
-    return std::nullopt;
+    return CFFailure_np("cannot build a package: dpkg-deb wrote nothing");
 }
 
 std::string standInControl(const std::string& name, const std::string& summary)
@@ -191,18 +187,17 @@ std::string standInControl(const std::string& name, const std::string& summary)
 }
 
 // "NAME\tVERSION" of a .deb, which must be a readable package.
-std::optional<std::pair<std::string, std::string>> packageOf(const std::string& file, std::string& error)
+CFExpected_np<std::pair<std::string, std::string>> packageOf(const std::string& file)
 {
     ProgramResult result;
-    if (!run({ "dpkg-deb", "--show", "--showformat=${Package}\\t${Version}\\n", file }, "cannot install " + file, error,
-             &result))
-        return std::nullopt;
+    if (CFExpected_np<> shown = run({ "dpkg-deb", "--show", "--showformat=${Package}\\t${Version}\\n", file },
+                                    "cannot install " + file, &result);
+        !shown)
+        return CFFailure_np(shown.error());
     std::string line = result.out.substr(0, result.out.find('\n'));
     size_t tab = line.find('\t');
-    if (tab == std::string::npos || tab == 0) {
-        error = "cannot install " + file + ": it names no package";
-        return std::nullopt;
-    }
+    if (tab == std::string::npos || tab == 0)
+        return CFFailure_np("cannot install " + file + ": it names no package");
     return std::make_pair(line.substr(0, tab), line.substr(tab + 1));
 }
 
@@ -218,62 +213,52 @@ constexpr size_t ListingLimit = size_t(32) << 20;
 constexpr uint64_t PackageFileLimit = ArchiveStreamLimit;
 
 // The members of one of the package's two archives (`part` is
-// --ctrl-tarfile or --fsys-tarfile), as tar lists them; nullopt with `why`
-// set when they cannot be listed or are over the limits.
-std::optional<std::vector<PackageMember>> membersOf(const std::string& deb, const std::string& part, std::string& why)
+// --ctrl-tarfile or --fsys-tarfile), as tar lists them; an error when they
+// cannot be listed or are over the limits.
+CFExpected_np<std::vector<PackageMember>> membersOf(const std::string& deb, const std::string& part)
 {
-    auto result = runPipeline(
+    CFExpected_np<PipelineResult> result = runPipeline(
         { "dpkg-deb", part, deb },
         { "tar", "--list", "--verbose", "--numeric-owner", "--quoting-style=c", "--absolute-names", "--file=-" },
-        ArchiveStreamLimit, why, ListingLimit + 1);
+        ArchiveStreamLimit, ListingLimit + 1);
     if (!result)
-        return std::nullopt;
-    if (result->overflowed) {
-        why = "it unpacks to more than its limits (" + std::to_string(PackageMaxInstalledBytes >> 20)
-            + " MiB of files, " + std::to_string(PackageMaxMembers) + " members)";
-        return std::nullopt;
-    }
-    if (result->first.status != 0) {
-        why = reasonOf(result->first);
-        return std::nullopt;
-    }
+        return CFFailure_np(result.error());
+    if (result->overflowed)
+        return CFFailure_np("it unpacks to more than its limits (" + std::to_string(PackageMaxInstalledBytes >> 20)
+                            + " MiB of files, " + std::to_string(PackageMaxMembers) + " members)");
+    if (result->first.status != 0)
+        return CFFailure_np(reasonOf(result->first));
     if (result->second.status != 0) {
         // tar's first complaint says why; its last only that it failed.
         std::string said = result->second.err.substr(0, result->second.err.find('\n'));
         if (said.starts_with("tar: "))
             said.erase(0, 5);
-        why = "tar cannot list it: " + (said.empty() ? "exit status " + std::to_string(result->second.status) : said);
-        return std::nullopt;
+        return CFFailure_np("tar cannot list it: "
+                            + (said.empty() ? "exit status " + std::to_string(result->second.status) : said));
     }
-    if (result->second.out.size() > ListingLimit) {
-        why = "its member list is longer than " + std::to_string(ListingLimit >> 20) + " MiB";
-        return std::nullopt;
-    }
-    return parseMemberList(result->second.out, why);
+    if (result->second.out.size() > ListingLimit)
+        return CFFailure_np("its member list is longer than " + std::to_string(ListingLimit >> 20) + " MiB");
+    return parseMemberList(result->second.out);
 }
 
 // What the package says of itself (PackageCheck.h), read before dpkg sees
-// it; nullopt with `why` (one line) when it cannot be read or is over the
-// limits.
-std::optional<PackageContents> contentsOf(const std::string& deb, std::string& why)
+// it; an error (one line) when it cannot be read or is over the limits.
+CFExpected_np<PackageContents> contentsOf(const std::string& deb)
 {
     PackageContents contents;
-    auto control = runProgram({ "dpkg-deb", "--info", deb, "control" }, why, PackageMaxControlBytes + 1);
+    CFExpected_np<ProgramResult> control
+        = runProgram({ "dpkg-deb", "--info", deb, "control" }, PackageMaxControlBytes + 1);
     if (!control)
-        return std::nullopt;
-    if (control->status != 0) {
-        why = reasonOf(*control);
-        return std::nullopt;
-    }
+        return CFFailure_np(control.error());
+    if (control->status != 0)
+        return CFFailure_np(reasonOf(*control));
     contents.control = std::move(control->out);
-    auto controlMembers = membersOf(deb, "--ctrl-tarfile", why);
-    if (!controlMembers) {
-        why = "its control archive: " + why;
-        return std::nullopt;
-    }
-    auto members = membersOf(deb, "--fsys-tarfile", why);
+    CFExpected_np<std::vector<PackageMember>> controlMembers = membersOf(deb, "--ctrl-tarfile");
+    if (!controlMembers)
+        return CFFailure_np(controlMembers.error().prefixed("its control archive: "));
+    CFExpected_np<std::vector<PackageMember>> members = membersOf(deb, "--fsys-tarfile");
     if (!members)
-        return std::nullopt;
+        return CFFailure_np(members.error());
     contents.controlMembers = std::move(*controlMembers);
     contents.members = std::move(*members);
     return contents;
@@ -281,17 +266,15 @@ std::optional<PackageContents> contentsOf(const std::string& deb, std::string& w
 
 } // namespace
 
-std::optional<std::string> buildPluginPackage(const std::string& folder, std::string& error)
+CFExpected_np<std::string> buildPluginPackage(const std::string& folder)
 {
     const std::string packaging = INKWISP_PACKAGING_DIR;
     const std::string layout = packaging + "/layout";
     const std::string libraries = executableFolder() + "/../lib";
 
     auto control = readFile(packaging + "/control", 64 * 1024);
-    if (!control) {
-        error = "cannot read " + packaging + "/control";
-        return std::nullopt;
-    }
+    if (!control)
+        return CFFailure_np("cannot read " + packaging + "/control");
     // The phone's control file, with the device's architecture.
     std::string text;
     bool replaced = false;
@@ -303,10 +286,8 @@ std::optional<std::string> buildPluginPackage(const std::string& folder, std::st
             text += line + "\n";
         }
     }
-    if (!replaced) {
-        error = packaging + "/control has no Architecture field";
-        return std::nullopt;
-    }
+    if (!replaced)
+        return CFFailure_np(packaging + "/control has no Architecture field");
 
     std::vector<StagedFile> files;
     std::error_code ec;
@@ -318,10 +299,8 @@ std::optional<std::string> buildPluginPackage(const std::string& folder, std::st
         else if (it->is_regular_file(ec))
             files.push_back({ relative, it->path().string(), 0644 });
     }
-    if (ec || files.empty()) {
-        error = "cannot read " + layout + (ec ? ": " + ec.message() : "");
-        return std::nullopt;
-    }
+    if (ec || files.empty())
+        return CFFailure_np("cannot read " + layout + (ec ? ": " + ec.message() : ""));
     // Each plug-in NAME has its filter plist NAME.plist beside the control
     // file, where the phone's build tools look for it; both go in the plug-in
     // folder.
@@ -333,65 +312,61 @@ std::optional<std::string> buildPluginPackage(const std::string& folder, std::st
             continue;
         std::string name = path.stem().string();
         std::string library = libraries + "/" + name + ".so";
-        if (!isFile(library)) {
-            error = "cannot find " + library + " (build the plug-ins first)";
-            return std::nullopt;
-        }
+        if (!isFile(library))
+            return CFFailure_np(CFError_np::system(ENOENT, "cannot find " + library + " (build the plug-ins first)"));
         files.push_back({ std::string(PluginFolder) + "/" + name + ".plist", path.string(), 0644 });
         files.push_back({ std::string(PluginFolder) + "/" + name + ".dylib", library, 0755 });
         anyPlugin = true;
     }
-    if (ec || !anyPlugin) {
-        error = "cannot read the filter plists in " + packaging + (ec ? ": " + ec.message() : "");
-        return std::nullopt;
-    }
-    return buildPackage(text, files, folder, error);
+    if (ec || !anyPlugin)
+        return CFFailure_np("cannot read the filter plists in " + packaging + (ec ? ": " + ec.message() : ""));
+    return buildPackage(text, files, folder);
 }
 
 bool DevicePackages::exists() const { return isFolder(layout_.dpkgDir()); }
 
-bool DevicePackages::prepare(std::string& error)
+CFExpected_np<> DevicePackages::prepare()
 {
-    if (!makeFolders(layout_.dpkgDir(), error) || !makeFolders(fs::path(layout_.dpkgLog()).parent_path(), error))
-        return false;
+    if (CFExpected_np<> made = makeFolders(layout_.dpkgDir()); !made)
+        return made;
+    if (CFExpected_np<> made = makeFolders(fs::path(layout_.dpkgLog()).parent_path()); !made)
+        return made;
     return run(
         { "dpkg", "--root=" + layout_.root, "--log=" + layout_.dpkgLog(), "--add-architecture", DeviceArchitecture },
-        "cannot prepare the package database", error);
+        "cannot prepare the package database");
 }
 
-std::optional<std::vector<std::string>> DevicePackages::buildStandIns(const std::string& folder, bool withActivator,
-                                                                      std::string& error)
+CFExpected_np<std::vector<std::string>> DevicePackages::buildStandIns(const std::string& folder, bool withActivator)
 {
     std::vector<std::string> built;
-    auto substrate = buildPackage(standInControl(SubstratePackage, "Hooking platform"), { { PluginFolder, {}, 0755 } },
-                                  folder, error);
+    CFExpected_np<std::string> substrate
+        = buildPackage(standInControl(SubstratePackage, "Hooking platform"), { { PluginFolder, {}, 0755 } }, folder);
     if (!substrate)
-        return std::nullopt;
+        return CFFailure_np(substrate.error());
     built.push_back(*substrate);
     if (withActivator) {
         std::string library = executableFolder() + "/../lib/libactivator.so";
-        auto activator = buildPackage(standInControl(ActivatorPackage, "Action library"),
-                                      { { "usr/lib/libactivator.so", library, 0755 }, { ListenerFolder, {}, 0755 } },
-                                      folder, error);
+        CFExpected_np<std::string> activator
+            = buildPackage(standInControl(ActivatorPackage, "Action library"),
+                           { { "usr/lib/libactivator.so", library, 0755 }, { ListenerFolder, {}, 0755 } }, folder);
         if (!activator)
-            return std::nullopt;
+            return CFFailure_np(activator.error());
         built.push_back(*activator);
     }
     return built;
 }
 
-bool DevicePackages::install(const std::vector<std::string>& files, PackageOrigin origin, bool forceDepends,
-                             std::string& error, std::vector<std::string>* installed)
+CFExpected_np<> DevicePackages::install(const std::vector<std::string>& files, PackageOrigin origin, bool forceDepends,
+                                        std::vector<std::string>* installed)
 {
-    if (!refuseScriptsInDatabase(error)) {
-        error = "cannot install " + (files.size() == 1 ? files[0] : std::string("the packages")) + ": " + error;
-        return false;
-    }
+    if (CFExpected_np<> clean = refuseScriptsInDatabase(); !clean)
+        return CFFailure_np(clean.error().prefixed(
+            "cannot install " + (files.size() == 1 ? files[0] : std::string("the packages")) + ": "));
     // The packages are copied into a folder of this user's alone before
     // they are read, so what is checked is what dpkg installs.
-    auto workPath = makeTempFolder(layout_.runDir(), "dpkg-install", error);
+    CFExpected_np<std::string> workPath = makeTempFolder(layout_.runDir(), "dpkg-install");
     if (!workPath)
-        return false;
+        return CFFailure_np(workPath.error());
     TempFolder work { *workPath };
     const DeviceRules rules {
         .architecture = DeviceArchitecture,
@@ -412,34 +387,23 @@ bool DevicePackages::install(const std::vector<std::string>& files, PackageOrigi
     for (const std::string& file : files) {
         std::string path = absolutePath(file);
         std::string refused = "cannot install " + file + ": ";
-        if (!isFile(path)) {
-            error = refused + "no such file";
-            return false;
-        }
+        if (!isFile(path))
+            return CFFailure_np(CFError_np::system(ENOENT, refused + "no such file"));
         std::error_code ec;
-        if (fs::file_size(path, ec) > PackageFileLimit) {
-            error = refused + "it is larger than " + std::to_string(PackageFileLimit >> 20) + " MiB";
-            return false;
-        }
+        if (fs::file_size(path, ec) > PackageFileLimit)
+            return CFFailure_np(CFError_np::system(
+                EFBIG, refused + "it is larger than " + std::to_string(PackageFileLimit >> 20) + " MiB"));
         std::string copy = work.path + "/" + std::to_string(paths.size()) + ".deb";
-        if (!fs::copy_file(path, copy, ec) || fs::file_size(copy, ec) > PackageFileLimit) {
-            error = refused + (ec ? "cannot copy it: " + ec.message() : "it grew while it was read");
-            return false;
-        }
-        auto contents = contentsOf(copy, error);
-        if (!contents) {
-            error = refused + error;
-            return false;
-        }
-        if (auto refusal = packageRefusal(*contents, rules)) {
-            error = refused + *refusal;
-            return false;
-        }
-        auto package = packageOf(copy, error);
-        if (!package) {
-            error = refused + error;
-            return false;
-        }
+        if (!fs::copy_file(path, copy, ec) || fs::file_size(copy, ec) > PackageFileLimit)
+            return CFFailure_np(refused + (ec ? "cannot copy it: " + ec.message() : "it grew while it was read"));
+        CFExpected_np<PackageContents> contents = contentsOf(copy);
+        if (!contents)
+            return CFFailure_np(contents.error().prefixed(refused));
+        if (auto refusal = packageRefusal(*contents, rules))
+            return CFFailure_np(refused + *refusal);
+        CFExpected_np<std::pair<std::string, std::string>> package = packageOf(copy);
+        if (!package)
+            return CFFailure_np(package.error().prefixed(refused));
         if (!isKnown(package->first))
             newPackages.push_back(package->first);
         paths.push_back(copy);
@@ -454,7 +418,7 @@ bool DevicePackages::install(const std::vector<std::string>& files, PackageOrigi
             argv.push_back("--force-depends");
         argv.push_back("--install");
         argv.insert(argv.end(), paths.begin(), paths.end());
-        return run(argv, what, error);
+        return run(argv, what);
     };
 
     // The trial: dpkg installs into an empty folder against a copy of the
@@ -462,49 +426,45 @@ bool DevicePackages::install(const std::vector<std::string>& files, PackageOrigi
     // foreign architecture) is refused before the device is touched.
     {
         TempFolder trial { work.path + "/trial" };
-        if (!makeFolders(trial.path + "/root", error) || !copyFolder(layout_.dpkgDir(), trial.path + "/admin", error))
-            return false;
-        if (!installInto({ "dpkg", "--force-not-root", "--admindir=" + trial.path + "/admin",
-                           "--instdir=" + trial.path + "/root", "--log=/dev/null" }))
-            return false;
+        if (CFExpected_np<> made = makeFolders(trial.path + "/root"); !made)
+            return made;
+        if (CFExpected_np<> copied = copyFolder(layout_.dpkgDir(), trial.path + "/admin"); !copied)
+            return copied;
+        if (CFExpected_np<> tried = installInto({ "dpkg", "--force-not-root", "--admindir=" + trial.path + "/admin",
+                                                  "--instdir=" + trial.path + "/root", "--log=/dev/null" });
+            !tried)
+            return tried;
     }
 
-    if (!installInto({ "dpkg", "--force-not-root", "--root=" + layout_.root, "--log=" + layout_.dpkgLog() })) {
+    if (CFExpected_np<> done
+        = installInto({ "dpkg", "--force-not-root", "--root=" + layout_.root, "--log=" + layout_.dpkgLog() });
+        !done) {
         // dpkg undoes a failed unpack itself; what it unpacked but could not
         // configure goes too, so no package is left half installed.
-        std::string ignored;
         for (const std::string& name : newPackages)
-            purge(name, true, ignored);
-        return false;
+            (void)purge(name, true);
+        return done;
     }
     if (installed)
         for (const auto& [name, version] : packages)
             installed->push_back(name + " " + version);
-    return true;
+    return {};
 }
 
-bool DevicePackages::remove(const std::string& name, std::string& error)
+CFExpected_np<> DevicePackages::remove(const std::string& name)
 {
-    if (!isPackageName(name)) {
-        error = "'" + name + "' is not a package name";
-        return false;
-    }
-    if (name == SubstratePackage || name == ActivatorPackage) {
-        error = name + " is part of the device and cannot be removed";
-        return false;
-    }
-    if (!isKnown(name)) {
-        error = name + " is not installed";
-        return false;
-    }
-    if (!refuseScriptsInDatabase(error)) {
-        error = "cannot remove " + name + ": " + error;
-        return false;
-    }
-    return purge(name, false, error);
+    if (!isPackageName(name))
+        return CFFailure_np("'" + name + "' is not a package name");
+    if (name == SubstratePackage || name == ActivatorPackage)
+        return CFFailure_np(name + " is part of the device and cannot be removed");
+    if (!isKnown(name))
+        return CFFailure_np(name + " is not installed");
+    if (CFExpected_np<> clean = refuseScriptsInDatabase(); !clean)
+        return CFFailure_np(clean.error().prefixed("cannot remove " + name + ": "));
+    return purge(name, false);
 }
 
-bool DevicePackages::refuseScriptsInDatabase(std::string& error) const
+CFExpected_np<> DevicePackages::refuseScriptsInDatabase() const
 {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(layout_.dpkgDir() + "/info", ec)) {
@@ -514,39 +474,36 @@ bool DevicePackages::refuseScriptsInDatabase(std::string& error) const
             || std::find(MaintainerScripts.begin(), MaintainerScripts.end(), std::string_view(name).substr(dot + 1))
                 == MaintainerScripts.end())
             continue;
-        error = "the package database holds a maintainer script (var/lib/dpkg/info/" + name
-            + "), and this device runs none: it installs and removes nothing until inkwisp-device erase";
-        return false;
+        return CFFailure_np("the package database holds a maintainer script (var/lib/dpkg/info/" + name
+                            + "), and this device runs none: it installs and removes nothing until inkwisp-device "
+                              "erase");
     }
-    return true;
+    return {};
 }
 
 bool DevicePackages::isKnown(const std::string& name) const
 {
-    std::string error;
-    auto result = runProgram(
-        { "dpkg-query", "--root=" + layout_.root, "--show", "--showformat=${db:Status-Abbrev}", name }, error);
+    CFExpected_np<ProgramResult> result
+        = runProgram({ "dpkg-query", "--root=" + layout_.root, "--show", "--showformat=${db:Status-Abbrev}", name });
     // The second letter is the state; "n" is not installed.
     return result && result->status == 0 && result->out.size() >= 2 && result->out[1] != 'n';
 }
 
-bool DevicePackages::purgeForced(const std::string& name, std::string& error)
+CFExpected_np<> DevicePackages::purgeForced(const std::string& name)
 {
-    if (!refuseScriptsInDatabase(error)) {
-        error = "cannot remove " + name + ": " + error;
-        return false;
-    }
-    return purge(name, true, error);
+    if (CFExpected_np<> clean = refuseScriptsInDatabase(); !clean)
+        return CFFailure_np(clean.error().prefixed("cannot remove " + name + ": "));
+    return purge(name, true);
 }
 
-bool DevicePackages::purge(const std::string& name, bool forceDepends, std::string& error)
+CFExpected_np<> DevicePackages::purge(const std::string& name, bool forceDepends)
 {
     std::vector<std::string> argv
         = { "dpkg", "--force-not-root", "--root=" + layout_.root, "--log=" + layout_.dpkgLog(), "--no-triggers" };
     if (forceDepends)
         argv.push_back("--force-depends");
     argv.insert(argv.end(), { "--purge", name });
-    return run(argv, "cannot remove " + name, error);
+    return run(argv, "cannot remove " + name);
 }
 
 } // namespace simdev

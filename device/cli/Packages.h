@@ -7,11 +7,13 @@
 // library; stand-in packages of the phone's names (mobilesubstrate,
 // libactivator) own their files, so packages that depend on them install.
 //
-// Every failure is one line in `error`. What a package may hold and do on
+// Every failure is an error of one line. What a package may hold and do on
 // the device is PackageCheck.h's.
 #pragma once
 
 #include "DeviceLayout.h"
+
+#include <CoreFoundation/CFError_np.h>
 
 #include <optional>
 #include <string>
@@ -29,7 +31,7 @@ inline constexpr char ActivatorPackage[] = "libactivator";
 // file, with the device's architecture, layout/, and each plug-in built
 // beside this command under the phone's name NAME.dylib beside its filter
 // plist NAME.plist (packaging/NAME.plist). The path of the .deb.
-std::optional<std::string> buildPluginPackage(const std::string& folder, std::string& error);
+CFExpected_np<std::string> buildPluginPackage(const std::string& folder);
 
 // Where a package comes from: the device's own (boot's, which bear the
 // device's names) or anywhere else.
@@ -43,12 +45,11 @@ public:
     bool exists() const;
     // Makes the database when there is none and lets it take packages of
     // the device's architecture.
-    bool prepare(std::string& error);
+    CFExpected_np<> prepare();
     // Builds the stand-ins in `folder`: the hooking platform's (its plug-in
     // folder) and, with `withActivator`, the action library's (the library
     // and its listener folder). Their paths.
-    std::optional<std::vector<std::string>> buildStandIns(const std::string& folder, bool withActivator,
-                                                          std::string& error);
+    CFExpected_np<std::vector<std::string>> buildStandIns(const std::string& folder, bool withActivator);
 
     // Installs the packages as one step. Each is first read and checked
     // (PackageCheck.h): a package that would reach outside the device, has
@@ -60,26 +61,26 @@ public:
     // dependencies through. dpkg runs no trigger, and no package with a
     // script gets this far. On success, "NAME VERSION" of each package in
     // `installed`.
-    bool install(const std::vector<std::string>& files, PackageOrigin origin, bool forceDepends, std::string& error,
-                 std::vector<std::string>* installed = nullptr);
+    CFExpected_np<> install(const std::vector<std::string>& files, PackageOrigin origin, bool forceDepends,
+                            std::vector<std::string>* installed = nullptr);
     // Removes a package and every file it installed. The stand-ins are part
     // of the device and are refused; so is a package others depend on.
-    bool remove(const std::string& name, std::string& error);
+    CFExpected_np<> remove(const std::string& name);
 
     // dpkg knows the package (installed, or left partly installed).
     bool isKnown(const std::string& name) const;
 
     // Removes a package whatever depends on it (boot without the action
     // library).
-    bool purgeForced(const std::string& name, std::string& error);
+    CFExpected_np<> purgeForced(const std::string& name);
 
 private:
-    // False, with the reason in `error`, when the database holds a
+    // An error saying why when the database holds a
     // maintainer script (one a package brought before the device checked
     // packages, or one put there by hand): dpkg would run it, so nothing is
     // installed or removed.
-    bool refuseScriptsInDatabase(std::string& error) const;
-    bool purge(const std::string& name, bool forceDepends, std::string& error);
+    CFExpected_np<> refuseScriptsInDatabase() const;
+    CFExpected_np<> purge(const std::string& name, bool forceDepends);
 
     DeviceLayout layout_;
 };

@@ -12,9 +12,9 @@
 
 namespace simdev {
 
-// The image on the pasteboard; nullopt with `error` set when it holds none.
-std::optional<Bitmap> readPasteboard(const DeviceLayout& layout, std::string& error);
+// The image on the pasteboard; an error when it holds none.
+CFExpected_np<Bitmap> readPasteboard(const DeviceLayout& layout);
 // Puts the picture on the pasteboard in place of what it held.
-bool writePasteboard(const DeviceLayout& layout, const Bitmap& picture, std::string& error);
+CFExpected_np<> writePasteboard(const DeviceLayout& layout, const Bitmap& picture);
 
 } // namespace simdev

@@ -29,11 +29,11 @@ const std::vector<AppInfo>& AppCatalog::refresh(std::vector<std::string>* refuse
         auto known = entries_.find(name);
         if (known != entries_.end() && known->second.stamp == stamp)
             continue;
-        std::string error;
-        Entry fresh { stamp, AppInfo::read(bundle, error) };
+        CFExpected_np<AppInfo> read = AppInfo::read(bundle);
         ++reads_;
-        if (!fresh.info && refused)
-            refused->push_back(error);
+        if (!read && refused)
+            refused->push_back(read.error().message);
+        Entry fresh { stamp, read ? std::optional<AppInfo>(std::move(*read)) : std::nullopt };
         entries_[name] = std::move(fresh);
     }
     std::erase_if(entries_, [&](const auto& item) { return !seen.count(item.first); });

@@ -5,6 +5,7 @@
 #include <InkwispConstants.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +28,7 @@ bool isPlainBundleIdentifier(std::string_view text)
     return true;
 }
 
-bool settingsNamesFit(const std::string& folder, std::string_view bundleIdentifier, std::string& error)
+CFExpected_np<> settingsNamesFit(const std::string& folder, std::string_view bundleIdentifier)
 {
     long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0)
@@ -35,44 +36,36 @@ bool settingsNamesFit(const std::string& folder, std::string_view bundleIdentifi
     size_t suffix = std::max(std::strlen(inkwispplist), std::strlen(inkwispimgformat));
     size_t longest = static_cast<size_t>(nameMax) > suffix ? static_cast<size_t>(nameMax) - suffix : 0;
     if (bundleIdentifier.size() <= longest)
-        return true;
-    error = "the bundle identifier is " + std::to_string(bundleIdentifier.size())
-        + " characters long; its settings file names would not fit a file name, so at most " + std::to_string(longest)
-        + " are allowed";
-    return false;
+        return {};
+    return CFFailure_np(CFError_np::system(ENAMETOOLONG,
+                                           "the bundle identifier is " + std::to_string(bundleIdentifier.size())
+                                               + " characters long; its settings file names would not fit a file "
+                                                 "name, so at most "
+                                               + std::to_string(longest) + " are allowed"));
 }
 
-std::optional<AppInfo> AppInfo::read(const std::string& bundlePath, std::string& error)
+CFExpected_np<AppInfo> AppInfo::read(const std::string& bundlePath)
 {
     // Each way a bundle can be wrong is named as itself.
     std::error_code ec;
     auto status = std::filesystem::status(bundlePath, ec);
-    if (!std::filesystem::exists(status)) {
-        error = bundlePath + " does not exist";
-        return std::nullopt;
-    }
-    if (!std::filesystem::is_directory(status)) {
-        error = bundlePath + " is not a folder (an app is a folder with an Info.plist)";
-        return std::nullopt;
-    }
-    if (!std::filesystem::exists(bundlePath + "/Info.plist", ec)) {
-        error = bundlePath + " has no Info.plist";
-        return std::nullopt;
-    }
-    Plist info = Plist::readFile(bundlePath + "/Info.plist", error);
-    if (!info)
-        return std::nullopt;
-    if (!info.isDictionary()) {
-        error = bundlePath + "/Info.plist does not hold a dictionary";
-        return std::nullopt;
-    }
+    if (!std::filesystem::exists(status))
+        return CFFailure_np(CFError_np::system(ENOENT, bundlePath + " does not exist"));
+    if (!std::filesystem::is_directory(status))
+        return CFFailure_np(bundlePath + " is not a folder (an app is a folder with an Info.plist)");
+    if (!std::filesystem::exists(bundlePath + "/Info.plist", ec))
+        return CFFailure_np(bundlePath + " has no Info.plist");
+    CFExpected_np<Plist> read = Plist::read(bundlePath + "/Info.plist");
+    if (!read)
+        return CFFailure_np(read.error());
+    const Plist& info = *read;
+    if (!info.isDictionary())
+        return CFFailure_np(bundlePath + "/Info.plist does not hold a dictionary");
     AppInfo app;
     app.bundlePath = bundlePath;
     auto identifier = plistString(plistItem(info.get(), "CFBundleIdentifier"));
-    if (!identifier || !isPlainBundleIdentifier(*identifier)) {
-        error = bundlePath + "/Info.plist has no usable CFBundleIdentifier";
-        return std::nullopt;
-    }
+    if (!identifier || !isPlainBundleIdentifier(*identifier))
+        return CFFailure_np(bundlePath + "/Info.plist has no usable CFBundleIdentifier");
     app.bundleIdentifier = *identifier;
     app.displayName = plistString(plistItem(info.get(), "CFBundleDisplayName"));
 

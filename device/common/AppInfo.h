@@ -2,6 +2,8 @@
 // identity, the URL schemes it handles and the windows it makes.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -21,9 +23,9 @@ inline constexpr char SpringBoardBundleIdentifier[] = "com.apple.springboard";
 
 // Whether the settings and drawing files the panel names after
 // `bundleIdentifier` (ID.plist, ID.png) can exist in `folder`, whose file
-// system sets the longest file name. False, with `error` saying so, when
-// they cannot.
-bool settingsNamesFit(const std::string& folder, std::string_view bundleIdentifier, std::string& error);
+// system sets the longest file name. An error saying so (ENAMETOOLONG)
+// when they cannot.
+CFExpected_np<> settingsNamesFit(const std::string& folder, std::string_view bundleIdentifier);
 
 struct AppInfo {
     std::string bundlePath;
@@ -46,11 +48,11 @@ struct AppInfo {
     // missing or not four numbers with a positive size.
     std::optional<std::array<double, 4>> buttonFrame;
 
-    // nullopt, with `error` saying which, for a path that does not exist or
-    // is not a folder, a folder without an Info.plist, one whose Info.plist
-    // does not parse or holds no dictionary, or one without a plain
+    // An error saying which for a path that does not exist or is not a
+    // folder, a folder without an Info.plist, one whose Info.plist does not
+    // parse or holds no dictionary, or one without a plain
     // CFBundleIdentifier.
-    static std::optional<AppInfo> read(const std::string& bundlePath, std::string& error);
+    static CFExpected_np<AppInfo> read(const std::string& bundlePath);
     // URL schemes compare without regard to letter case.
     bool handlesScheme(std::string_view scheme) const;
     // The name the home screen and the app lists show: the display name,

@@ -65,14 +65,12 @@ std::optional<Bitmap> readPngFile(const std::string& path)
     return decodePng(*bytes);
 }
 
-bool writePngFile(const std::string& path, const Bitmap& bitmap, std::string& error)
+CFExpected_np<> writePngFile(const std::string& path, const Bitmap& bitmap)
 {
     auto bytes = encodePng(bitmap);
-    if (!bytes) {
-        error = "cannot encode a PNG for " + path;
-        return false;
-    }
-    return writeFileAtomically(path, *bytes, error);
+    if (!bytes)
+        return CFFailure_np("cannot encode a PNG for " + path);
+    return writeFileAtomically(path, *bytes);
 }
 
 } // namespace simdev

@@ -10,6 +10,8 @@
 // the command line to print.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,11 +41,11 @@ std::optional<std::string> encodePng(const Bitmap& bitmap);
 // nullopt for bytes that are not a PNG or a picture over the limits.
 std::optional<Bitmap> decodePng(const std::string& bytes);
 std::optional<Bitmap> readPngFile(const std::string& path);
-bool writePngFile(const std::string& path, const Bitmap& bitmap, std::string& error);
+CFExpected_np<> writePngFile(const std::string& path, const Bitmap& bitmap);
 
 // Frame files (FrameBuffer.h): a buffer holding this one frame, put in
 // place whole, so a reader sees one whole frame.
-bool writeFrameFile(const std::string& path, const Bitmap& bitmap, std::string& error);
+CFExpected_np<> writeFrameFile(const std::string& path, const Bitmap& bitmap);
 // The newest frame at `path` when it is exactly `width` x `height` pixels
 // (readFrameBuffer). The file's size is checked before anything is read,
 // so a large file planted in its place costs nothing.

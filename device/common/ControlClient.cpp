@@ -4,6 +4,7 @@
 #include "Message.h"
 #include "UnixSocket.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/socket.h>
@@ -11,46 +12,36 @@
 
 namespace simdev {
 
-std::optional<std::string> controlRequest(const DeviceLayout& layout, const std::vector<std::string>& words,
-                                          std::string& error, double timeoutSeconds)
+CFExpected_np<std::string> controlRequest(const DeviceLayout& layout, const std::vector<std::string>& words,
+                                          double timeoutSeconds)
 {
     for (const std::string& word : words) {
-        if (!isMessageSafe(word)) {
-            error = "argument holds a tab or a line break";
-            return std::nullopt;
-        }
+        if (!isMessageSafe(word))
+            return CFFailure_np("argument holds a tab or a line break");
     }
-    int fd = -1;
-    std::string connectError;
-    switch (connectUnix(layout.controlSocket(), fd, connectError)) {
-    case ConnectResult::Connected:
-        break;
-    case ConnectResult::NobodyListening:
-        error = "no device is running at " + layout.root + " (run inkwisp-device boot)";
-        return std::nullopt;
-    case ConnectResult::Failed:
-        error = connectError;
-        return std::nullopt;
+    CFExpected_np<int> connected = connectUnix(layout.controlSocket());
+    if (!connected) {
+        if (nobodyListening(connected.error()))
+            return CFFailure_np(CFError_np::system(
+                connected.error().code, "no device is running at " + layout.root + " (run inkwisp-device boot)"));
+        return CFFailure_np(connected.error());
     }
+    int fd = *connected;
     if (!sendAll(fd, joinMessage(words) + "\n")) {
         close(fd);
-        error = "SpringBoard closed the control socket";
-        return std::nullopt;
+        return CFFailure_np("SpringBoard closed the control socket");
     }
     ::shutdown(fd, SHUT_WR);
     auto answer = readAll(fd, timeoutSeconds);
     close(fd);
-    if (!answer) {
-        error = "SpringBoard did not answer '" + words[0] + "' in time";
-        return std::nullopt;
-    }
+    if (!answer)
+        return CFFailure_np(CFError_np::system(ETIMEDOUT, "SpringBoard did not answer '" + words[0] + "' in time"));
     size_t newline = answer->find('\n');
     std::string status = answer->substr(0, newline);
     std::string text = newline == std::string::npos ? std::string() : answer->substr(newline + 1);
     if (status == "ok")
         return text;
-    error = status == "error" ? text : "SpringBoard gave no answer to '" + words[0] + "'";
-    return std::nullopt;
+    return CFFailure_np(status == "error" ? text : "SpringBoard gave no answer to '" + words[0] + "'");
 }
 
 bool processAlive(int pid)

@@ -5,6 +5,8 @@
 
 #include "DeviceLayout.h"
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +15,10 @@ namespace simdev {
 
 // Sends one request (its words joined as a message) to the SpringBoard of
 // `layout` and waits up to `timeoutSeconds` for the reply: the reply's
-// text when it is "ok", otherwise nullopt with `error` saying why in one
-// line (no device running, SpringBoard's own error, or no answer in time).
-std::optional<std::string> controlRequest(const DeviceLayout& layout, const std::vector<std::string>& words,
-                                          std::string& error, double timeoutSeconds);
+// text when it is "ok", otherwise an error saying why in one line (no
+// device running, SpringBoard's own error, or no answer in time).
+CFExpected_np<std::string> controlRequest(const DeviceLayout& layout, const std::vector<std::string>& words,
+                                          double timeoutSeconds);
 
 // Whether a process is alive (a zombie counts as gone).
 bool processAlive(int pid);

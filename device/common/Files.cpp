@@ -16,52 +16,50 @@ namespace fs = std::filesystem;
 
 namespace simdev {
 
-bool makeFolders(const std::string& path, std::string& error)
+CFError_np systemError(const std::string& doing, int code)
+{
+    return CFError_np::system(code, doing + std::strerror(code));
+}
+
+CFExpected_np<> makeFolders(const std::string& path)
 {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec || !fs::is_directory(path)) {
-        error = "cannot create folder " + path + ": " + (ec ? ec.message() : "not a folder");
-        return false;
-    }
-    return true;
+    if (ec || !fs::is_directory(path))
+        return CFFailure_np(CFError_np::system(
+            ec ? ec.value() : ENOTDIR, "cannot create folder " + path + ": " + (ec ? ec.message() : "not a folder")));
+    return {};
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error)
+CFExpected_np<> writeFileAtomically(const std::string& path, std::string_view bytes)
 {
-    std::string why;
-    if (!CFFileReplaceAtPath_np(path, bytes.data(), bytes.size(), CFFileSync_np::file, &why)) {
-        error = "cannot write " + path + ": " + why;
-        return false;
-    }
-    return true;
+    CFExpected_np<> written = CFFileReplaceAtPath_np(path, bytes.data(), bytes.size(), CFFileSync_np::file);
+    if (!written)
+        return CFFailure_np(written.error().prefixed("cannot write " + path + ": "));
+    return {};
 }
 
 std::optional<std::string> readFile(const std::string& path, size_t limit)
 {
-    CFFileBytes_np read = CFFileReadPath_np(path, limit);
-    if (!read.bytes)
+    CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, limit);
+    if (!read)
         return std::nullopt;
-    return std::string(read.bytes->begin(), read.bytes->end());
+    return std::string(read->begin(), read->end());
 }
 
-bool copyFile(const std::string& from, const std::string& to, std::string& error)
+CFExpected_np<> copyFile(const std::string& from, const std::string& to)
 {
     auto bytes = readFile(from);
-    if (!bytes) {
-        error = "cannot read " + from;
-        return false;
-    }
-    return writeFileAtomically(to, *bytes, error);
+    if (!bytes)
+        return CFFailure_np("cannot read " + from);
+    return writeFileAtomically(to, *bytes);
 }
 
-bool copyFolder(const std::string& from, const std::string& to, std::string& error)
+CFExpected_np<> copyFolder(const std::string& from, const std::string& to)
 {
     std::error_code ec;
-    if (!fs::is_directory(from, ec)) {
-        error = from + " is not a folder";
-        return false;
-    }
+    if (!fs::is_directory(from, ec))
+        return CFFailure_np(CFError_np::system(ENOTDIR, from + " is not a folder"));
     // Replacing a folder by itself would delete it first, and a copy into
     // its own inside would never end.
     std::error_code sourceError, targetError;
@@ -69,21 +67,17 @@ bool copyFolder(const std::string& from, const std::string& to, std::string& err
     fs::path canonicalTo = fs::weakly_canonical(to, targetError);
     auto [end, inside]
         = std::mismatch(canonicalFrom.begin(), canonicalFrom.end(), canonicalTo.begin(), canonicalTo.end());
-    if (!sourceError && !targetError && end == canonicalFrom.end()) {
-        error = "cannot copy " + from + " into " + (inside == canonicalTo.end() ? "itself" : to);
-        return false;
-    }
+    if (!sourceError && !targetError && end == canonicalFrom.end())
+        return CFFailure_np("cannot copy " + from + " into " + (inside == canonicalTo.end() ? "itself" : to));
     // The copy is made beside the target and swapped in only when whole, so
     // a failed copy leaves what `to` held as it was.
     fs::path parent = fs::path(absolutePath(to)).parent_path();
     std::string temp = (parent / ".copy-XXXXXX").string();
-    if (!mkdtemp(temp.data())) {
-        error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
-        return false;
-    }
-    auto failed = [&] {
+    if (!mkdtemp(temp.data()))
+        return CFFailure_np(systemError("cannot copy " + from + " to " + to + ": "));
+    auto failed = [&](CFError_np error) {
         fs::remove_all(temp, ec);
-        return false;
+        return CFFailure_np(std::move(error));
     };
     for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
@@ -92,52 +86,48 @@ bool copyFolder(const std::string& from, const std::string& to, std::string& err
         if (it->is_symlink()) {
             continue;
         } else if (it->is_directory()) {
-            if (!makeFolders(target.string(), error))
-                return failed();
+            if (CFExpected_np<> made = makeFolders(target.string()); !made)
+                return failed(made.error());
         } else if (it->is_regular_file()) {
-            if (!copyFile(it->path().string(), target.string(), error))
-                return failed();
+            if (CFExpected_np<> copied = copyFile(it->path().string(), target.string()); !copied)
+                return failed(copied.error());
         }
     }
-    if (ec) {
-        error = "cannot copy " + from + ": " + ec.message();
-        return failed();
-    }
+    if (ec)
+        return failed(CFError_np::system(ec.value(), "cannot copy " + from + ": " + ec.message()));
     chmod(temp.c_str(), 0755);
     // Swapped in one step where the file system can, else the old copy is
     // moved aside first and back when the new one cannot take its place.
     if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
         fs::remove_all(temp, ec);
-        return true;
+        return {};
     }
     if (errno != ENOENT && fs::exists(fs::symlink_status(to, ec))) {
         std::string old = (parent / ".old-XXXXXX").string();
         // A fresh name, free again once made, for the old copy to move to.
         if (!mkdtemp(old.data()) || rmdir(old.c_str()) != 0 || rename(to.c_str(), old.c_str()) != 0) {
-            error = "cannot replace " + to + ": " + std::strerror(errno);
+            CFError_np error = systemError("cannot replace " + to + ": ");
             fs::remove_all(old, ec);
-            return failed();
+            return failed(std::move(error));
         }
         if (rename(temp.c_str(), to.c_str()) != 0) {
-            error = "cannot replace " + to + ": " + std::strerror(errno);
+            CFError_np error = systemError("cannot replace " + to + ": ");
             rename(old.c_str(), to.c_str());
-            return failed();
+            return failed(std::move(error));
         }
         fs::remove_all(old, ec);
-        return true;
+        return {};
     }
-    if (rename(temp.c_str(), to.c_str()) != 0) {
-        error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
-        return failed();
-    }
-    return true;
+    if (rename(temp.c_str(), to.c_str()) != 0)
+        return failed(systemError("cannot copy " + from + " to " + to + ": "));
+    return {};
 }
 
 namespace {
 
 // The folder `relative` below `rootFd`, made where missing, reached only
 // through real folders.
-int openFolderBeneath(int rootFd, const std::string& relative, std::string& error)
+CFExpected_np<int> openFolderBeneath(int rootFd, const std::string& relative)
 {
     int current = dup(rootFd);
     std::string walked;
@@ -150,9 +140,8 @@ int openFolderBeneath(int rootFd, const std::string& relative, std::string& erro
             continue;
         walked += (walked.empty() ? "" : "/") + part;
         if (part == "..") {
-            error = walked + " leaves the device";
             close(current);
-            return -1;
+            return CFFailure_np(CFError_np::system(EINVAL, walked + " leaves the device"));
         }
         int next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && mkdirat(current, part.c_str(), 0755) == 0)
@@ -160,30 +149,32 @@ int openFolderBeneath(int rootFd, const std::string& relative, std::string& erro
         if (next < 0) {
             int e = errno;
             bool notAFolder = e == ELOOP || e == ENOTDIR;
-            error = walked + (notAFolder ? std::string(" is a link or not a folder") : ": " + std::string(strerror(e)));
+            close(current);
+            return CFFailure_np(CFError_np::system(
+                e,
+                walked + (notAFolder ? std::string(" is a link or not a folder") : ": " + std::string(strerror(e)))));
         }
         close(current);
         current = next;
     }
+    if (current < 0)
+        return CFFailure_np(CFError_np::system());
     return current;
 }
 
 } // namespace
 
-bool writeFilesTogether(const std::string& root, const std::string& relativeFolder,
-                        const std::vector<NamedBytes>& files, std::string& error)
+CFExpected_np<> writeFilesTogether(const std::string& root, const std::string& relativeFolder,
+                                   const std::vector<NamedBytes>& files)
 {
     int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) {
-        error = "cannot open " + root + ": " + std::strerror(errno);
-        return false;
-    }
-    int folder = openFolderBeneath(rootFd, relativeFolder, error);
+    if (rootFd < 0)
+        return CFFailure_np(systemError("cannot open " + root + ": "));
+    CFExpected_np<int> opened = openFolderBeneath(rootFd, relativeFolder);
     close(rootFd);
-    if (folder < 0) {
-        error = "cannot write into " + relativeFolder + ": " + error;
-        return false;
-    }
+    if (!opened)
+        return CFFailure_np(opened.error().prefixed("cannot write into " + relativeFolder + ": "));
+    int folder = *opened;
 
     struct Step {
         const NamedBytes* file;
@@ -192,7 +183,7 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
         bool renamed = false;
     };
     std::vector<Step> steps;
-    auto undo = [&] {
+    auto undo = [&](CFError_np error) {
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
             if (it->renamed) {
                 if (!it->backup.empty())
@@ -206,19 +197,16 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
                 unlinkat(folder, it->temp.c_str(), 0);
         }
         close(folder);
-        return false;
+        return CFFailure_np(std::move(error));
     };
 
     // Each file through the one writer's first step: a synced temporary of
     // an unguessable name in the folder.
     for (const NamedBytes& file : files) {
-        std::string why;
-        std::optional<std::string> temp = CFFileWriteTemporary_np(folder, file.bytes.data(), file.bytes.size(), &why);
+        CFExpected_np<std::string> temp = CFFileWriteTemporary_np(folder, file.bytes.data(), file.bytes.size());
         steps.push_back(Step { &file, temp.value_or(std::string()), {} });
-        if (!temp) {
-            error = "cannot write " + file.name + ": " + why;
-            return undo();
-        }
+        if (!temp)
+            return undo(temp.error().prefixed("cannot write " + file.name + ": "));
     }
     // What each name held before, kept under a second name until the whole
     // change is in, so a failed rename can put it back.
@@ -230,16 +218,14 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
             continue;
         step.backup = CFFileRandomName_np(".keep-");
         if (linkat(folder, step.file->name.c_str(), folder, step.backup.c_str(), 0) != 0) {
-            error = "cannot keep " + step.file->name + ": " + std::strerror(errno);
+            CFError_np error = systemError("cannot keep " + step.file->name + ": ");
             step.backup.clear();
-            return undo();
+            return undo(std::move(error));
         }
     }
     for (Step& step : steps) {
-        if (renameat(folder, step.temp.c_str(), folder, step.file->name.c_str()) != 0) {
-            error = "cannot write " + step.file->name + ": " + std::strerror(errno);
-            return undo();
-        }
+        if (renameat(folder, step.temp.c_str(), folder, step.file->name.c_str()) != 0)
+            return undo(systemError("cannot write " + step.file->name + ": "));
         step.renamed = true;
         step.temp.clear();
     }
@@ -247,14 +233,11 @@ bool writeFilesTogether(const std::string& root, const std::string& relativeFold
         if (!step.backup.empty())
             unlinkat(folder, step.backup.c_str(), 0);
     // The renames are on disk before the change counts as made.
-    std::string why;
-    bool synced = CFFileSyncFolder_np(folder, &why);
+    CFExpected_np<> synced = CFFileSyncFolder_np(folder);
     close(folder);
-    if (!synced) {
-        error = "cannot sync " + relativeFolder + ": " + why;
-        return false;
-    }
-    return true;
+    if (!synced)
+        return CFFailure_np(synced.error().prefixed("cannot sync " + relativeFolder + ": "));
+    return {};
 }
 
 bool isFolder(const std::string& path)

@@ -4,12 +4,17 @@
 // sees half a file.
 //
 // The device's code, unlike the platform, does not log: what can fail
-// returns an error value (false or nullopt, with a one-line `std::string&
-// error` where there is more to say than "not there"), and the command line
-// (device/cli) or the host's main prints it. Files are written and read
+// returns a CFExpected_np whose CFError_np holds the one line to show
+// (CoreFoundation/CFError_np.h; a plain optional where there is nothing to
+// say but "not there"), and the command line (device/cli) or the host's
+// main prints it. Files are written and read
 // through the helpers here, over the platform's one writer and reader; PNGs
 // through Bitmap.h, over the platform's one codec.
 #pragma once
+
+#include <CoreFoundation/CFError_np.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <optional>
@@ -19,19 +24,24 @@
 
 namespace simdev {
 
-// Creates the folder and its parents; false (with `error` set) on failure.
-bool makeFolders(const std::string& path, std::string& error);
-bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string& error);
+// The system's error `code` (errno by default) said after what was being
+// done: systemError("cannot open x: ") says "cannot open x: Permission
+// denied".
+CFError_np systemError(const std::string& doing, int code = errno);
+
+// Creates the folder and its parents.
+CFExpected_np<> makeFolders(const std::string& path);
+CFExpected_np<> writeFileAtomically(const std::string& path, std::string_view bytes);
 // nullopt when the file cannot be read or is larger than `limit` bytes (a
 // file whose size says so is not read at all).
 std::optional<std::string> readFile(const std::string& path, size_t limit = 256u << 20);
 // Copies one file, atomically at the destination.
-bool copyFile(const std::string& from, const std::string& to, std::string& error);
+CFExpected_np<> copyFile(const std::string& from, const std::string& to);
 // Copies a folder's regular files and subfolders (symbolic links are not
 // followed), replacing what `to` held. The copy is made in a temporary
 // folder beside `to` and swapped in once complete, so on failure `to` is
 // left as it was. Refused when `to` is `from` or lies inside it.
-bool copyFolder(const std::string& from, const std::string& to, std::string& error);
+CFExpected_np<> copyFolder(const std::string& from, const std::string& to);
 
 // One file of a write that goes in whole or not at all.
 struct NamedBytes {
@@ -47,11 +57,11 @@ struct NamedBytes {
 // fails, the files already renamed are put back as they were (or removed
 // when there were none), so a reader never finds one file of the change
 // without the others. The files are synced before the renames and the
-// folder after them. False, with `error` set, when nothing changed, or when
-// the folder cannot be synced after the change (the files are then in
-// place, but may not survive a crash).
-bool writeFilesTogether(const std::string& root, const std::string& relativeFolder,
-                        const std::vector<NamedBytes>& files, std::string& error);
+// folder after them. An error when nothing changed, or when the folder
+// cannot be synced after the change (the files are then in place, but may
+// not survive a crash).
+CFExpected_np<> writeFilesTogether(const std::string& root, const std::string& relativeFolder,
+                                   const std::vector<NamedBytes>& files);
 
 bool isFolder(const std::string& path);
 bool isFile(const std::string& path);

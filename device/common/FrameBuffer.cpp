@@ -1,5 +1,7 @@
 #include "FrameBuffer.h"
 
+#include "Files.h"
+
 #include <CoreFoundation/CFFile_np.h>
 #include <CoreFoundation/CFOS_np.h>
 #include <QuartzCore/CARenderer.h>
@@ -141,13 +143,11 @@ void FrameBufferWriter::close()
     device_ = inode_ = 0;
 }
 
-bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t height, std::string& error)
+CFExpected_np<> FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t height)
 {
     close();
-    if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np) {
-        error = "no frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-        return false;
-    }
+    if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
+        return CFFailure_np("no frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     // Made as the one file writer makes its temporaries, and renamed into
     // place by the first commit; a frame buffer is not synced.
     std::string folder = CFFileSplitPath_np(path).first;
@@ -156,16 +156,14 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
     int fd = folderFd.get() < 0 ? -1 : CFFileCreateTemporary_np(folderFd.get(), name);
     int openError = errno;
     folderFd.reset();
-    if (fd < 0) {
-        error = "cannot make " + path + ": " + std::strerror(openError);
-        return false;
-    }
+    if (fd < 0)
+        return CFFailure_np(systemError("cannot make " + path + ": ", openError));
     std::string temp = folder + "/" + name;
     if (ftruncate(fd, off_t(fileBytes(width, height))) != 0) {
-        error = "cannot size " + path + ": " + std::strerror(errno);
+        CFError_np error = systemError("cannot size " + path + ": ");
         ::close(fd);
         unlink(temp.c_str());
-        return false;
+        return CFFailure_np(std::move(error));
     }
     fd_ = fd;
     path_ = path;
@@ -174,7 +172,7 @@ bool FrameBufferWriter::open(const std::string& path, uint32_t width, uint32_t h
     height_ = height;
     for (auto& stale : stale_)
         stale.assign(1, FrameRect { 0, 0, width, height });
-    return true;
+    return {};
 }
 
 bool FrameBufferWriter::damaged() const
@@ -201,18 +199,16 @@ void FrameBufferWriter::honourReaders()
     }
 }
 
-bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRect>& changed, std::string& error)
+CFExpected_np<> FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRect>& changed)
 {
-    if (fd_ < 0) {
-        error = "no frame buffer is open";
-        return false;
-    }
+    if (fd_ < 0)
+        return CFFailure_np(CFError_np::system(EBADF, "no frame buffer is open"));
     // Cut short, grown, removed or replaced since the last frame: a new
     // file takes its place, and this frame is written whole.
     if (pendingPath_.empty() && damaged()) {
         std::string path = path_;
-        if (!open(path, width_, height_, error))
-            return false;
+        if (CFExpected_np<> opened = open(path, width_, height_); !opened)
+            return opened;
         ++remade_;
     }
     for (const FrameRect& r : changed) {
@@ -243,10 +239,10 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
     uint64_t finished = begun + 1;
     written = written && CFFileWriteAllAt_np(fd_, &finished, sizeof finished, SlotSequenceAt + off_t(slot) * 8);
     if (!written) {
-        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        CFError_np error = systemError("cannot write " + path_ + ": ");
         // Written whole the next time.
         stale_[slot].assign(1, FrameRect { 0, 0, width_, height_ });
-        return false;
+        return CFFailure_np(std::move(error));
     }
     stale_[slot].clear();
     slotSequence_[slot] = finished;
@@ -258,10 +254,8 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
     header.front = uint32_t(slot);
     header.slotSequence[0] = slotSequence_[0];
     header.slotSequence[1] = slotSequence_[1];
-    if (!CFFileWriteAllAt_np(fd_, &header, sizeof header, 0)) {
-        error = "cannot write " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!CFFileWriteAllAt_np(fd_, &header, sizeof header, 0))
+        return CFFailure_np(systemError("cannot write " + path_ + ": "));
     ++sequence_;
     front_ = slot;
     lastCommit_ = monotonicNs();
@@ -269,22 +263,18 @@ bool FrameBufferWriter::commit(const uint8_t* pixels, const std::vector<FrameRec
     if (!pendingPath_.empty()) {
         struct stat st { };
         if (CFOS_np().renameat(AT_FDCWD, pendingPath_.c_str(), AT_FDCWD, path_.c_str()) != 0
-            || CFOS_np().fstat(fd_, &st) != 0) {
-            error = "cannot put " + path_ + " in place: " + std::strerror(errno);
-            return false;
-        }
+            || CFOS_np().fstat(fd_, &st) != 0)
+            return CFFailure_np(systemError("cannot put " + path_ + " in place: "));
         pendingPath_.clear();
         device_ = uint64_t(st.st_dev);
         inode_ = uint64_t(st.st_ino);
     }
-    return true;
+    return {};
 }
 
-std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
+CFExpected_np<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height)
 {
-    auto failure = [](std::string why, bool missing = false) {
-        return std::unexpected(FrameReadError { std::move(why), missing });
-    };
+    auto failure = [](std::string why) { return CFFailure_np(std::move(why)); };
     if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
         return failure("no screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     // Open for writing too where it may be, to ask the app to wait.
@@ -293,7 +283,7 @@ std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path
     if (fd < 0 && errno != ENOENT)
         fd = CFOS_np().open(path.c_str(), O_RDONLY | flags, 0);
     if (fd < 0)
-        return failure(std::strerror(errno), errno == ENOENT);
+        return CFFailure_np(CFError_np::system());
     CFFileDescriptor_np owned(fd);
     struct stat info { };
     if (CFOS_np().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != fileBytes(width, height))
@@ -302,7 +292,7 @@ std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path
     FrameRead frame;
     int64_t started = monotonicNs();
     bool asked = false;
-    std::expected<FrameRead, FrameReadError> result = failure("the app rewrote its frame throughout the read");
+    CFExpected_np<FrameRead> result = failure("the app rewrote its frame throughout the read");
     for (;;) {
         Header before {}, after {};
         if (!readAt(fd, &before, sizeof before, 0) || std::memcmp(before.magic, Magic, sizeof Magic) != 0
@@ -346,14 +336,14 @@ std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path
     return result;
 }
 
-bool writeFrameFile(const std::string& path, const Bitmap& bitmap, std::string& error)
+CFExpected_np<> writeFrameFile(const std::string& path, const Bitmap& bitmap)
 {
-    if (bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4) {
-        error = "not a whole picture for " + path;
-        return false;
-    }
+    if (bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4)
+        return CFFailure_np("not a whole picture for " + path);
     FrameBufferWriter writer;
-    return writer.open(path, bitmap.width, bitmap.height, error) && writer.commit(bitmap.rgba.data(), {}, error);
+    if (CFExpected_np<> opened = writer.open(path, bitmap.width, bitmap.height); !opened)
+        return opened;
+    return writer.commit(bitmap.rgba.data(), {});
 }
 
 std::optional<Bitmap> readFrameFile(const std::string& path, uint32_t width, uint32_t height)

@@ -28,8 +28,9 @@
 
 #include "Bitmap.h"
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,8 +53,8 @@ public:
 
     // Makes a new buffer for frames of `width` × `height`, put at `path`
     // (replacing what is there) by the first commit, so no reader ever
-    // finds it empty. False, with `error` set, when it cannot be made.
-    bool open(const std::string& path, uint32_t width, uint32_t height, std::string& error);
+    // finds it empty. An error when it cannot be made.
+    CFExpected_np<> open(const std::string& path, uint32_t width, uint32_t height);
     bool isOpen() const { return fd_ >= 0; }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
@@ -64,9 +65,8 @@ public:
     // written now was last written: this frame's and the last one's
     // changes. A buffer that is no longer the file at its path, or no
     // longer of its size, is made anew and the whole frame written to it.
-    // False, with `error` set, when the file cannot be written or put in
-    // place.
-    bool commit(const uint8_t* pixels, const std::vector<FrameRect>& changed, std::string& error);
+    // An error when the file cannot be written or put in place.
+    CFExpected_np<> commit(const uint8_t* pixels, const std::vector<FrameRect>& changed);
     // The frames committed so far.
     uint64_t sequence() const { return sequence_; }
     // How many times a damaged buffer was made anew.
@@ -98,17 +98,12 @@ struct FrameRead {
     std::vector<uint8_t> rgba;
 };
 
-// Why no frame was read: in a few words, and whether there was no file.
-struct FrameReadError {
-    std::string why;
-    bool missing = false;
-};
-
 // The newest complete frame at `path` when the file is a buffer of exactly
-// `width` × `height` pixels; an error for anything else (no file, another
-// size, a header that disagrees, no frame committed yet, or an app that
-// rewrote its frame throughout a second of trying). Alphas are set to 255
-// as they are read, so what an app wrote is always a valid opaque image.
-std::expected<FrameRead, FrameReadError> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height);
+// `width` × `height` pixels; an error saying why in a few words for
+// anything else (no file, whose error's noSuchFile() holds, another size, a
+// header that disagrees, no frame committed yet, or an app that rewrote its
+// frame throughout a second of trying). Alphas are set to 255 as they are
+// read, so what an app wrote is always a valid opaque image.
+CFExpected_np<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height);
 
 } // namespace simdev

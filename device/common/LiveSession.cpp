@@ -21,13 +21,11 @@ std::string markerOf(const DeviceLayout& layout, pid_t pid)
 
 } // namespace
 
-bool LiveSession::begin(const DeviceLayout& layout, std::string& error)
+CFExpected_np<> LiveSession::begin(const DeviceLayout& layout)
 {
-    if (mkdir(markerFolder(layout).c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot make " + markerFolder(layout);
-        return false;
-    }
-    return writeFileAtomically(markerOf(layout, getpid()), std::to_string(getpid()) + "\n", error);
+    if (mkdir(markerFolder(layout).c_str(), 0700) != 0 && errno != EEXIST)
+        return CFFailure_np(CFError_np::system(errno, "cannot make " + markerFolder(layout)));
+    return writeFileAtomically(markerOf(layout, getpid()), std::to_string(getpid()) + "\n");
 }
 
 void LiveSession::end(const DeviceLayout& layout) { unlink(markerOf(layout, getpid()).c_str()); }

@@ -7,6 +7,8 @@
 // counts for nothing.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include "DeviceLayout.h"
 
 #include <string>
@@ -21,7 +23,7 @@ public:
     static std::string markerFolder(const DeviceLayout& layout) { return layout.runDir() + "/live"; }
 
     // Marks the device live for this process.
-    static bool begin(const DeviceLayout& layout, std::string& error);
+    static CFExpected_np<> begin(const DeviceLayout& layout);
     // Takes this process's mark away; the others' stay.
     static void end(const DeviceLayout& layout);
     // A serve that is still running marked the device.

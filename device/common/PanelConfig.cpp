@@ -14,13 +14,13 @@ PanelConfig PanelConfig::read(const std::string& path)
     return config;
 }
 
-bool PanelConfig::write(const std::string& path, std::string& error) const
+CFExpected_np<> PanelConfig::write(const std::string& path) const
 {
     Plist plist = Plist::dictionary();
     plist.setBool("strokes", useStrokesFile);
     plist.setBool("clear", clear);
     plist.setBool("stay", stay);
-    return plist.writeFile(path, error);
+    return plist.writeFile(path);
 }
 
 } // namespace simdev

@@ -6,6 +6,8 @@
 //   - stay: publish but do not ask to go back to the app.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <string>
 
 namespace simdev {
@@ -16,7 +18,7 @@ struct PanelConfig {
     bool stay = false;
 
     static PanelConfig read(const std::string& path);
-    bool write(const std::string& path, std::string& error) const;
+    CFExpected_np<> write(const std::string& path) const;
 };
 
 } // namespace simdev

@@ -43,20 +43,20 @@ std::string widthRange()
 
 } // namespace
 
-std::expected<PanelCommand, std::string> parsePanelCommand(const std::vector<std::string>& words)
+CFExpected_np<PanelCommand> parsePanelCommand(const std::vector<std::string>& words)
 {
     size_t length = words.empty() ? 0 : words.size() - 1;
     for (const std::string& word : words)
         length += word.size();
     if (length > PanelCommandLongest)
-        return std::unexpected("a panel tool is at most " + std::to_string(PanelCommandLongest) + " characters");
+        return CFFailure_np("a panel tool is at most " + std::to_string(PanelCommandLongest) + " characters");
     if (words.empty())
-        return std::unexpected(Usage);
+        return CFFailure_np(Usage);
     PanelCommand command;
     if (words[0] == "colour") {
         auto colour = words.size() == 2 ? parseColourText(words[1]) : std::nullopt;
         if (!colour)
-            return std::unexpected("colour takes #rrggbb");
+            return CFFailure_np("colour takes #rrggbb");
         command.verb = PanelVerb::Colour;
         command.colour = *colour;
         return command;
@@ -64,7 +64,7 @@ std::expected<PanelCommand, std::string> parsePanelCommand(const std::vector<std
     if (words[0] == "width") {
         auto width = words.size() == 2 ? widthOf(words[1]) : std::nullopt;
         if (!width)
-            return std::unexpected(widthRange());
+            return CFFailure_np(widthRange());
         command.verb = PanelVerb::Width;
         command.width = *width;
         return command;
@@ -72,18 +72,18 @@ std::expected<PanelCommand, std::string> parsePanelCommand(const std::vector<std
     for (const Plain& plain : PlainVerbs) {
         if (words[0] == plain.word) {
             if (words.size() != 1)
-                return std::unexpected(std::string(plain.word) + " takes nothing more");
+                return CFFailure_np(std::string(plain.word) + " takes nothing more");
             command.verb = plain.verb;
             return command;
         }
     }
-    return std::unexpected(Usage);
+    return CFFailure_np(Usage);
 }
 
-std::expected<PanelCommand, std::string> parsePanelCommandLine(const std::string& line)
+CFExpected_np<PanelCommand> parsePanelCommandLine(const std::string& line)
 {
     if (line.size() > PanelCommandLongest)
-        return std::unexpected("a panel tool is at most " + std::to_string(PanelCommandLongest) + " characters");
+        return CFFailure_np("a panel tool is at most " + std::to_string(PanelCommandLongest) + " characters");
     std::vector<std::string> words;
     size_t start = 0;
     for (;;) {
@@ -95,7 +95,7 @@ std::expected<PanelCommand, std::string> parsePanelCommandLine(const std::string
     }
     for (const std::string& word : words)
         if (word.empty())
-            return std::unexpected(Usage);
+            return CFFailure_np(Usage);
     return parsePanelCommand(words);
 }
 

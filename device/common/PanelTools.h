@@ -15,9 +15,10 @@
 // one line, "colour=#rrggbb width=W eraser=0|1 undo=0|1 redo=0|1".
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,9 +62,9 @@ struct PanelCommand {
 
 // The words of one command (without a request's name); the command, or a
 // one-line reason it is refused.
-std::expected<PanelCommand, std::string> parsePanelCommand(const std::vector<std::string>& words);
+CFExpected_np<PanelCommand> parsePanelCommand(const std::vector<std::string>& words);
 // The same for a command as one line of text (words split at spaces).
-std::expected<PanelCommand, std::string> parsePanelCommandLine(const std::string& line);
+CFExpected_np<PanelCommand> parsePanelCommandLine(const std::string& line);
 
 // The command's words in their one spelling, as SpringBoard and the panel
 // are handed them.

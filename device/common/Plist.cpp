@@ -4,6 +4,7 @@
 
 #include <Foundation/NSPropertyList.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,25 +29,26 @@ void Plist::reset()
 
 Plist Plist::parse(const std::string& bytes)
 {
-    std::string error;
-    return parse(bytes, {}, error);
+    CFExpected_np<Plist> parsed = parse(bytes, {});
+    return parsed ? std::move(*parsed) : Plist();
 }
 
-Plist Plist::parse(const std::string& bytes, const std::string& name, std::string& error)
+CFExpected_np<Plist> Plist::parse(const std::string& bytes, const std::string& name)
 {
     // Bundles and strokes files come from outside: a shape the library
     // cannot take safely (deep nesting, self-multiplying binary lists) or a
     // list over the platform's limits (NSPropertyList.h) is refused before
     // it sees the bytes.
-    std::string why;
     plist_t node = nullptr;
-    if (!bytes.empty() && NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size(), &why))
+    CFExpected_np<> shape
+        = bytes.empty() ? CFExpected_np<>() : NSPropertyListShapeAcceptable_np(bytes.data(), bytes.size());
+    if (!bytes.empty() && shape)
         plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
     if (!node) {
         // A list over one of the limits (NSPropertyList.h) says which.
-        bool limit = why.find("than") != std::string::npos;
-        error = name
-            + (limit ? " " + why + ", past the limit of a property list" : " is not a property list (XML or binary)");
+        if (!shape && shape.error().code == E2BIG)
+            return CFFailure_np(name + " " + shape.error().message + ", past the limit of a property list");
+        return CFFailure_np(name + " is not a property list (XML or binary)");
     }
     return Plist(node);
 }
@@ -57,24 +59,19 @@ Plist Plist::readFile(const std::string& path)
     return bytes ? parse(*bytes) : Plist();
 }
 
-Plist Plist::readFile(const std::string& path, std::string& error)
+CFExpected_np<Plist> Plist::read(const std::string& path)
 {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) {
-        error = path + " does not exist";
-        return Plist();
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        error = path + " is not a file";
-        return Plist();
-    }
+    if (!std::filesystem::exists(status))
+        return CFFailure_np(CFError_np::system(ENOENT, path + " does not exist"));
+    if (!std::filesystem::is_regular_file(status))
+        return CFFailure_np(path + " is not a file");
     auto bytes = simdev::readFile(path, NSPropertyListReadLimit);
-    if (!bytes) {
-        error = path + " cannot be read or is larger than " + std::to_string(NSPropertyListReadLimit) + " bytes";
-        return Plist();
-    }
-    return parse(*bytes, path, error);
+    if (!bytes)
+        return CFFailure_np(path + " cannot be read or is larger than " + std::to_string(NSPropertyListReadLimit)
+                            + " bytes");
+    return parse(*bytes, path);
 }
 
 std::optional<std::string> Plist::toXml() const
@@ -90,14 +87,12 @@ std::optional<std::string> Plist::toXml() const
     return bytes;
 }
 
-bool Plist::writeFile(const std::string& path, std::string& error) const
+CFExpected_np<> Plist::writeFile(const std::string& path) const
 {
     auto bytes = toXml();
-    if (!bytes) {
-        error = "cannot encode " + path;
-        return false;
-    }
-    return writeFileAtomically(path, *bytes, error);
+    if (!bytes)
+        return CFFailure_np("cannot encode " + path);
+    return writeFileAtomically(path, *bytes);
 }
 
 plist_t plistItem(plist_t dictionary, const char* key)

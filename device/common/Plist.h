@@ -3,6 +3,8 @@
 // take XML or binary; writes are XML, atomically.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,15 +27,15 @@ public:
     // An empty Plist when the file is missing, too large, does not parse or
     // has a shape the library cannot take safely.
     static Plist readFile(const std::string& path);
-    // The same, with `error` saying which: the file does not exist, is not
-    // a file, is too large, is over one of the property-list limits (named),
-    // or is not a property list.
-    static Plist readFile(const std::string& path, std::string& error);
+    // The same, or an error saying which: the file does not exist
+    // (noSuchFile()), is not a file, is too large, is over one of the
+    // property-list limits (named), or is not a property list.
+    static CFExpected_np<Plist> read(const std::string& path);
     static Plist parse(const std::string& bytes);
-    // The same, with `error` saying why as readFile does, opened by `name`.
-    static Plist parse(const std::string& bytes, const std::string& name, std::string& error);
+    // The same, or an error saying why as read does, opened by `name`.
+    static CFExpected_np<Plist> parse(const std::string& bytes, const std::string& name);
 
-    bool writeFile(const std::string& path, std::string& error) const;
+    CFExpected_np<> writeFile(const std::string& path) const;
     // The XML text; nullopt when the tree cannot be encoded.
     std::optional<std::string> toXml() const;
 

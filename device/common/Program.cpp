@@ -1,5 +1,7 @@
 #include "Program.h"
 
+#include "Files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,9 +54,9 @@ std::vector<std::string> childEnvironment(std::string& path)
 }
 
 // Starts argv[0], looked up on the child's PATH, with `in`, `out` and `err`
-// as its three streams (-1 for /dev/null as stdin). The child's pid, or -1
-// with `error` set.
-pid_t spawnChild(const std::vector<std::string>& argv, int in, int out, int err, std::string& error)
+// as its three streams (-1 for /dev/null as stdin). The child's pid, or why
+// it did not start.
+CFExpected_np<pid_t> spawnChild(const std::vector<std::string>& argv, int in, int out, int err)
 {
     std::vector<std::string> words = argv;
     std::vector<char*> args;
@@ -84,10 +86,9 @@ pid_t spawnChild(const std::vector<std::string>& argv, int in, int out, int err,
             start = end + 1;
         }
     }
-    if (program.find('/') == std::string::npos) {
-        error = argv[0] + " is not installed (it comes with Debian's dpkg package)";
-        return -1;
-    }
+    if (program.find('/') == std::string::npos)
+        return CFFailure_np(
+            CFError_np::system(ENOENT, argv[0] + " is not installed (it comes with Debian's dpkg package)"));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -100,10 +101,8 @@ pid_t spawnChild(const std::vector<std::string>& argv, int in, int out, int err,
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        error = "cannot run " + argv[0] + ": " + std::strerror(spawned);
-        return -1;
-    }
+    if (spawned != 0)
+        return CFFailure_np(systemError("cannot run " + argv[0] + ": ", spawned));
     return pid;
 }
 
@@ -139,24 +138,23 @@ bool drain(int fd, std::string& sink, size_t limit)
 
 } // namespace
 
-std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, std::string& error, size_t outputLimit)
+CFExpected_np<ProgramResult> runProgram(const std::vector<std::string>& argv, size_t outputLimit)
 {
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        error = "cannot run " + argv[0] + ": no pipe";
-        return std::nullopt;
-    }
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return CFFailure_np(CFError_np::system(errno, "cannot run " + argv[0] + ": no pipe"));
     if (pipe2(err, O_CLOEXEC) != 0) {
+        int e = errno;
         closeAll({ out[0], out[1] });
-        error = "cannot run " + argv[0] + ": no pipe";
-        return std::nullopt;
+        return CFFailure_np(CFError_np::system(e, "cannot run " + argv[0] + ": no pipe"));
     }
-    pid_t pid = spawnChild(argv, -1, out[1], err[1], error);
+    CFExpected_np<pid_t> spawned = spawnChild(argv, -1, out[1], err[1]);
     closeAll({ out[1], err[1] });
-    if (pid < 0) {
+    if (!spawned) {
         closeAll({ out[0], err[0] });
-        return std::nullopt;
+        return CFFailure_np(spawned.error());
     }
+    pid_t pid = *spawned;
 
     ProgramResult result;
     pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
@@ -182,8 +180,8 @@ std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, st
     return result;
 }
 
-std::optional<PipelineResult> runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                                          uint64_t passLimit, std::string& error, size_t outputLimit)
+CFExpected_np<PipelineResult> runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                                          uint64_t passLimit, size_t outputLimit)
 {
     // first's stdout -> through[0]; this process -> feed[1] -> second's
     // stdin (a socket, so that writing to a second that has gone raises no
@@ -191,23 +189,26 @@ std::optional<PipelineResult> runPipeline(const std::vector<std::string>& first,
     int through[2] = { -1, -1 }, feed[2] = { -1, -1 }, out[2] = { -1, -1 }, err1[2] = { -1, -1 }, err2[2] = { -1, -1 };
     if (pipe2(through, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, feed) != 0
         || pipe2(out, O_CLOEXEC) != 0 || pipe2(err1, O_CLOEXEC) != 0 || pipe2(err2, O_CLOEXEC) != 0) {
+        int e = errno;
         closeAll({ through[0], through[1], feed[0], feed[1], out[0], out[1], err1[0], err1[1], err2[0], err2[1] });
-        error = "cannot run " + first[0] + ": no pipe";
-        return std::nullopt;
+        return CFFailure_np(CFError_np::system(e, "cannot run " + first[0] + ": no pipe"));
     }
     shutdown(feed[0], SHUT_WR);
     shutdown(feed[1], SHUT_RD);
-    pid_t firstPid = spawnChild(first, -1, through[1], err1[1], error);
-    pid_t secondPid = firstPid < 0 ? -1 : spawnChild(second, feed[0], out[1], err2[1], error);
+    CFExpected_np<pid_t> firstSpawned = spawnChild(first, -1, through[1], err1[1]);
+    CFExpected_np<pid_t> secondSpawned
+        = firstSpawned ? spawnChild(second, feed[0], out[1], err2[1]) : CFFailure_np(firstSpawned.error());
     closeAll({ through[1], feed[0], out[1], err1[1], err2[1] });
-    if (secondPid < 0) {
-        if (firstPid >= 0) {
-            kill(firstPid, SIGKILL);
-            waitChild(firstPid);
+    if (!secondSpawned) {
+        if (firstSpawned) {
+            kill(*firstSpawned, SIGKILL);
+            waitChild(*firstSpawned);
         }
         closeAll({ through[0], feed[1], out[0], err1[0], err2[0] });
-        return std::nullopt;
+        return CFFailure_np(secondSpawned.error());
     }
+    pid_t firstPid = *firstSpawned;
+    pid_t secondPid = *secondSpawned;
     fcntl(through[0], F_SETFL, fcntl(through[0], F_GETFL) | O_NONBLOCK);
     fcntl(feed[1], F_SETFL, fcntl(feed[1], F_GETFL) | O_NONBLOCK);
 

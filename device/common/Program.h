@@ -3,6 +3,8 @@
 // through a shell, and collects what they printed.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,11 +25,9 @@ struct ProgramResult {
 
 // Runs argv[0] looked up on PATH, with the caller's environment in the C
 // locale (so messages read the same everywhere) and with the system
-// folders on PATH that dpkg expects. nullopt with `error` set when the
-// program cannot be started. Output past `outputLimit` bytes a stream is
-// dropped.
-std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, std::string& error,
-                                        size_t outputLimit = ProgramOutputLimit);
+// folders on PATH that dpkg expects. An error when the program cannot be
+// started. Output past `outputLimit` bytes a stream is dropped.
+CFExpected_np<ProgramResult> runProgram(const std::vector<std::string>& argv, size_t outputLimit = ProgramOutputLimit);
 
 // What `first | second` left: the first's stderr and status (its stdout
 // went to the second), the second's output and status.
@@ -43,8 +43,7 @@ struct PipelineResult {
 // bytes would pass, both are killed and `overflowed` is set, so a stream
 // that never ends (a decompression bomb) costs a bounded time and no
 // memory.
-std::optional<PipelineResult> runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                                          uint64_t passLimit, std::string& error,
-                                          size_t outputLimit = ProgramOutputLimit);
+CFExpected_np<PipelineResult> runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                                          uint64_t passLimit, size_t outputLimit = ProgramOutputLimit);
 
 } // namespace simdev

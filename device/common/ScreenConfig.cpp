@@ -32,13 +32,13 @@ ScreenConfig ScreenConfig::read(const std::string& path)
     return config;
 }
 
-bool ScreenConfig::write(const std::string& path, std::string& error) const
+CFExpected_np<> ScreenConfig::write(const std::string& path) const
 {
     Plist plist = Plist::dictionary();
     plist.setReal("widthPoints", widthPoints);
     plist.setReal("heightPoints", heightPoints);
     plist.setReal("scale", scale);
-    return plist.writeFile(path, error);
+    return plist.writeFile(path);
 }
 
 } // namespace simdev

@@ -2,6 +2,8 @@
 // per point. Every host of the device reads it before it makes a window.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include "Bitmap.h"
 
 #include <optional>
@@ -23,7 +25,7 @@ struct ScreenConfig {
     // "WxH" in whole points, each 16...4096.
     static std::optional<ScreenConfig> withPoints(const std::string& text, double scale);
     static ScreenConfig read(const std::string& path);
-    bool write(const std::string& path, std::string& error) const;
+    CFExpected_np<> write(const std::string& path) const;
 };
 
 } // namespace simdev

@@ -55,73 +55,59 @@ StrokePoint StrokeSet::sampleInkPoint(double w, double h) { return { 0.275 * w, 
 
 StrokePoint StrokeSet::sampleBlankPoint(double w, double h) { return { 0.08 * w, 0.92 * h }; }
 
-std::optional<StrokeSet> StrokeSet::read(const std::string& path, std::string& error)
+CFExpected_np<StrokeSet> StrokeSet::read(const std::string& path)
 {
-    Plist plist = Plist::readFile(path, error);
+    CFExpected_np<Plist> plist = Plist::read(path);
     if (!plist)
-        return std::nullopt;
-    return fromPlist(plist, path, error);
+        return CFFailure_np(plist.error());
+    return fromPlist(*plist, path);
 }
 
-std::optional<StrokeSet> StrokeSet::parse(const std::string& bytes, const std::string& name, std::string& error)
+CFExpected_np<StrokeSet> StrokeSet::parse(const std::string& bytes, const std::string& name)
 {
-    Plist plist = Plist::parse(bytes, name, error);
+    CFExpected_np<Plist> plist = Plist::parse(bytes, name);
     if (!plist)
-        return std::nullopt;
-    return fromPlist(plist, name, error);
+        return CFFailure_np(plist.error());
+    return fromPlist(*plist, name);
 }
 
-std::optional<StrokeSet> StrokeSet::fromPlist(const Plist& plist, const std::string& path, std::string& error)
+CFExpected_np<StrokeSet> StrokeSet::fromPlist(const Plist& plist, const std::string& path)
 {
-    if (!plist.isDictionary()) {
-        error = path + " does not hold a dictionary at its root";
-        return std::nullopt;
-    }
+    if (!plist.isDictionary())
+        return CFFailure_np(path + " does not hold a dictionary at its root");
     plist_t strokes = plistItem(plist.get(), "strokes");
-    if (!strokes || plist_get_node_type(strokes) != PLIST_ARRAY) {
-        error = path + " has no \"strokes\" array";
-        return std::nullopt;
-    }
+    if (!strokes || plist_get_node_type(strokes) != PLIST_ARRAY)
+        return CFFailure_np(path + " has no \"strokes\" array");
     StrokeSet set;
     for (plist_t item : plistArray(strokes)) {
-        if (set.strokes.size() >= MaxStrokes) {
-            error = path + " has more than " + std::to_string(MaxStrokes) + " strokes";
-            return std::nullopt;
-        }
+        if (set.strokes.size() >= MaxStrokes)
+            return CFFailure_np(path + " has more than " + std::to_string(MaxStrokes) + " strokes");
         Stroke stroke;
-        if (plist_get_node_type(item) != PLIST_DICT) {
-            error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " is not a dictionary";
-            return std::nullopt;
-        }
+        if (plist_get_node_type(item) != PLIST_DICT)
+            return CFFailure_np(path + ": stroke " + std::to_string(set.strokes.size() + 1) + " is not a dictionary");
         if (plist_t width = plistItem(item, "width")) {
             auto value = plistNumber(width);
-            if (!value || !std::isfinite(*value) || *value <= 0 || *value > 1000) {
-                error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has a bad width";
-                return std::nullopt;
-            }
+            if (!value || !std::isfinite(*value) || *value <= 0 || *value > 1000)
+                return CFFailure_np(path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has a bad width");
             stroke.width = *value;
         }
         if (plist_t color = plistItem(item, "color")) {
             auto text = plistString(color);
-            if (!text || !parseColor(*text, stroke)) {
-                error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " colour is not #rrggbb";
-                return std::nullopt;
-            }
+            if (!text || !parseColor(*text, stroke))
+                return CFFailure_np(path + ": stroke " + std::to_string(set.strokes.size() + 1)
+                                    + " colour is not #rrggbb");
         }
         for (plist_t point : plistArray(plistItem(item, "points"))) {
             auto xy = plistArray(point);
             std::optional<double> x = xy.size() == 2 ? plistNumber(xy[0]) : std::nullopt;
             std::optional<double> y = xy.size() == 2 ? plistNumber(xy[1]) : std::nullopt;
-            if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y) || std::abs(*x) > 1e6 || std::abs(*y) > 1e6) {
-                error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has a point that is not (x, y)";
-                return std::nullopt;
-            }
+            if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y) || std::abs(*x) > 1e6 || std::abs(*y) > 1e6)
+                return CFFailure_np(path + ": stroke " + std::to_string(set.strokes.size() + 1)
+                                    + " has a point that is not (x, y)");
             stroke.points.push_back({ *x, *y });
         }
-        if (stroke.points.empty()) {
-            error = path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has no points";
-            return std::nullopt;
-        }
+        if (stroke.points.empty())
+            return CFFailure_np(path + ": stroke " + std::to_string(set.strokes.size() + 1) + " has no points");
         set.strokes.push_back(std::move(stroke));
     }
     return set;

@@ -14,6 +14,8 @@
 
 #include "Bitmap.h"
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,16 +50,17 @@ struct StrokeSet {
     static StrokePoint sampleInkPoint(double widthPoints, double heightPoints);
     static StrokePoint sampleBlankPoint(double widthPoints, double heightPoints);
 
-    // nullopt, with `error` set, for a file that is not a strokes file.
-    static std::optional<StrokeSet> read(const std::string& path, std::string& error);
+    // An error for a file that is not a strokes file (noSuchFile() when it
+    // does not exist).
+    static CFExpected_np<StrokeSet> read(const std::string& path);
     // The same for a file's bytes in memory; `name` opens each error.
-    static std::optional<StrokeSet> parse(const std::string& bytes, const std::string& name, std::string& error);
+    static CFExpected_np<StrokeSet> parse(const std::string& bytes, const std::string& name);
 
     // The strokes on opaque white, `pixelsPerPoint` pixels to a point.
     Bitmap render(uint32_t pixelWidth, uint32_t pixelHeight, double pixelsPerPoint) const;
 
 private:
-    static std::optional<StrokeSet> fromPlist(const Plist& plist, const std::string& path, std::string& error);
+    static CFExpected_np<StrokeSet> fromPlist(const Plist& plist, const std::string& path);
 };
 
 } // namespace simdev

@@ -1,6 +1,6 @@
 #include "TouchTracking.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 
 namespace simdev {
 

@@ -1,5 +1,7 @@
 #include "UnixSocket.h"
 
+#include "Files.h"
+
 #include <CoreFoundation/CFFile_np.h>
 
 #include <cerrno>
@@ -18,7 +20,7 @@ namespace {
 
 // The address for `path`, with the folder's descriptor in `dirFd` when the
 // path is too long to be named directly (the caller closes it).
-bool makeAddress(const std::string& path, sockaddr_un& address, int& dirFd, std::string& error)
+CFExpected_np<> makeAddress(const std::string& path, sockaddr_un& address, int& dirFd)
 {
     address = {};
     address.sun_family = AF_UNIX;
@@ -27,65 +29,63 @@ bool makeAddress(const std::string& path, sockaddr_un& address, int& dirFd, std:
     if (path.size() >= sizeof(address.sun_path)) {
         auto [folder, leaf] = CFFileSplitPath_np(path);
         dirFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0) {
-            error = "cannot open " + folder + ": " + std::strerror(errno);
-            return false;
-        }
+        if (dirFd < 0)
+            return CFFailure_np(systemError("cannot open " + folder + ": "));
         name = "/proc/self/fd/" + std::to_string(dirFd) + "/" + leaf;
         if (name.size() >= sizeof(address.sun_path)) {
-            error = "socket name too long: " + leaf;
             close(dirFd);
             dirFd = -1;
-            return false;
+            return CFFailure_np(CFError_np::system(ENAMETOOLONG, "socket name too long: " + leaf));
         }
     }
     std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-    return true;
+    return {};
 }
 
 } // namespace
 
-int listenUnix(const std::string& path, std::string& error)
+bool nobodyListening(const CFError_np& error) { return error.code == ENOENT || error.code == ECONNREFUSED; }
+
+CFExpected_np<int> listenUnix(const std::string& path)
 {
     sockaddr_un address;
     int dirFd;
-    if (!makeAddress(path, address, dirFd, error))
-        return -1;
+    if (CFExpected_np<> made = makeAddress(path, address, dirFd); !made)
+        return CFFailure_np(made.error());
+    CFExpected_np<int> result = CFFailure_np(CFError_np {});
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        result = CFFailure_np(systemError("cannot make a socket: "));
     } else {
         unlink(address.sun_path);
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
-            error = "cannot listen on " + path + ": " + std::strerror(errno);
+            result = CFFailure_np(systemError("cannot listen on " + path + ": "));
             close(fd);
-            fd = -1;
+        } else {
+            result = fd;
         }
     }
     if (dirFd >= 0)
         close(dirFd);
-    return fd;
+    return result;
 }
 
-ConnectResult connectUnix(const std::string& path, int& fd, std::string& error)
+CFExpected_np<int> connectUnix(const std::string& path)
 {
-    fd = -1;
     sockaddr_un address;
     int dirFd;
-    if (!makeAddress(path, address, dirFd, error))
-        return errno == ENOENT ? ConnectResult::NobodyListening : ConnectResult::Failed;
+    if (CFExpected_np<> made = makeAddress(path, address, dirFd); !made)
+        return CFFailure_np(made.error());
+    CFExpected_np<int> result = CFFailure_np(CFError_np {});
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ConnectResult result = ConnectResult::Failed;
     if (s < 0) {
-        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        result = CFFailure_np(systemError("cannot make a socket: "));
     } else if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        fd = s;
-        result = ConnectResult::Connected;
+        result = s;
     } else {
         int e = errno;
         close(s);
-        error = "cannot connect to " + path + ": " + std::strerror(e);
-        result = (e == ENOENT || e == ECONNREFUSED) ? ConnectResult::NobodyListening : ConnectResult::Failed;
+        result = CFFailure_np(systemError("cannot connect to " + path + ": ", e));
     }
     if (dirFd >= 0)
         close(dirFd);

@@ -4,21 +4,25 @@
 // root can be as deep as the user likes.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace simdev {
 
-// A listening socket at `path`, non-blocking and close-on-exec. A socket
-// file left there by a dead process is replaced. -1 with `error` set on
-// failure.
-int listenUnix(const std::string& path, std::string& error);
+// A listening socket at `path`, non-blocking and close-on-exec, the
+// caller's to close. A socket file left there by a dead process is
+// replaced.
+CFExpected_np<int> listenUnix(const std::string& path);
 
-enum class ConnectResult { Connected, NobodyListening, Failed };
-// Connects a blocking, close-on-exec socket to `path`. NobodyListening when
-// there is no socket file or only a stale one (its process is gone).
-ConnectResult connectUnix(const std::string& path, int& fd, std::string& error);
+// Connects a blocking, close-on-exec socket to `path`; the descriptor is
+// the caller's to close.
+CFExpected_np<int> connectUnix(const std::string& path);
+// Whether connectUnix's error says nobody listens: there is no socket file,
+// or only a stale one (its process is gone).
+bool nobodyListening(const CFError_np& error);
 
 // Writes all of `bytes`; false when the peer is gone.
 bool sendAll(int fd, std::string_view bytes);

@@ -153,7 +153,7 @@ void drainBeforeClose(int sock)
 
 BoundedServer::Connection* BoundedServer::currentConnection() { return current; }
 
-int BoundedServer::bindTo(const std::string& address, int port, std::string& error)
+CFExpected_np<int> BoundedServer::bindTo(const std::string& address, int port)
 {
     // SO_REUSEADDR lets a server start again over its last run's closed
     // connections; without SO_REUSEPORT no second listener joins the port.
@@ -165,19 +165,18 @@ int BoundedServer::bindTo(const std::string& address, int port, std::string& err
     int bound = port == 0 ? bind_to_any_port(address) : (bind_to_port(address, port) ? port : -1);
     if (bound <= 0) {
         int why = errno;
-        error = "cannot listen on " + address + " port " + std::to_string(port) + ": "
-            + (why == EADDRINUSE ? std::string("the port is in use (--port N picks another, --port 0 any free one)")
-                   : why == EADDRNOTAVAIL ? std::string("not an address of this machine")
-                   : why                  ? std::string(std::strerror(why))
-                                          : std::string("the address cannot be bound"));
-        return -1;
+        return CFFailure_np(CFError_np::system(
+            why,
+            "cannot listen on " + address + " port " + std::to_string(port) + ": "
+                + (why == EADDRINUSE ? std::string("the port is in use (--port N picks another, --port 0 any free one)")
+                       : why == EADDRNOTAVAIL ? std::string("not an address of this machine")
+                       : why                  ? std::string(std::strerror(why))
+                                              : std::string("the address cannot be bound"))));
     }
     // The library listens with a short backlog; listening again on the same
     // socket lengthens it.
-    if (::listen(svr_sock_, ListenBacklog) != 0) {
-        error = std::string("cannot listen: ") + std::strerror(errno);
-        return -1;
-    }
+    if (::listen(svr_sock_, ListenBacklog) != 0)
+        return CFFailure_np(CFError_np::system(errno, std::string("cannot listen: ") + std::strerror(errno)));
     return bound;
 }
 

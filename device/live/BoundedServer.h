@@ -14,6 +14,7 @@
 // for at most a second, so the answer is not lost to a reset).
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
 #include <httplib.h>
 
 #include <string>
@@ -33,8 +34,8 @@ public:
     static Connection* currentConnection();
 
     // Binds `address` (numeric) at `port`, 0 for any free port; the port
-    // bound, or -1 with `error` saying why.
-    int bindTo(const std::string& address, int port, std::string& error);
+    // bound, or why none is.
+    CFExpected_np<int> bindTo(const std::string& address, int port);
 
 private:
     bool process_and_close_socket(socket_t sock) override;

@@ -28,30 +28,30 @@ LiveDevice::LiveDevice(const std::string& root)
 {
 }
 
-std::optional<std::string> LiveDevice::screenPng(std::string& error) const
+CFExpected_np<std::string> LiveDevice::screenPng() const
 {
-    auto bitmap = control_.screen(error);
+    CFExpected_np<Bitmap> bitmap = control_.screen();
     if (!bitmap)
-        return std::nullopt;
+        return CFFailure_np(bitmap.error());
     auto png = encodePng(*bitmap);
     if (!png)
-        error = "cannot encode the screen";
-    return png;
+        return CFFailure_np("cannot encode the screen");
+    return *png;
 }
 
-std::optional<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd, std::string& error) const
+CFExpected_np<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd) const
 {
     // A control request of its own, so that a stop ends the wait at once.
-    int fd = -1;
-    if (connectUnix(layout().controlSocket(), fd, error) != ConnectResult::Connected) {
-        if (error.empty())
-            error = "no device is running at " + layout().root;
-        return std::nullopt;
+    CFExpected_np<int> connected = connectUnix(layout().controlSocket());
+    if (!connected) {
+        if (connected.error().message.empty())
+            return CFFailure_np(CFError_np::system(connected.error().code, "no device is running at " + layout().root));
+        return CFFailure_np(connected.error());
     }
+    int fd = *connected;
     if (!sendAll(fd, joinMessage({ "screen-wait", std::to_string(after) }) + "\n")) {
         close(fd);
-        error = "SpringBoard closed the control socket";
-        return std::nullopt;
+        return CFFailure_np("SpringBoard closed the control socket");
     }
     ::shutdown(fd, SHUT_WR);
     std::string answer;
@@ -63,7 +63,7 @@ std::optional<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd,
             continue;
         if (ready < 0 || (fds[1].revents & POLLIN)) {
             close(fd);
-            return std::nullopt;
+            return CFFailure_np(CFError_np::system(ready < 0 ? errno : ECANCELED, std::string()));
         }
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -74,10 +74,9 @@ std::optional<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd,
             answer.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    if (!answer.starts_with("ok\n")) {
-        error = answer.starts_with("error\n") ? answer.substr(6) : "SpringBoard gave no answer to screen-wait";
-        return std::nullopt;
-    }
+    if (!answer.starts_with("ok\n"))
+        return CFFailure_np(answer.starts_with("error\n") ? answer.substr(6)
+                                                          : "SpringBoard gave no answer to screen-wait");
     auto words = splitMessage(std::string_view(answer).substr(3));
     ScreenState state;
     state.sequence = std::strtoull(words[0].c_str(), nullptr, 10);
@@ -142,30 +141,27 @@ std::string LiveDevice::logSince(uint64_t offset, uint64_t& next, size_t limit) 
     return text;
 }
 
-std::optional<std::string> LiveDevice::launch(const std::string& bundleIdentifier, std::string& error) const
+CFExpected_np<std::string> LiveDevice::launch(const std::string& bundleIdentifier) const
 {
-    return control_.request({ "launch", bundleIdentifier }, error);
+    return control_.request({ "launch", bundleIdentifier });
 }
 
-std::optional<std::string> LiveDevice::home(std::string& error) const { return control_.request({ "home" }, error); }
+CFExpected_np<std::string> LiveDevice::home() const { return control_.request({ "home" }); }
 
-std::optional<std::string> LiveDevice::fire(std::string& error) const
-{
-    return control_.request({ "fire", "receive" }, error);
-}
+CFExpected_np<std::string> LiveDevice::fire() const { return control_.request({ "fire", "receive" }); }
 
-std::optional<std::string> LiveDevice::touch(const std::vector<std::string>& stages, std::string& error) const
+CFExpected_np<std::string> LiveDevice::touch(const std::vector<std::string>& stages) const
 {
     std::vector<std::string> words = { "touch" };
     words.insert(words.end(), stages.begin(), stages.end());
-    return control_.request(words, error, 10);
+    return control_.request(words, 10);
 }
 
-std::optional<std::string> LiveDevice::panelTool(const std::vector<std::string>& words, std::string& error) const
+CFExpected_np<std::string> LiveDevice::panelTool(const std::vector<std::string>& words) const
 {
     std::vector<std::string> request = { "panel-tool" };
     request.insert(request.end(), words.begin(), words.end());
-    return control_.request(request, error);
+    return control_.request(request);
 }
 
 std::string LiveDevice::panelTools() const

@@ -12,6 +12,8 @@
 #include "DeviceControl.h"
 #include "ScreenConfig.h"
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,10 +43,11 @@ public:
     const ScreenConfig& screen() const { return screen_; }
 
     // The screen as shown now, as PNG.
-    std::optional<std::string> screenPng(std::string& error) const;
+    CFExpected_np<std::string> screenPng() const;
     // Waits until the screen's sequence number is above `after`, or until
-    // `stopFd` becomes readable (nullopt then, and on any failure).
-    std::optional<ScreenState> waitForScreen(uint64_t after, int stopFd, std::string& error) const;
+    // `stopFd` becomes readable (an error of code ECANCELED and no message
+    // then), or fails.
+    CFExpected_np<ScreenState> waitForScreen(uint64_t after, int stopFd) const;
 
     // The pasteboard's image as PNG; nullopt when it holds none.
     std::optional<std::string> pasteboardPng() const;
@@ -59,16 +62,16 @@ public:
     // its start.
     std::string logSince(uint64_t offset, uint64_t& next, size_t limit = 1u << 20) const;
 
-    // SpringBoard's requests; the reply's text, or nullopt with `error`.
-    std::optional<std::string> launch(const std::string& bundleIdentifier, std::string& error) const;
-    std::optional<std::string> home(std::string& error) const;
-    std::optional<std::string> fire(std::string& error) const;
+    // SpringBoard's requests; the reply's text, or why there is none.
+    CFExpected_np<std::string> launch(const std::string& bundleIdentifier) const;
+    CFExpected_np<std::string> home() const;
+    CFExpected_np<std::string> fire() const;
     // Waits up to `timeoutSeconds` until the device is quiet (DeviceControl).
-    bool settle(double timeoutSeconds, std::string& error) const { return control_.settle(timeoutSeconds, error); }
+    CFExpected_np<> settle(double timeoutSeconds) const { return control_.settle(timeoutSeconds); }
     // Stages of a touch: (phase, x, y) in points, in order.
-    std::optional<std::string> touch(const std::vector<std::string>& stages, std::string& error) const;
+    CFExpected_np<std::string> touch(const std::vector<std::string>& stages) const;
     // One of the drawing panel's tools (PanelTools.h), as words.
-    std::optional<std::string> panelTool(const std::vector<std::string>& words, std::string& error) const;
+    CFExpected_np<std::string> panelTool(const std::vector<std::string>& words) const;
     // The panel's pen as the page shows it: "none" while no one draws by
     // hand, else PanelToolState::line(); and a stamp that changes with it.
     std::string panelTools() const;

@@ -135,28 +135,21 @@ LiveServer::LiveServer(const std::string& root, LiveOptions options)
 
 LiveServer::~LiveServer() { stop(); }
 
-bool LiveServer::start(std::string& error)
+CFExpected_np<> LiveServer::start()
 {
     in6_addr v6 {};
     in_addr v4 {};
     bool isV6 = inet_pton(AF_INET6, options_.address.c_str(), &v6) == 1;
-    if (!isV6 && inet_pton(AF_INET, options_.address.c_str(), &v4) != 1) {
-        error = "--bind takes a numeric address, such as 127.0.0.1 or ::1, not '" + options_.address + "'";
-        return false;
-    }
+    if (!isV6 && inet_pton(AF_INET, options_.address.c_str(), &v4) != 1)
+        return CFFailure_np("--bind takes a numeric address, such as 127.0.0.1 or ::1, not '" + options_.address + "'");
     if ((isV6 && IN6_IS_ADDR_UNSPECIFIED(&v6)) || (!isV6 && v4.s_addr == htonl(INADDR_ANY))) {
         // The Host check needs the one address the page is reached at.
-        error = "--bind takes the address to serve on, not " + options_.address + " (any address)";
-        return false;
+        return CFFailure_np("--bind takes the address to serve on, not " + options_.address + " (any address)");
     }
-    if (!device_.isRunning()) {
-        error = "no device is running at " + device_.layout().root + " (run inkwisp-device boot)";
-        return false;
-    }
-    if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        error = "cannot make a pipe";
-        return false;
-    }
+    if (!device_.isRunning())
+        return CFFailure_np("no device is running at " + device_.layout().root + " (run inkwisp-device boot)");
+    if (pipe2(stopPipe_, O_CLOEXEC) != 0)
+        return CFFailure_np(CFError_np::system(errno, "cannot make a pipe"));
 
     http_->new_task_queue = [] { return new httplib::ThreadPool(WorkersMost); };
     http_->set_payload_max_length(BodyMost);
@@ -166,9 +159,10 @@ bool LiveServer::start(std::string& error)
     if (isV6)
         http_->set_address_family(AF_INET6);
     routes();
-    port_ = http_->bindTo(options_.address, options_.port, error);
-    if (port_ <= 0)
-        return false;
+    CFExpected_np<int> bound = http_->bindTo(options_.address, options_.port);
+    if (!bound)
+        return CFFailure_np(bound.error());
+    port_ = *bound;
     std::string host = isV6 ? "[" + options_.address + "]" : options_.address;
     std::string port = ":" + std::to_string(port_);
     hosts_ = { lowercase(host + port) };
@@ -189,7 +183,7 @@ bool LiveServer::start(std::string& error)
     screenWatcher_ = std::thread([this] { watchScreen(); });
     fileWatcher_ = std::thread([this] { watchFiles(); });
     cycleWatcher_ = std::thread([this] { watchCycle(); });
-    return true;
+    return {};
 }
 
 void LiveServer::stop()
@@ -297,10 +291,9 @@ void LiveServer::routes()
         // counts its frames from the start again.
         if (png_.empty() || pngBoot_ != screen.boot || pngSequence_ != screen.sequence) {
             lock.unlock();
-            std::string error;
-            auto png = device_.screenPng(error);
+            CFExpected_np<std::string> png = device_.screenPng();
             if (!png) {
-                text(response, 503, "the screen cannot be read: " + error);
+                text(response, 503, "the screen cannot be read: " + png.error().message);
                 return;
             }
             lock.lock();
@@ -378,11 +371,11 @@ void LiveServer::routes()
         return true;
     };
 
-    auto answer = [](httplib::Response& response, const std::optional<std::string>& reply, const std::string& error) {
+    auto answer = [](httplib::Response& response, const CFExpected_np<std::string>& reply) {
         if (reply)
             text(response, 200, reply->empty() ? "ok" : *reply);
         else
-            text(response, 502, error);
+            text(response, 502, reply.error().message);
     };
     http_->Post("/launch", [this, answer](const httplib::Request& request, httplib::Response& response) {
         std::string app = request.get_param_value("app");
@@ -390,12 +383,10 @@ void LiveServer::routes()
             text(response, 400, "launch takes app=BUNDLE_ID");
             return;
         }
-        std::string error;
-        answer(response, device_.launch(app, error), error);
+        answer(response, device_.launch(app));
     });
     http_->Post("/home", [this, answer](const httplib::Request&, httplib::Response& response) {
-        std::string error;
-        answer(response, device_.home(error), error);
+        answer(response, device_.home());
     });
     http_->Post("/fire", [this, answer](const httplib::Request&, httplib::Response& response) {
         // The action fired while the panel is in front makes the panel the
@@ -411,13 +402,12 @@ void LiveServer::routes()
                 return;
             }
         }
-        std::string error;
-        auto reply = device_.fire(error);
+        CFExpected_np<std::string> reply = device_.fire();
         if (reply && reply->starts_with("handled: started")) {
             std::lock_guard lock(mutex_);
             cycleBegun();
         }
-        answer(response, reply, error);
+        answer(response, reply);
     });
     http_->Post("/panel", [this, answer, drawer](const httplib::Request& request, httplib::Response& response) {
         std::string line = request.body;
@@ -425,13 +415,12 @@ void LiveServer::routes()
             line.pop_back();
         auto command = parsePanelCommandLine(line);
         if (!command) {
-            text(response, 400, command.error());
+            text(response, 400, command.error().message);
             return;
         }
         if (!drawer(request, response, true))
             return;
-        std::string error;
-        answer(response, device_.panelTool(panelCommandWords(*command), error), error);
+        answer(response, device_.panelTool(panelCommandWords(*command)));
     });
     http_->Post("/touch", [this, answer, drawer](const httplib::Request& request, httplib::Response& response) {
         std::vector<std::string> stages;
@@ -461,8 +450,7 @@ void LiveServer::routes()
         }
         if (!drawer(request, response, false))
             return;
-        std::string error;
-        answer(response, device_.touch(stages, error), error);
+        answer(response, device_.touch(stages));
     });
 }
 
@@ -538,15 +526,14 @@ void LiveServer::watchScreen()
 {
     uint64_t sequence = 0;
     while (!stopped_) {
-        std::string error;
-        auto state = device_.waitForScreen(sequence, stopPipe_[0], error);
+        CFExpected_np<ScreenState> state = device_.waitForScreen(sequence, stopPipe_[0]);
         if (stopped_)
             return;
         if (!state) {
             {
                 std::lock_guard lock(mutex_);
                 if (deviceState_ == "running") {
-                    deviceState_ = "stopped: " + error;
+                    deviceState_ = "stopped: " + state.error().message;
                     hub_.publish("device", deviceState_);
                 }
                 screen_ = ScreenState {};
@@ -616,8 +603,7 @@ void LiveServer::watchCycle()
         // cycle has ended, or waits in the panel for the person.
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(CycleLongestS);
         while (!stopped_ && std::chrono::steady_clock::now() < end) {
-            std::string error;
-            if (device_.settle(CycleSettleS, error) || !device_.isRunning())
+            if (device_.settle(CycleSettleS) || !device_.isRunning())
                 break;
             pollfd p { stopPipe_[0], POLLIN, 0 };
             poll(&p, 1, 100);

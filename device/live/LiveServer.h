@@ -51,6 +51,8 @@
 #include "EventHub.h"
 #include "LiveDevice.h"
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -82,8 +84,8 @@ public:
     LiveServer(const std::string& root, LiveOptions options);
     ~LiveServer();
 
-    // Binds and serves in the background; false with `error` set.
-    bool start(std::string& error);
+    // Binds and serves in the background.
+    CFExpected_np<> start();
     // The page's address with the token; valid after start().
     const std::string& url() const { return url_; }
     int port() const { return port_; }

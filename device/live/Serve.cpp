@@ -57,18 +57,17 @@ int serveCommand(DeviceControl& device, const std::vector<std::string>& args)
     // A device served to be shut down with the serve is shut down however
     // the serve ends.
     auto finish = [&](int status) {
-        std::string error;
-        if (shutdownOnStop && device.isRunning() && !device.shutdown(error))
-            return fail(error);
+        if (shutdownOnStop && device.isRunning())
+            if (CFExpected_np<> done = device.shutdown(); !done)
+                return fail(done.error());
         return status;
     };
     LiveServer server(device.layout().root, options);
-    std::string error;
-    if (!server.start(error))
-        return finish(fail(error));
-    if (!LiveSession::begin(device.layout(), error)) {
+    if (CFExpected_np<> started = server.start(); !started)
+        return finish(fail(started.error()));
+    if (CFExpected_np<> begun = LiveSession::begin(device.layout()); !begun) {
         server.stop();
-        return finish(fail(error));
+        return finish(fail(begun.error()));
     }
     std::cout << "Serving the device at " << device.layout().root << "; open\n"
               << "  " << server.url() << "\n"

@@ -12,8 +12,8 @@
 
 #include <InkwispConstants.h>
 
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSURL.h>
 #include <UIKit/UIPasteboard.h>
@@ -87,7 +87,7 @@ void DrawingPanel::useTool(const std::vector<std::string>& words)
 {
     auto command = parsePanelCommand(words);
     if (!command) {
-        NSLogText_np("inkwisppanel: not a tool: " + command.error());
+        NSLogText_np("inkwisppanel: not a tool: " + command.error().message);
         return;
     }
     if (!live_) {
@@ -179,14 +179,13 @@ void DrawingPanel::goBack()
 
 void DrawingPanel::finishLive(const std::string& target, LivePanel::Outcome outcome, const Bitmap& drawing)
 {
-    std::string error;
-    bool written = true;
+    CFExpected_np<> written;
     if (outcome == LivePanel::Outcome::Done) {
-        written = writeSettings(target, &drawing, true, error);
+        written = writeSettings(target, &drawing, true);
         if (written)
             NSLogText_np("inkwisppanel: published the drawing for " + target);
     } else if (outcome == LivePanel::Outcome::Off) {
-        written = writeSettings(target, nullptr, false, error);
+        written = writeSettings(target, nullptr, false);
         if (written)
             NSLogText_np("inkwisppanel: turned the drawing off for " + target);
     } else {
@@ -206,11 +205,11 @@ void DrawingPanel::finishLive(const std::string& target, LivePanel::Outcome outc
     if (!written)
         showNotSaved(Bitmap::filled(static_cast<uint32_t>(app_.screen().pixelWidth()),
                                     static_cast<uint32_t>(app_.screen().pixelHeight()), 255, 255, 255),
-                     error);
+                     written.error());
     goBack();
 }
 
-bool DrawingPanel::writeSettings(const std::string& target, const Bitmap* drawing, bool enabled, std::string& error)
+CFExpected_np<> DrawingPanel::writeSettings(const std::string& target, const Bitmap* drawing, bool enabled)
 {
     // Both files go in together or neither does, and never through a link
     // that leads out of the device.
@@ -218,26 +217,22 @@ bool DrawingPanel::writeSettings(const std::string& target, const Bitmap* drawin
     if (drawing) {
         if (auto png = encodePng(*drawing))
             files.push_back({ target + inkwispimgformat, std::move(*png) });
-        else {
-            error = "cannot encode the drawing";
-            return false;
-        }
+        else
+            return CFFailure_np("cannot encode the drawing");
     }
     Plist settings = Plist::dictionary();
     settings.setBool(inkwispenabled, enabled);
     auto xml = settings.toXml();
-    if (!xml) {
-        error = "cannot encode the settings";
-        return false;
-    }
+    if (!xml)
+        return CFFailure_np("cannot encode the settings");
     files.push_back({ target + inkwispplist, std::move(*xml) });
-    return writeFilesTogether(app_.layout().root, DeviceLayout::preferencesRelative(), files, error);
+    return writeFilesTogether(app_.layout().root, DeviceLayout::preferencesRelative(), files);
 }
 
-void DrawingPanel::showNotSaved(Bitmap shown, const std::string& error)
+void DrawingPanel::showNotSaved(Bitmap shown, const CFError_np& error)
 {
     // The earlier files stay as they were; the user still goes back.
-    NSLogText_np("inkwisppanel: cannot publish: " + error + "; the drawing was not saved");
+    NSLogText_np("inkwisppanel: cannot publish: " + error.message + "; the drawing was not saved");
     double factor = shown.width == app_.screen().pixelWidth() ? app_.screen().scale : app_.screen().drawingScale();
     drawNotice(shown, "The drawing was not saved", factor);
     app_.contentView()->setContentsImage(
@@ -252,12 +247,11 @@ void DrawingPanel::publish(const std::string& target)
 
     StrokeSet strokes = StrokeSet::sample(screen.widthPoints, screen.heightPoints);
     if (config.useStrokesFile) {
-        std::string error;
-        auto fromFile = StrokeSet::read(layout.panelStrokes(), error);
+        CFExpected_np<StrokeSet> fromFile = StrokeSet::read(layout.panelStrokes());
         if (fromFile)
             strokes = std::move(*fromFile);
         else
-            NSLogText_np("inkwisppanel: " + error + "; drawing the sample instead");
+            NSLogText_np("inkwisppanel: " + fromFile.error().message + "; drawing the sample instead");
     }
     double factor = screen.drawingScale();
     Bitmap drawing = strokes.render(static_cast<uint32_t>(screen.widthPoints * factor),
@@ -268,14 +262,13 @@ void DrawingPanel::publish(const std::string& target)
     app_.contentView()->setContentsImage(
         UIImage::imageWithPixels_np(shown.width, shown.height, shown.premultiplied(), factor));
 
-    std::string error;
-    bool written = writeSettings(target, config.clear ? nullptr : &drawing, !config.clear, error);
+    CFExpected_np<> written = writeSettings(target, config.clear ? nullptr : &drawing, !config.clear);
     if (written) {
         NSLogText_np(std::string("inkwisppanel: published ") + (config.clear ? "no drawing" : "the drawing") + " for "
                      + target);
         postDarwin(target + inkwisppanelapplyappend);
     } else {
-        showNotSaved(std::move(shown), error);
+        showNotSaved(std::move(shown), written.error());
     }
     if (!config.stay)
         goBack();

@@ -38,6 +38,8 @@
 #include "AppRuntime.h"
 #include "LivePanel.h"
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,12 +73,12 @@ private:
     void beginLive(const std::string& bundleIdentifier);
     void finishLive(const std::string& bundleIdentifier, LivePanel::Outcome outcome, const Bitmap& drawing);
     // Writes X's settings ("enabled" as given) and, when given, its drawing
-    // as one change. False, with `error` set and the earlier files left as
-    // they were, when nothing was written.
-    bool writeSettings(const std::string& bundleIdentifier, const Bitmap* drawing, bool enabled, std::string& error);
+    // as one change. An error, with the earlier files left as they were,
+    // when nothing was written.
+    CFExpected_np<> writeSettings(const std::string& bundleIdentifier, const Bitmap* drawing, bool enabled);
     // Says in the log and across the top of the screen that the drawing was
     // not saved.
-    void showNotSaved(Bitmap shown, const std::string& error);
+    void showNotSaved(Bitmap shown, const CFError_np& error);
     // Asks to go back to the app, and leaves the front if the panel is
     // still there a moment later.
     void goBack();

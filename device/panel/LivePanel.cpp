@@ -5,10 +5,11 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSLog.h>
 #include <QuartzCore/CAFilter.h>
 #include <UIKit/UIImage.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIView.h>
 
 #include <unistd.h>
@@ -41,18 +42,16 @@ PanelToolState PenPreferences::read(const DeviceLayout& layout)
     return pen;
 }
 
-bool PenPreferences::write(const DeviceLayout& layout, const PanelToolState& pen, std::string& error)
+CFExpected_np<> PenPreferences::write(const DeviceLayout& layout, const PanelToolState& pen)
 {
     Plist plist = Plist::dictionary();
     plist.setString("colour", colourText(pen.colour));
     plist.setReal("width", pen.width);
     auto xml = plist.toXml();
-    if (!xml) {
-        error = "cannot encode the panel's preferences";
-        return false;
-    }
+    if (!xml)
+        return CFFailure_np("cannot encode the panel's preferences");
     return writeFilesTogether(layout.root, DeviceLayout::appPreferencesRelative(),
-                              { { preferencesName(), std::move(*xml) } }, error);
+                              { { preferencesName(), std::move(*xml) } });
 }
 
 LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<Bitmap>& drawing, Finish finish)
@@ -75,18 +74,28 @@ LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<B
     drawingView_ = UIView::alloc()->initWithFrame(bounds);
     drawingView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     drawingView_->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
-    drawingView_->setTouchHandler_np([this](UITouchPhase phase, CGPoint p) { onCanvasTouch(phase, p); });
+    UIViewSetTouchHandler_np(drawingView_, [this](UITouchPhase phase, CGPoint p) { onCanvasTouch(phase, p); });
     content->addSubview(drawingView_);
+#include "Files.h"
+#include "Plist.h"
+
+#include <InkwispConstants.h>
+
+#include <CoreFoundation/CFHost_np.h>
+#include <Foundation/NSLog.h>
     refresh();
 }
 
 LivePanel::~LivePanel()
 {
     *alive_ = false;
-    drawingView_->setTouchHandler_np({});
-    drawingView_->removeFromSuperview();
-    drawingView_->release();
-    unlink(app_.layout().panelToolsFile().c_str());
+#include "Files.h"
+#include "Plist.h"
+
+#include <InkwispConstants.h>
+
+#include <CoreFoundation/CFHost_np.h>
+#include <Foundation/NSLog.h>
 }
 
 void LivePanel::onCanvasTouch(UITouchPhase phase, CGPoint point)
@@ -180,15 +189,15 @@ void LivePanel::publishTools()
     if (publishedTools_ && *publishedTools_ == tools_)
         return;
     publishedTools_ = tools_;
-    std::string error;
     auto xml = tools_.toXml();
-    if (!xml || !writeFileAtomically(app_.layout().panelToolsFile(), *xml, error))
-        NSLogText_np("inkwisppanel: cannot show the pen to the page: " + (xml ? error : "cannot encode it"));
+    auto shown = xml ? writeFileAtomically(app_.layout().panelToolsFile(), *xml) : CFFailure_np("cannot encode it");
+    if (!shown)
+        NSLogText_np("inkwisppanel: cannot show the pen to the page: " + shown.error().message);
     if (tools_.colour == keptTools_.colour && tools_.width == keptTools_.width)
         return;
     keptTools_ = tools_;
-    if (!PenPreferences::write(app_.layout(), tools_, error))
-        NSLogText_np("inkwisppanel: cannot keep the pen for the next drawing: " + error);
+    if (auto kept = PenPreferences::write(app_.layout(), tools_); !kept)
+        NSLogText_np("inkwisppanel: cannot keep the pen for the next drawing: " + kept.error().message);
 }
 
 } // namespace simdev

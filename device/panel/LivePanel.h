@@ -37,7 +37,7 @@ struct PenPreferences {
     static std::string path(const DeviceLayout& layout);
     // The kept colour and width over the defaults (PanelToolState).
     static PanelToolState read(const DeviceLayout& layout);
-    static bool write(const DeviceLayout& layout, const PanelToolState& pen, std::string& error);
+    static CFExpected_np<> write(const DeviceLayout& layout, const PanelToolState& pen);
 };
 
 class LivePanel {

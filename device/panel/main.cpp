@@ -5,6 +5,7 @@
 #include "HostDefaults.h"
 
 #include <UIKit/UIApplication.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <cstdio>
 #include <string>
@@ -12,14 +13,13 @@
 int main(int argc, char** argv)
 {
     simdev::AppRuntime app;
-    std::string error;
-    if (!app.start(argc, argv, error)) {
-        std::fprintf(stderr, "panel-host: %s\n", error.c_str());
+    if (CFExpected_np<> started = app.start(argc, argv); !started) {
+        std::fprintf(stderr, "panel-host: %s\n", started.error().message.c_str());
         return 1;
     }
     simdev::DrawingPanel panel(app);
     panel.showBlankPage();
-    UIApplication::setOpenedURLHandler_np(
+    UIApplicationSetOpenedURLHandler_np(
         [&panel](NSURL* url, const std::string& sourceApplication) { panel.openURL(url, sourceApplication); });
     app.setPanelToolHandler([&panel](const std::vector<std::string>& words) { panel.useTool(words); });
     return app.run();

@@ -4,6 +4,8 @@
 // linked against it, so a device without it still boots.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <optional>
 #include <string>
 
@@ -14,9 +16,9 @@ public:
     enum class Kind { Receive, Abort, OtherListenerHandled, Deactivate };
 
     // Opens the library (RTLD_GLOBAL, before the plug-ins load) and reads
-    // listener descriptions from `descriptionsFolder`. False when the file
-    // is missing or does not load.
-    bool load(const std::string& libraryPath, const std::string& descriptionsFolder, std::string& error);
+    // listener descriptions from `descriptionsFolder`. An error when the
+    // file is missing (ENOENT) or does not load.
+    CFExpected_np<> load(const std::string& libraryPath, const std::string& descriptionsFolder);
     bool loaded() const { return fire_ != nullptr; }
 
     enum class Outcome { NoLibrary, NoListener, NotAnswered, Unhandled, Handled };

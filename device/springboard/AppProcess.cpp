@@ -1,6 +1,7 @@
 #include "AppProcess.h"
 
 #include "Descriptors.h"
+#include "Files.h"
 #include "Message.h"
 
 #include <cerrno>
@@ -17,17 +18,14 @@
 
 namespace simdev {
 
-AppProcess AppProcess::spawn(const std::string& bundleIdentifier, const std::string& program,
-                             const std::vector<std::string>& arguments, const std::string& outputPath,
-                             std::string& error)
+CFExpected_np<AppProcess> AppProcess::spawn(const std::string& bundleIdentifier, const std::string& program,
+                                            const std::vector<std::string>& arguments, const std::string& outputPath)
 {
     AppProcess app;
     app.bundleIdentifier = bundleIdentifier;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        error = std::string("cannot make a channel: ") + std::strerror(errno);
-        return app;
-    }
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return CFFailure_np(systemError("cannot make a channel: "));
     int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 
     // Everything the child needs is prepared before fork: after it only
@@ -70,9 +68,9 @@ AppProcess AppProcess::spawn(const std::string& bundleIdentifier, const std::str
     if (output >= 0)
         close(output);
     if (pid < 0) {
-        error = std::string("cannot start ") + program + ": " + std::strerror(errno);
+        CFError_np error = systemError("cannot start " + program + ": ");
         close(pair[0]);
-        return app;
+        return CFFailure_np(std::move(error));
     }
     app.pid = pid;
     app.channel = pair[0];

@@ -7,6 +7,8 @@
 // ran, its windows exist and its first frame is committed).
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -28,11 +30,10 @@ struct AppProcess {
     uint64_t urlsSent = 0;
 
     // Starts `program` with `arguments` (argv[1...]), the channel on fd 3 and
-    // its output appended to `outputPath`. On failure the result's pid is -1
-    // and `error` says why.
-    static AppProcess spawn(const std::string& bundleIdentifier, const std::string& program,
-                            const std::vector<std::string>& arguments, const std::string& outputPath,
-                            std::string& error);
+    // its output appended to `outputPath`; an error saying why it did not
+    // start.
+    static CFExpected_np<AppProcess> spawn(const std::string& bundleIdentifier, const std::string& program,
+                                           const std::vector<std::string>& arguments, const std::string& outputPath);
 
     // Sends now when ready, else queues.
     void send(const std::string& message);

@@ -4,7 +4,7 @@
 #include "Message.h"
 #include "UnixSocket.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSLog.h>
 
 #include <algorithm>
@@ -45,15 +45,16 @@ void ControlServer::Reply::answer(const std::string& bytes)
 
 ControlServer::~ControlServer() { stop(); }
 
-bool ControlServer::start(const std::string& path, std::string& error)
+CFExpected_np<> ControlServer::start(const std::string& path)
 {
-    listenFd_ = listenUnix(path, error);
-    if (listenFd_ < 0)
-        return false;
+    CFExpected_np<int> listening = listenUnix(path);
+    if (!listening)
+        return CFFailure_np(listening.error());
+    listenFd_ = *listening;
     path_ = path;
     spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     cf::RunLoop::main().addFd(listenFd_, [this] { accept(); });
-    return true;
+    return {};
 }
 
 void ControlServer::stop()

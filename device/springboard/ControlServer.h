@@ -17,6 +17,8 @@
 // SpringBoard and never inside it.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,7 +56,7 @@ public:
     ~ControlServer();
 
     // Listens at `path` (replacing a stale socket there) on the main run loop.
-    bool start(const std::string& path, std::string& error);
+    CFExpected_np<> start(const std::string& path);
     // Stops listening and removes the socket file.
     void stop();
 

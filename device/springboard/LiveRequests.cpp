@@ -26,7 +26,7 @@
 #include <InkwispConstants.h>
 
 #include <Foundation/NSLog.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,7 +88,7 @@ void SpringBoardServer::panelToolCommand(const std::vector<std::string>& request
 {
     auto command = parsePanelCommand(std::vector<std::string>(request.begin() + 1, request.end()));
     if (!command) {
-        reply->error(command.error());
+        reply->error(command.error().message);
         return;
     }
     auto front = springboard::frontMostBundleIdentifier();
@@ -118,9 +118,10 @@ void SpringBoardServer::homeTouch(const std::vector<std::string>& stages)
             std::string id = *homeTouchApp_;
             homeTouchApp_.reset();
             auto app = installedApp(id);
-            std::string error;
-            if (!app || !bringForward(*app, error))
-                NSLogText_np("home screen: cannot launch " + id + (error.empty() ? "" : ": " + error));
+            CFExpected_np<> forward = app ? bringForward(*app) : CFFailure_np(std::string());
+            if (!forward)
+                NSLogText_np("home screen: cannot launch " + id
+                             + (forward.error().message.empty() ? "" : ": " + forward.error().message));
             // The rest of the request went to the home screen, which the
             // app has now replaced.
             return;

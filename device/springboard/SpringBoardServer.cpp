@@ -8,10 +8,10 @@
 
 #include <InkwispConstants.h>
 
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSURL.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIImage.h>
 
@@ -43,13 +43,13 @@ SpringBoardServer::SpringBoardServer(DeviceLayout layout, ScreenConfig screen, s
 {
 }
 
-bool SpringBoardServer::start(std::string& error)
+CFExpected_np<> SpringBoardServer::start()
 {
-    if (!makeFolders(layout_.screensDir(), error))
-        return false;
+    if (CFExpected_np<> made = makeFolders(layout_.screensDir()); !made)
+        return made;
     home_ = renderHomeScreen(screen_, {});
     publishApplications(installedApps());
-    return control_.start(layout_.controlSocket(), error);
+    return control_.start(layout_.controlSocket());
 }
 
 void SpringBoardServer::shutdown()
@@ -90,9 +90,8 @@ void SpringBoardServer::updateHomeScreen(const std::vector<AppInfo>& apps)
         return;
     homeIcons_ = std::move(icons);
     home_ = renderHomeScreen(screen_, homeIcons_);
-    std::string error;
-    if (!writeFrameFile(homeFrame(), home_, error))
-        NSLogText_np("cannot keep the home screen: " + error);
+    if (CFExpected_np<> written = writeFrameFile(homeFrame(), home_); !written)
+        NSLogText_np("cannot keep the home screen: " + written.error().message);
 }
 
 std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier)
@@ -176,9 +175,8 @@ void SpringBoardServer::launchCommand(const std::string& bundleIdentifier, const
         reply->error("no installed app has the bundle identifier '" + bundleIdentifier + "'");
         return;
     }
-    std::string error;
-    if (!bringForward(*app, error)) {
-        reply->error(error);
+    if (CFExpected_np<> forward = bringForward(*app); !forward) {
+        reply->error(forward.error().message);
         return;
     }
     auto running = apps_.find(bundleIdentifier);
@@ -319,49 +317,45 @@ void SpringBoardServer::killCommand(const std::string& bundleIdentifier, const C
     reply->ok();
 }
 
-bool SpringBoardServer::bringForward(const AppInfo& app, std::string& error)
+CFExpected_np<> SpringBoardServer::bringForward(const AppInfo& app)
 {
-    if (!springboard::setFrontMostApplication(app.bundleIdentifier)) {
-        error = "SpringBoard does not know '" + app.bundleIdentifier + "'";
-        return false;
-    }
+    if (!springboard::setFrontMostApplication(app.bundleIdentifier))
+        return CFFailure_np("SpringBoard does not know '" + app.bundleIdentifier + "'");
     noteScreen(false);
-    return ensureRunning(app, error);
+    return ensureRunning(app);
 }
 
-bool SpringBoardServer::ensureRunning(const AppInfo& app, std::string& error)
+CFExpected_np<> SpringBoardServer::ensureRunning(const AppInfo& app)
 {
     if (apps_.count(app.bundleIdentifier))
-        return true;
-    if (stopping_) {
-        error = "the device is shutting down";
-        return false;
-    }
+        return {};
+    if (stopping_)
+        return CFFailure_np("the device is shutting down");
     std::string host = app.bundleIdentifier == inkwisppanelid ? "panel-host" : "app-host";
-    AppProcess process
+    CFExpected_np<AppProcess> spawned
         = AppProcess::spawn(app.bundleIdentifier, hostFolder_ + "/" + host,
-                            { "--root", layout_.root, "--bundle", app.bundlePath }, layout_.hostOutput(), error);
-    if (process.pid < 0)
-        return false;
+                            { "--root", layout_.root, "--bundle", app.bundlePath }, layout_.hostOutput());
+    if (!spawned)
+        return CFFailure_np(spawned.error());
+    AppProcess& process = *spawned;
     NSLogText_np("launched " + app.bundleIdentifier + " (pid " + std::to_string(process.pid) + ")");
     ++workSent_;
     std::string id = app.bundleIdentifier;
     int channel = process.channel;
     apps_.emplace(id, std::move(process));
     cf::RunLoop::main().addFd(channel, [this, id] { onChannel(id); });
-    return true;
+    return {};
 }
 
 void SpringBoardServer::applicationActivated(const std::string& bundleIdentifier)
 {
     auto app = installedApp(bundleIdentifier);
     std::string error;
-    if (!app)
+    if (!app) {
         error = "not installed";
-    else if (ensureRunning(*app, error))
-        error.clear();
-    else if (error.empty())
-        error = "it does not start";
+    } else if (CFExpected_np<> running = ensureRunning(*app); !running) {
+        error = running.error().message.empty() ? "it does not start" : running.error().message;
+    }
     if (!error.empty()) {
         // The app in front is always one that is there: an app removed
         // since it was looked up (an uninstall during its cycle) leaves the
@@ -389,10 +383,9 @@ bool SpringBoardServer::openURL(const std::string& scheme, const std::string& ur
         NSLogText_np("no app handles URLs of the scheme '" + scheme + "'");
         return false;
     }
-    std::string error;
-    if (!bringForward(*handler, error)) {
-        NSLogText_np("cannot open " + handler->bundleIdentifier + ": " + error);
-        lastURLError_ = "cannot open " + handler->bundleIdentifier + ": " + error;
+    if (CFExpected_np<> forward = bringForward(*handler); !forward) {
+        NSLogText_np("cannot open " + handler->bundleIdentifier + ": " + forward.error().message);
+        lastURLError_ = "cannot open " + handler->bundleIdentifier + ": " + forward.error().message;
         return false;
     }
     auto running = apps_.find(handler->bundleIdentifier);
@@ -489,14 +482,14 @@ void SpringBoardServer::appGone(const std::string& bundleIdentifier)
 UIImage* SpringBoardServer::createScreenImage() const
 {
     auto front = springboard::frontMostBundleIdentifier();
-    std::expected<FrameRead, FrameReadError> frame = std::unexpected(FrameReadError { "no app in front", true });
+    CFExpected_np<FrameRead> frame = CFFailure_np(CFError_np::system(ENOENT, "no app in front"));
     if (front)
         frame = readFrameBuffer(layout_.screenFile(*front), screen_.pixelWidth(), screen_.pixelHeight());
     // Before an app's first frame the home screen is still what is shown;
     // a frame that cannot be read gives no picture rather than another one.
     auto app = front ? apps_.find(*front) : apps_.end();
-    if (!frame && !(frame.error().missing && (app == apps_.end() || !app->second.framed))) {
-        NSLogText_np("cannot read the screen of " + front.value_or("the app in front") + ": " + frame.error().why);
+    if (!frame && !(frame.error().noSuchFile() && (app == apps_.end() || !app->second.framed))) {
+        NSLogText_np("cannot read the screen of " + front.value_or("the app in front") + ": " + frame.error().message);
         return nullptr;
     }
     UIImage* image = nullptr;

@@ -50,8 +50,8 @@ public:
 
     ActivatorBridge& activator() { return activator_; }
 
-    // Listens on the control socket; false with `error` set on failure.
-    bool start(std::string& error);
+    // Listens on the control socket.
+    CFExpected_np<> start();
     // Ends every app and stops listening.
     void shutdown();
 
@@ -98,8 +98,8 @@ private:
     // Tells the platform's classes about the installed apps.
     void publishApplications(const std::vector<AppInfo>& apps) const;
     // Makes the app front-most and starts it when it is not running.
-    bool bringForward(const AppInfo& app, std::string& error);
-    bool ensureRunning(const AppInfo& app, std::string& error);
+    CFExpected_np<> bringForward(const AppInfo& app);
+    CFExpected_np<> ensureRunning(const AppInfo& app);
     void onChannel(const std::string& bundleIdentifier);
     void onMessage(AppProcess& app, const std::vector<std::string>& message);
     void appGone(const std::string& bundleIdentifier);

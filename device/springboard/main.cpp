@@ -14,15 +14,16 @@
 #include "ScreenConfig.h"
 #include "SpringBoardServer.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
-#include <CoreFoundation/CFRunLoop_np.h>
+#include <CoreFoundation/CFHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSLog.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIScreen.h>
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <csignal>
 #include <cstdio>
@@ -62,13 +63,13 @@ int main(int argc, char** argv)
     ScreenConfig screen = ScreenConfig::read(layout.screenConfig());
     CFDeviceRootSet_np(layout.root);
     NSLogSetProcessName_np("SpringBoard");
-    NSBundle::setMainBundlePath_np(layout.springBoardBundle());
-    UIScreen::configureMainScreen_np(CGSize { screen.widthPoints, screen.heightPoints }, screen.scale);
+    NSBundleSetMainBundlePath_np(layout.springBoardBundle());
+    UIScreenConfigureMainScreen_np(CGSize { screen.widthPoints, screen.heightPoints }, screen.scale);
 
     SpringBoardServer server(layout, screen, executableFolder());
     springboard::setUp(springboard::Delegate {
         [&server](const std::string& bundleIdentifier) { server.applicationActivated(bundleIdentifier); } });
-    UIApplication::setURLOpener_np([&server](NSURL* url) {
+    UIApplicationSetURLOpener_np([&server](NSURL* url) {
         if (!url || !url->scheme())
             return false;
         return server.openURL(url->scheme()->str(), url->absoluteString()->str(), SpringBoardBundleIdentifier);
@@ -77,19 +78,20 @@ int main(int argc, char** argv)
 
     // The action library first, as on the phone, so the plug-in that links
     // against it finds it already loaded.
-    std::string error;
-    if (!server.activator().load(layout.activatorLibrary(), layout.root + "/Library/Activator/Listeners", error))
-        NSLogText_np(error);
+    if (CFExpected_np<> loaded
+        = server.activator().load(layout.activatorLibrary(), layout.root + "/Library/Activator/Listeners");
+        !loaded)
+        NSLogText_np(loaded.error().message);
 
     substrate::loadPlugins(substrate::ProcessDescription {
         layout.root, "SpringBoard", { SpringBoardBundleIdentifier, "com.apple.UIKit" } });
 
-    if (!server.start(error)) {
-        NSLogText_np("cannot start: " + error);
+    if (CFExpected_np<> started = server.start(); !started) {
+        NSLogText_np("cannot start: " + started.error().message);
         return 1;
     }
 
-    writeFileAtomically(layout.springBoardPidFile(), std::to_string(getpid()) + "\n", error);
+    (void)writeFileAtomically(layout.springBoardPidFile(), std::to_string(getpid()) + "\n");
 
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         signal(SIGTERM, onSignal);

@@ -5,6 +5,7 @@
 #include "HostilePropertyLists.h"
 
 #include <Activator/Activator.h>
+#include <Activator/ActivatorHost_np.h>
 
 #include <filesystem>
 #include <fstream>
@@ -97,7 +98,7 @@ TEST_P(Delivery, SendsOnlyWhatTheListenerAnswersAndReportsTheFlag)
     registerNew(listenerClass(std::string("DeliveryListener_") + c.title, methods), listenerName.c_str());
 
     received().clear();
-    EXPECT_EQ(LAActivator::sharedInstance()->fire_np(NSSTR(listenerName.c_str()), c.kind), c.expected);
+    EXPECT_EQ(LAActivatorFireEvent_np(NSSTR(listenerName.c_str()), c.kind), c.expected);
     if (c.expectedCall)
         EXPECT_EQ(received(), std::vector<std::string> { c.expectedCall });
     else
@@ -113,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Delivery, ::testing::ValuesIn(kDeliveries), [](c
 TEST(Activator, AnUnknownNameHasNoListener)
 {
     received().clear();
-    EXPECT_EQ(LAActivator::sharedInstance()->fire_np(NSSTR("test.nobody")), LADelivery::NoListener);
-    EXPECT_EQ(LAActivator::sharedInstance()->fire_np(nullptr), LADelivery::NoListener);
+    EXPECT_EQ(LAActivatorFireEvent_np(NSSTR("test.nobody")), LADelivery::NoListener);
+    EXPECT_EQ(LAActivatorFireEvent_np(nullptr), LADelivery::NoListener);
     EXPECT_TRUE(received().empty());
     EXPECT_STREQ(LADeliveryName(LADelivery::NoListener), "no-listener");
     EXPECT_STREQ(LADeliveryName(LADelivery::Handled), "handled");
@@ -190,10 +191,10 @@ TEST_F(Descriptions, PresentAListenerThatAnswersNoQuery)
     write("test.shared.plist", sharedReferenceBomb(60));
 
     LAActivator* activator = LAActivator::sharedInstance();
-    EXPECT_EQ(activator->loadListenerDescriptions_np(folder_.string()), 1);
+    EXPECT_EQ(LAActivatorReadListenerDescriptions_np(folder_.string()), 1);
     for (const char* skipped : { "test.untitled", "test.array", "test.garbage", "test.empty", "test.huge", "test.deep",
                                  "test.shared", "notes" })
-        EXPECT_EQ(activator->listenerDescription_np(skipped), nullptr) << skipped;
+        EXPECT_EQ(LAActivatorListenerDescription_np(skipped), nullptr) << skipped;
 
     Class cls = listenerClass("SilentListener", { { "activator:receiveEvent:", handles } });
     registerNew(cls, "test.described");
@@ -210,7 +211,7 @@ TEST_F(Descriptions, AListenersOwnAnswerComesBeforeItsFile)
           plist("<key>title</key><string>From the file</string>"
                 "<key>description</key><string>File description</string>"));
     LAActivator* activator = LAActivator::sharedInstance();
-    ASSERT_EQ(activator->loadListenerDescriptions_np(folder_.string()), 1);
+    ASSERT_EQ(LAActivatorReadListenerDescriptions_np(folder_.string()), 1);
 
     Class cls = listenerClass("TalkativeListener", {});
     class_addMethod(cls, la::titleQuerySelector(), imp_cast(&answerTitle), "@@:@@");
@@ -226,16 +227,15 @@ TEST_F(Descriptions, AListenersFolderHoldsItsDescription)
     std::filesystem::create_directories(folder_ / "test.packaged");
     write("test.packaged/Info.plist", plist("<key>title</key><string>From the package</string>"));
     std::filesystem::create_directories(folder_ / "test.nofile");
-    LAActivator* activator = LAActivator::sharedInstance();
-    ASSERT_EQ(activator->loadListenerDescriptions_np(folder_.string()), 1);
-    ASSERT_NE(activator->listenerDescription_np("test.packaged"), nullptr);
-    EXPECT_EQ(activator->listenerDescription_np("test.packaged")->title, "From the package");
-    EXPECT_EQ(activator->listenerDescription_np("test.nofile"), nullptr);
+    ASSERT_EQ(LAActivatorReadListenerDescriptions_np(folder_.string()), 1);
+    ASSERT_NE(LAActivatorListenerDescription_np("test.packaged"), nullptr);
+    EXPECT_EQ(LAActivatorListenerDescription_np("test.packaged")->title, "From the package");
+    EXPECT_EQ(LAActivatorListenerDescription_np("test.nofile"), nullptr);
 }
 
 TEST_F(Descriptions, AMissingFolderReadsNothing)
 {
-    EXPECT_EQ(LAActivator::sharedInstance()->loadListenerDescriptions_np((folder_ / "absent").string()), 0);
+    EXPECT_EQ(LAActivatorReadListenerDescriptions_np((folder_ / "absent").string()), 0);
 }
 
 } // namespace

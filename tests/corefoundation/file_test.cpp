@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,10 +43,10 @@ TEST(CFFile, ReplaceLeavesOnlyTheWholeTargetWithItsModeWhateverTheUmask)
     ASSERT_GE(dirFd, 0);
     mode_t saved = ::umask(077);
     for (auto sync : { CFFileSync_np::none, CFFileSync_np::file, CFFileSync_np::fileAndFolder }) {
-        std::string why;
-        EXPECT_TRUE(CFFileReplace_np(dirFd, "settings.plist", "new", 3, sync, &why)) << why;
-        EXPECT_TRUE(CFFileReplaceAtPath_np(target, "newer", 5, sync, &why)) << why;
-        EXPECT_TRUE(CFFileReplaceAtPath_np(folder.path() + "/linked", "link", 4, sync, &why)) << why;
+        for (const CFExpected_np<>& written : { CFFileReplace_np(dirFd, "settings.plist", "new", 3, sync),
+                                                CFFileReplaceAtPath_np(target, "newer", 5, sync),
+                                                CFFileReplaceAtPath_np(folder.path() + "/linked", "link", 4, sync) })
+            EXPECT_TRUE(written) << written.error().message;
     }
     ::umask(saved);
     ::close(dirFd);
@@ -63,11 +64,14 @@ TEST(CFFile, AFailedReplaceLeavesTheTargetAndNoTemporary)
     TempFolder folder;
     // A folder in the target's place cannot be renamed over.
     fs::create_directories(folder.path() + "/busy/inside");
-    std::string why;
-    EXPECT_FALSE(CFFileReplaceAtPath_np(folder.path() + "/busy", "x", 1, CFFileSync_np::file, &why));
-    EXPECT_FALSE(why.empty());
-    EXPECT_FALSE(CFFileReplaceAtPath_np(folder.path() + "/missing/file", "x", 1, CFFileSync_np::file, &why));
-    EXPECT_FALSE(CFFileReplaceAtPath_np(folder.path() + "/", "x", 1, CFFileSync_np::file, &why));
+    CFExpected_np<> busy = CFFileReplaceAtPath_np(folder.path() + "/busy", "x", 1, CFFileSync_np::file);
+    ASSERT_FALSE(busy);
+    EXPECT_FALSE(busy.error().message.empty());
+    EXPECT_NE(busy.error().code, 0);
+    CFExpected_np<> missing = CFFileReplaceAtPath_np(folder.path() + "/missing/file", "x", 1, CFFileSync_np::file);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().noSuchFile());
+    EXPECT_FALSE(CFFileReplaceAtPath_np(folder.path() + "/", "x", 1, CFFileSync_np::file));
     EXPECT_TRUE(fs::is_directory(folder.path() + "/busy/inside"));
     EXPECT_EQ(entries(folder.path()), 1u);
 }
@@ -106,17 +110,20 @@ TEST(CFFile, ReadTakesARegularFileWithinItsLimitOnly)
         { folder.path(), 100, false, "is not a regular file" },
     };
     for (const Case& c : cases) {
-        CFFileBytes_np read = CFFileReadPath_np(c.path, c.limit);
-        EXPECT_EQ(read.bytes.has_value(), c.read) << c.path;
-        EXPECT_EQ(read.why, c.why) << c.path;
-        EXPECT_FALSE(read.missing) << c.path;
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(c.path, c.limit);
+        EXPECT_EQ(read.has_value(), c.read) << c.path;
+        EXPECT_EQ(read ? std::string() : read.error().message, c.why) << c.path;
+        EXPECT_FALSE(!read && read.error().noSuchFile()) << c.path;
+        // Only the limit's refusal says the file is too large.
+        EXPECT_EQ(!read && read.error().code == EFBIG, c.why.starts_with("is larger")) << c.path;
     }
-    CFFileBytes_np whole = CFFileReadPath_np(file, 8);
-    ASSERT_TRUE(whole.bytes);
-    EXPECT_EQ(std::string(whole.bytes->begin(), whole.bytes->end()), "12345678");
-    CFFileBytes_np missing = CFFileReadPath_np(folder.path() + "/none", 8);
-    EXPECT_TRUE(missing.missing);
-    EXPECT_FALSE(missing.bytes);
+    CFExpected_np<std::vector<uint8_t>> whole = CFFileReadPath_np(file, 8);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::string(whole->begin(), whole->end()), "12345678");
+    CFExpected_np<std::vector<uint8_t>> missing = CFFileReadPath_np(folder.path() + "/none", 8);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().noSuchFile());
+    EXPECT_EQ(missing.error().message, "No such file or directory");
 }
 
 } // namespace

@@ -1,10 +1,8 @@
 // The Darwin notify center across real processes: helper processes of one
 // or two devices observe and post, and report through pipes. Each read has
 // a reaper timeout so a missing delivery fails the test instead of hanging.
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFNotificationCenterRegistry_np.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
 
 #include <objc/NSObject.h>
 

@@ -22,9 +22,8 @@
 // The device root comes from INKWISP_DEVICE_ROOT. An observing helper runs
 // its main run loop until killed, and ends itself after a minute in case
 // the test that started it is gone.
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <CoreFoundation/CFNotificationCenterRegistry_np.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 
 #include "CFTestText.h"

@@ -1,4 +1,5 @@
 #include "DeviceFixture.h"
+#include "Succeeded.h"
 
 #include "Files.h"
 #include "Plist.h"
@@ -35,11 +36,10 @@ Result runCommand(const std::vector<std::string>& args)
 
 Result runProgram(const std::vector<std::string>& words)
 {
-    std::string error;
     // A test's device may log more than the device's own callers keep.
-    auto result = simdev::runProgram(words, error, size_t(256) << 20);
+    CFExpected_np<simdev::ProgramResult> result = simdev::runProgram(words, size_t(256) << 20);
     if (!result)
-        return Result { .status = -1, .out = {}, .err = error };
+        return Result { .status = -1, .out = {}, .err = result.error().message };
     return *result;
 }
 
@@ -113,7 +113,6 @@ void DeviceFixture::boot(const std::vector<std::string>& options, const std::str
 std::string DeviceFixture::writeBundle(const TestApp& app)
 {
     std::string bundle = folder_ + "/bundles/" + app.bundleIdentifier + ".app";
-    std::string error;
     simdev::Plist info = simdev::Plist::dictionary();
     info.setString("CFBundleIdentifier", app.bundleIdentifier);
     info.setString("CFBundleExecutable", "TestApp");
@@ -141,8 +140,8 @@ std::string DeviceFixture::writeBundle(const TestApp& app)
             plist_array_append_item(urls, plist_new_string(url.c_str()));
         info.set("SimulatedOpenURLs", urls);
     }
-    EXPECT_TRUE(simdev::makeFolders(bundle, error)) << error;
-    EXPECT_TRUE(info.writeFile(bundle + "/Info.plist", error)) << error;
+    EXPECT_TRUE(succeeded(simdev::makeFolders(bundle)));
+    EXPECT_TRUE(succeeded(info.writeFile(bundle + "/Info.plist")));
     if (app.defaultPng) {
         // Light stripes, so a multiplied stroke shows everywhere.
         simdev::Bitmap picture = simdev::Bitmap::filled(750, 1334, 230, 240, 200);
@@ -150,7 +149,7 @@ std::string DeviceFixture::writeBundle(const TestApp& app)
             for (uint32_t x = 0; x < picture.width; ++x)
                 if ((x / 50 + y / 50) % 2)
                     picture.pixelAt(x, y)[0] = 190;
-        EXPECT_TRUE(simdev::writePngFile(bundle + "/Default.png", picture, error)) << error;
+        EXPECT_TRUE(succeeded(simdev::writePngFile(bundle + "/Default.png", picture)));
     }
     return bundle;
 }

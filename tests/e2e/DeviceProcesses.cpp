@@ -15,8 +15,10 @@ namespace {
 // not answer ok.
 std::optional<std::string> ask(const std::string& root, const std::string& request)
 {
-    std::string error;
-    return simdev::controlRequest(simdev::DeviceLayout { root }, { request }, error, 30);
+    CFExpected_np<std::string> reply = simdev::controlRequest(simdev::DeviceLayout { root }, { request }, 30);
+    if (!reply)
+        return std::nullopt;
+    return *reply;
 }
 
 } // namespace

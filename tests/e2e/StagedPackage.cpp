@@ -21,11 +21,12 @@ void made(const std::string& what, bool ok, const std::string& why = {})
     EXPECT_TRUE(ok) << "cannot stage " << what << (why.empty() ? "" : ": " + why);
 }
 
-void parentOf(const std::string& path)
+void made(const std::string& what, const CFExpected_np<>& done)
 {
-    std::string error;
-    made(path, simdev::makeFolders(fs::path(path).parent_path().string(), error), error);
+    made(what, done.has_value(), done ? std::string() : done.error().message);
 }
+
+void parentOf(const std::string& path) { made(path, simdev::makeFolders(fs::path(path).parent_path().string())); }
 
 void ran(const std::vector<std::string>& words)
 {
@@ -40,9 +41,8 @@ StagedPackage::StagedPackage(const std::string& folder, const std::string& name,
       name_ { name },
       stage_ { folder + "/stage-" + name }
 {
-    std::string error;
-    made(stage_, simdev::makeFolders(stage_ + "/DEBIAN", error), error);
-    made("the control file", simdev::writeFileAtomically(stage_ + "/DEBIAN/control", control, error), error);
+    made(stage_, simdev::makeFolders(stage_ + "/DEBIAN"));
+    made("the control file", simdev::writeFileAtomically(stage_ + "/DEBIAN/control", control));
 }
 
 StagedPackage& StagedPackage::file(const std::string& path, const std::string& bytes, mode_t mode)
@@ -70,8 +70,7 @@ StagedPackage& StagedPackage::sparseFile(const std::string& path, off_t size)
 
 StagedPackage& StagedPackage::folder(const std::string& path)
 {
-    std::string error;
-    made(path, simdev::makeFolders(stage_ + "/" + path, error), error);
+    made(path, simdev::makeFolders(stage_ + "/" + path));
     return *this;
 }
 
@@ -116,9 +115,9 @@ std::string StagedPackage::build() const
 std::string StagedPackage::assemble(const std::string& transform) const
 {
     chmod(stage_.c_str(), 0755);
-    std::string parts = folder_ + "/parts-" + name_, error;
-    made(parts, simdev::makeFolders(parts, error), error);
-    made("debian-binary", simdev::writeFileAtomically(parts + "/debian-binary", "2.0\n", error), error);
+    std::string parts = folder_ + "/parts-" + name_;
+    made(parts, simdev::makeFolders(parts));
+    made("debian-binary", simdev::writeFileAtomically(parts + "/debian-binary", "2.0\n"));
     const std::vector<std::string> owner = { "--owner=0", "--group=0", "--numeric-owner", "--format=gnu" };
     std::vector<std::string> control
         = { "tar", "--create", "--gzip", "--file=" + parts + "/control.tar.gz", "--directory=" + stage_ + "/DEBIAN" };

@@ -2,6 +2,7 @@
 // start, refuse folders they did not make, name what is wrong, explain
 // themselves and say what they did; the home screen that shows the apps.
 #include "DeviceFixture.h"
+#include "Succeeded.h"
 
 #include "Files.h"
 #include "HomeScreen.h"
@@ -64,9 +65,8 @@ TEST_F(Commands, SettleAndFireWaitReturnOnlyOnceTheCycleHasEnded)
     expectOk({ "panel", "--strokes", ExampleStrokes });
     EXPECT_EQ(expectOk({ "fire", "--wait", "--timeout", "60" }),
               std::string("handled: started\nended: ") + App + " is back in front");
-    std::string error;
-    auto example = simdev::StrokeSet::read(ExampleStrokes, error);
-    ASSERT_TRUE(example) << error;
+    CFExpected_np<simdev::StrokeSet> example = simdev::StrokeSet::read(ExampleStrokes);
+    ASSERT_TRUE(succeeded(example));
     const simdev::Stroke& tick = example->strokes.front();
     uint32_t tx = px(tick.points[1].x), ty = px(tick.points[1].y);
     simdev::Bitmap ticked = screenshot();
@@ -117,9 +117,8 @@ TEST_F(Commands, BootAndDemoRefuseFoldersTheyDidNotMake)
     EXPECT_EQ(log().substr(0, logBefore.size()), logBefore);
 
     std::string other = folder_ + "/not-a-device";
-    std::string error;
-    ASSERT_TRUE(simdev::makeFolders(other, error)) << error;
-    ASSERT_TRUE(simdev::writeFileAtomically(other + "/notes.txt", "mine", error)) << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(other)));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(other + "/notes.txt", "mine")));
     struct Case {
         std::string root;
         std::string says;
@@ -137,7 +136,7 @@ TEST_F(Commands, BootAndDemoRefuseFoldersTheyDidNotMake)
 
     // An empty folder becomes a device, and a device boots again as one.
     std::string empty = makeRoot("empty");
-    ASSERT_TRUE(simdev::makeFolders(empty, error)) << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(empty)));
     EXPECT_EQ(expectOk({ "boot", "--scale", "1" }, empty), "booted " + empty + " (scale 1, 375x667 points)");
     EXPECT_EQ(expectOk({ "boot" }, empty), "already running: " + empty + " (scale 1, 375x667 points)");
 }
@@ -145,14 +144,13 @@ TEST_F(Commands, BootAndDemoRefuseFoldersTheyDidNotMake)
 TEST_F(Commands, ErrorsNameWhatIsWrong)
 {
     boot();
-    std::string error;
     std::string file = folder_ + "/plain.app";
     std::string bare = folder_ + "/Bare.app";
     std::string broken = folder_ + "/Broken.app";
-    ASSERT_TRUE(simdev::writeFileAtomically(file, "x", error));
-    ASSERT_TRUE(simdev::makeFolders(bare, error));
-    ASSERT_TRUE(simdev::makeFolders(broken, error));
-    ASSERT_TRUE(simdev::writeFileAtomically(broken + "/Info.plist", "not a plist", error));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(file, "x")));
+    ASSERT_TRUE(succeeded(simdev::makeFolders(bare)));
+    ASSERT_TRUE(succeeded(simdev::makeFolders(broken)));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(broken + "/Info.plist", "not a plist")));
     // A command line the command does not take exits 2, a failure 1.
     struct Case {
         std::vector<std::string> args;
@@ -253,8 +251,7 @@ TEST_F(Commands, CommandsSayWhatTheyDidAndTheNewVerbsWork)
     // The pasteboard both ways, under both names.
     simdev::Bitmap picture = simdev::Bitmap::filled(20, 10, 10, 200, 30);
     picture.pixelAt(3, 4)[0] = 250;
-    std::string error;
-    ASSERT_TRUE(simdev::writePngFile(folder_ + "/in.png", picture, error)) << error;
+    ASSERT_TRUE(succeeded(simdev::writePngFile(folder_ + "/in.png", picture)));
     EXPECT_EQ(expectOk({ "pbcopy", folder_ + "/in.png" }),
               "copied " + folder_ + "/in.png to the pasteboard (20x10 pixels)");
     for (const char* verb : { "pbpaste", "pasteboard" }) {

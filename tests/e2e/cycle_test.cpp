@@ -2,6 +2,7 @@
 // the app, the panel publishes a drawing and sends the user back, and the
 // app multiplies the drawing over itself.
 #include "DeviceFixture.h"
+#include "Succeeded.h"
 
 #include "ControlClient.h"
 #include "Files.h"
@@ -149,14 +150,13 @@ TEST_F(Cycle, WindowOfAnExcludedClassShowsNoDrawing)
     install(twoWindows);
     std::string strokes = folder_ + "/strokes.plist";
     {
-        std::string error;
         simdev::Plist file
             = simdev::Plist::parse("<plist><dict><key>strokes</key><array><dict>"
                                    "<key>points</key><array><array><real>187.5</real><real>60</real></array>"
                                    "<array><real>187.5</real><real>620</real></array></array>"
                                    "<key>width</key><real>24</real><key>color</key><string>#203080</string>"
                                    "</dict></array></dict></plist>");
-        ASSERT_TRUE(file.writeFile(strokes, error)) << error;
+        ASSERT_TRUE(succeeded(file.writeFile(strokes)));
     }
     expectOk({ "panel", "--strokes", strokes });
     expectOk({ "launch", App });
@@ -220,9 +220,8 @@ TEST_F(Cycle, AFireWhileATouchIsDownCapturesOnceTheTouchEnds)
     expectOk({ "launch", App });
     expectOk({ "settle" });
     auto touch = [&](const char* phase) {
-        std::string error;
-        auto reply = simdev::controlRequest(simdev::DeviceLayout { root_ }, { "touch", phase, "10", "10" }, error, 30);
-        ASSERT_TRUE(reply) << error;
+        ASSERT_TRUE(
+            succeeded(simdev::controlRequest(simdev::DeviceLayout { root_ }, { "touch", phase, "10", "10" }, 30)));
     };
     touch("began");
     ASSERT_EQ(expectOk({ "fire" }), "handled: started");

@@ -2,6 +2,7 @@
 // files, long identifiers, failing writes, forged URLs and idle clients.
 // Each case builds its own small fixture on a fresh device.
 #include "DeviceFixture.h"
+#include "Succeeded.h"
 
 #include "DeviceLayout.h"
 #include "Files.h"
@@ -191,17 +192,16 @@ TEST_F(DeviceFaults, AFailedPublishSendsTheUserBackAndLeavesTheEarlierFiles)
         install(TestApp::named(App), root);
         std::string prefs = simdev::DeviceLayout { root }.preferencesDir();
         std::string outside = root + "-outside";
-        std::string error;
-        ASSERT_TRUE(simdev::makeFolders(outside, error)) << error;
+        ASSERT_TRUE(succeeded(simdev::makeFolders(outside)));
         if (c.earlierDrawing) {
-            ASSERT_TRUE(simdev::writeFileAtomically(prefs + "/" + App + inkwispimgformat, "earlier", error)) << error;
+            ASSERT_TRUE(succeeded(simdev::writeFileAtomically(prefs + "/" + App + inkwispimgformat, "earlier")));
         }
         if (c.settingsFolderIsALink) {
             std::filesystem::remove_all(prefs);
             ASSERT_EQ(symlink(outside.c_str(), prefs.c_str()), 0);
         } else {
             // A folder with something in it cannot be renamed over.
-            ASSERT_TRUE(simdev::makeFolders(prefs + "/" + App + inkwispplist + "/taken", error)) << error;
+            ASSERT_TRUE(succeeded(simdev::makeFolders(prefs + "/" + App + inkwispplist + "/taken")));
         }
         expectOk({ "launch", App }, root);
         expectOk({ "settle" }, root);
@@ -269,9 +269,8 @@ TEST_F(DeviceFaults, SpringBoardReadsABrokenDescriptionOnce)
     install(TestApp::named(App));
     install(TestApp::named(Other));
     std::string broken = root_ + "/Applications/Broken.app";
-    std::string error;
-    ASSERT_TRUE(simdev::makeFolders(broken, error)) << error;
-    ASSERT_TRUE(simdev::writeFileAtomically(broken + "/Info.plist", "<plist><dict><key>", error)) << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(broken)));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(broken + "/Info.plist", "<plist><dict><key>")));
     for (int i = 0; i < 3; ++i) {
         expectOk({ "launch", App });
         expectOk({ "launch", Other });
@@ -299,15 +298,13 @@ TEST_F(DeviceFaults, OnlySpringBoardReachesThePanelThroughItsScheme)
     }
 
     std::string planted = root_ + "/Applications/AAA.app";
-    std::string error;
-    ASSERT_TRUE(simdev::makeFolders(planted, error)) << error;
-    ASSERT_TRUE(simdev::writeFileAtomically(planted + "/Info.plist",
-                                            std::string("<plist><dict><key>CFBundleIdentifier</key><string>") + Claimer
-                                                + "</string><key>CFBundleURLTypes</key><array><dict>"
-                                                + "<key>CFBundleURLSchemes</key><array><string>InkWisp</string>"
-                                                + "</array></dict></array></dict></plist>",
-                                            error))
-        << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(planted)));
+    ASSERT_TRUE(
+        succeeded(simdev::writeFileAtomically(planted + "/Info.plist",
+                                              std::string("<plist><dict><key>CFBundleIdentifier</key><string>")
+                                                  + Claimer + "</string><key>CFBundleURLTypes</key><array><dict>"
+                                                  + "<key>CFBundleURLSchemes</key><array><string>InkWisp</string>"
+                                                  + "</array></dict></array></dict></plist>")));
     expectOk({ "launch", App });
     expectOk({ "settle" });
     runCycle(App);

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "FrameBuffer.h"
 #include "StrokeSet.h"
+#include "Succeeded.h"
 #include "TempFolder.h"
 #include "UnixSocket.h"
 
@@ -37,19 +38,18 @@ TEST(AppBundle, InfoPlistGivesIdentityAndAHostileOneIsRefusedWithoutACrash)
 {
     TempFolder temp;
     std::string bundle = temp.path() + "/Some.app";
-    std::string error;
-    ASSERT_TRUE(simdev::makeFolders(bundle, error)) << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(bundle)));
     auto writeInfo = [&](const std::string& inside) {
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
                           "<key>CFBundleIdentifier</key><string>com.example.some</string>"
             + inside + "</dict></plist>";
-        ASSERT_TRUE(simdev::writeFileAtomically(bundle + "/Info.plist", xml, error)) << error;
+        ASSERT_TRUE(succeeded(simdev::writeFileAtomically(bundle + "/Info.plist", xml)));
     };
 
     writeInfo("<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array><string>Some</string>"
               "</array></dict></array>");
-    auto info = simdev::AppInfo::read(bundle, error);
-    ASSERT_TRUE(info) << error;
+    auto info = simdev::AppInfo::read(bundle);
+    ASSERT_TRUE(succeeded(info));
     EXPECT_EQ(info->bundleIdentifier, "com.example.some");
     EXPECT_EQ(info->executableName, "Some");
     EXPECT_TRUE(info->handlesScheme("some"));
@@ -63,9 +63,9 @@ TEST(AppBundle, InfoPlistGivesIdentityAndAHostileOneIsRefusedWithoutACrash)
     for (int i = 0; i < depth; ++i)
         deep += "</array>";
     writeInfo("<key>Deep</key>" + deep);
-    error.clear();
-    EXPECT_FALSE(simdev::AppInfo::read(bundle, error));
-    EXPECT_FALSE(error.empty());
+    auto deepInfo = simdev::AppInfo::read(bundle);
+    EXPECT_FALSE(deepInfo);
+    EXPECT_FALSE(messageOf(deepInfo).empty());
 }
 
 // Each description is read when it first appears and again only after it
@@ -73,16 +73,13 @@ TEST(AppBundle, InfoPlistGivesIdentityAndAHostileOneIsRefusedWithoutACrash)
 TEST(AppCatalog, ReadsEachDescriptionOncePerChange)
 {
     TempFolder temp;
-    std::string error;
     auto writeApp = [&](const std::string& folder, const std::string& id, const std::string& name) {
         std::string bundle = temp.path() + "/" + folder;
-        ASSERT_TRUE(simdev::makeFolders(bundle, error)) << error;
-        ASSERT_TRUE(simdev::writeFileAtomically(bundle + "/Info.plist",
-                                                "<plist><dict><key>CFBundleIdentifier</key><string>" + id
-                                                    + "</string><key>CFBundleDisplayName</key><string>" + name
-                                                    + "</string></dict></plist>",
-                                                error))
-            << error;
+        ASSERT_TRUE(succeeded(simdev::makeFolders(bundle)));
+        ASSERT_TRUE(succeeded(simdev::writeFileAtomically(bundle + "/Info.plist",
+                                                          "<plist><dict><key>CFBundleIdentifier</key><string>" + id
+                                                              + "</string><key>CFBundleDisplayName</key><string>" + name
+                                                              + "</string></dict></plist>")));
     };
     auto names = [](const std::vector<simdev::AppInfo>& apps) {
         std::string text;
@@ -93,8 +90,8 @@ TEST(AppCatalog, ReadsEachDescriptionOncePerChange)
     writeApp("A.app", "com.example.a", "A");
     writeApp("B.app", "com.example.b", "B");
     writeApp("C.app", "com.example.a", "second copy of A");
-    ASSERT_TRUE(simdev::makeFolders(temp.path() + "/Broken.app", error));
-    ASSERT_TRUE(simdev::writeFileAtomically(temp.path() + "/Broken.app/Info.plist", "<plist><dict>", error));
+    ASSERT_TRUE(succeeded(simdev::makeFolders(temp.path() + "/Broken.app")));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(temp.path() + "/Broken.app/Info.plist", "<plist><dict>")));
 
     simdev::AppCatalog catalog(temp.path());
     std::vector<std::string> refused;
@@ -119,16 +116,13 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
     TempFolder temp;
     auto write = [&](const std::string& body) {
         std::string path = temp.path() + "/s.plist";
-        std::string error;
-        EXPECT_TRUE(simdev::writeFileAtomically(path, "<plist>" + body + "</plist>", error));
+        EXPECT_TRUE(succeeded(simdev::writeFileAtomically(path, "<plist>" + body + "</plist>")));
         return path;
     };
-    std::string error;
     auto good = simdev::StrokeSet::read(
         write("<dict><key>strokes</key><array><dict><key>points</key><array><array><integer>1</integer>"
-              "<real>2.5</real></array></array><key>color</key><string>#10ff20</string></dict></array></dict>"),
-        error);
-    ASSERT_TRUE(good) << error;
+              "<real>2.5</real></array></array><key>color</key><string>#10ff20</string></dict></array></dict>"));
+    ASSERT_TRUE(succeeded(good));
     ASSERT_EQ(good->strokes.size(), 1u);
     EXPECT_EQ(good->strokes[0].green, 0xff);
     EXPECT_DOUBLE_EQ(good->strokes[0].points[0].y, 2.5);
@@ -147,9 +141,9 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
         "</array></array><key>width</key><real>-3</real></dict></array></dict>",
     };
     for (const char* body : bad) {
-        error.clear();
-        EXPECT_FALSE(simdev::StrokeSet::read(write(body), error)) << body;
-        EXPECT_FALSE(error.empty()) << body;
+        auto read = simdev::StrokeSet::read(write(body));
+        EXPECT_FALSE(read) << body;
+        EXPECT_FALSE(messageOf(read).empty()) << body;
     }
     // A binary list's string may hold a NUL (a zero UTF-16 unit): the
     // colour is refused, and nothing stops the process.
@@ -178,16 +172,19 @@ TEST(StrokeFile, ReadsGoodFilesAndNamesWhatIsWrongWithBadOnes)
         ASSERT_NE(at, std::string::npos);
         binary[at + 1] = '\0';
         std::string path = temp.path() + "/nul.plist";
-        ASSERT_TRUE(simdev::writeFileAtomically(path, binary, error)) << error;
-        EXPECT_FALSE(simdev::StrokeSet::read(path, error));
-        EXPECT_NE(error.find("colour is not #rrggbb"), std::string::npos) << error;
+        ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, binary)));
+        auto read = simdev::StrokeSet::read(path);
+        EXPECT_FALSE(read);
+        EXPECT_NE(messageOf(read).find("colour is not #rrggbb"), std::string::npos) << messageOf(read);
     }
-    EXPECT_FALSE(simdev::StrokeSet::read(temp.path() + "/missing.plist", error));
-    EXPECT_EQ(error, temp.path() + "/missing.plist does not exist");
+    auto missing = simdev::StrokeSet::read(temp.path() + "/missing.plist");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(messageOf(missing), temp.path() + "/missing.plist does not exist");
+    EXPECT_TRUE(!missing && missing.error().noSuchFile());
 
     // The example the documentation shows is a good file.
-    auto example = simdev::StrokeSet::read(std::string(INKWISP_EXAMPLES_DIR) + "/strokes.plist", error);
-    ASSERT_TRUE(example) << error;
+    auto example = simdev::StrokeSet::read(std::string(INKWISP_EXAMPLES_DIR) + "/strokes.plist");
+    ASSERT_TRUE(succeeded(example));
     ASSERT_EQ(example->strokes.size(), 2u);
     EXPECT_EQ(example->strokes[0].green, 0x9d);
     EXPECT_DOUBLE_EQ(example->strokes[1].width, 12);
@@ -215,14 +212,14 @@ TEST(StrokeFile, NamesTheLimitAFileIsOver)
     };
     for (const Case& c : { Case { 10000, 4, "holds more than 131072 objects, past the limit of a property list" },
                            Case { 10001, 1, "has more than 10000 strokes" } }) {
-        std::string path = temp.path() + "/s.plist", error;
-        ASSERT_TRUE(simdev::writeFileAtomically(path, strokes(c.strokes, c.points), error)) << error;
-        EXPECT_FALSE(simdev::StrokeSet::read(path, error));
-        EXPECT_EQ(error, path + " " + c.reason);
+        std::string path = temp.path() + "/s.plist";
+        ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, strokes(c.strokes, c.points))));
+        auto read = simdev::StrokeSet::read(path);
+        EXPECT_FALSE(read);
+        EXPECT_EQ(messageOf(read), path + " " + c.reason);
     }
-    std::string error;
-    auto most = simdev::StrokeSet::parse(strokes(10000, 1), "most", error);
-    ASSERT_TRUE(most) << error;
+    auto most = simdev::StrokeSet::parse(strokes(10000, 1), "most");
+    ASSERT_TRUE(succeeded(most));
     EXPECT_EQ(most->strokes.size(), 10000u);
 }
 
@@ -230,14 +227,13 @@ TEST(AtomicWrite, ReplacesTheFileWholeAndNeverWritesThroughAFilePlantedBesideIt)
 {
     TempFolder temp;
     std::string target = temp.path() + "/shot.png", victim = temp.path() + "/victim";
-    std::string error;
-    ASSERT_TRUE(simdev::writeFileAtomically(victim, "precious", error)) << error;
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(victim, "precious")));
     // The names a temporary file beside the target could predictably take.
     for (const std::string& planted : { target + ".tmp", target + ".tmp." + std::to_string(getpid()) })
         ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0) << planted;
 
-    ASSERT_TRUE(simdev::writeFileAtomically(target, "first", error)) << error;
-    ASSERT_TRUE(simdev::writeFileAtomically(target, "second", error)) << error;
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(target, "first")));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(target, "second")));
     EXPECT_EQ(simdev::readFile(target), "second");
     EXPECT_EQ(simdev::readFile(victim), "precious");
     size_t files = 0;
@@ -245,28 +241,28 @@ TEST(AtomicWrite, ReplacesTheFileWholeAndNeverWritesThroughAFilePlantedBesideIt)
         files += entry.path().filename().string().starts_with("shot.png") ? 1 : 0;
     EXPECT_EQ(files, 3u) << "a temporary file was left behind";
 
-    EXPECT_FALSE(simdev::writeFileAtomically(temp.path() + "/no/such/folder/file", "x", error));
-    EXPECT_FALSE(error.empty());
+    auto nowhere = simdev::writeFileAtomically(temp.path() + "/no/such/folder/file", "x");
+    EXPECT_FALSE(nowhere);
+    EXPECT_FALSE(messageOf(nowhere).empty());
 }
 
 TEST(FolderCopy, ReplacesTheTargetButNeverItsOwnSourceOrAFolderInsideIt)
 {
     TempFolder temp;
     std::string from = temp.path() + "/From.app", to = temp.path() + "/To.app";
-    std::string error;
-    ASSERT_TRUE(simdev::makeFolders(from + "/sub", error)) << error;
-    ASSERT_TRUE(simdev::writeFileAtomically(from + "/sub/file", "bytes", error)) << error;
-    ASSERT_TRUE(simdev::makeFolders(to, error)) << error;
-    ASSERT_TRUE(simdev::writeFileAtomically(to + "/old", "old", error)) << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(from + "/sub")));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(from + "/sub/file", "bytes")));
+    ASSERT_TRUE(succeeded(simdev::makeFolders(to)));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(to + "/old", "old")));
 
-    ASSERT_TRUE(simdev::copyFolder(from, to, error)) << error;
+    ASSERT_TRUE(succeeded(simdev::copyFolder(from, to)));
     EXPECT_EQ(simdev::readFile(to + "/sub/file"), "bytes");
     EXPECT_FALSE(simdev::isFile(to + "/old"));
 
     for (const std::string& target : { from, from + "/", temp.path() + "/./From.app", from + "/sub/copy" }) {
-        error.clear();
-        EXPECT_FALSE(simdev::copyFolder(from, target, error)) << target;
-        EXPECT_FALSE(error.empty()) << target;
+        auto copied = simdev::copyFolder(from, target);
+        EXPECT_FALSE(copied) << target;
+        EXPECT_FALSE(messageOf(copied).empty()) << target;
         EXPECT_EQ(simdev::readFile(from + "/sub/file"), "bytes") << target;
     }
 }
@@ -291,8 +287,7 @@ TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
     std::string path = temp.path() + "/f.frame";
     simdev::Bitmap frame = simdev::Bitmap::filled(3, 2, 1, 2, 3);
     frame.pixelAt(2, 1)[0] = 200;
-    std::string error;
-    ASSERT_TRUE(simdev::writeFrameFile(path, frame, error)) << error;
+    ASSERT_TRUE(succeeded(simdev::writeFrameFile(path, frame)));
     auto back = simdev::readFrameFile(path, 3, 2);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 3u);
@@ -301,9 +296,9 @@ TEST(FrameFile, RoundTripsAndRefusesTruncatedFrames)
 
     auto bytes = simdev::readFile(path);
     ASSERT_TRUE(bytes);
-    ASSERT_TRUE(simdev::writeFileAtomically(path, bytes->substr(0, bytes->size() - 1), error));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, bytes->substr(0, bytes->size() - 1))));
     EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
-    ASSERT_TRUE(simdev::writeFileAtomically(path, "not a frame at all", error));
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "not a frame at all")));
     EXPECT_FALSE(simdev::readFrameFile(path, 3, 2));
 }
 
@@ -338,10 +333,9 @@ TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
     for (size_t i = 3; i < pixels.size(); i += 4)
         pixels[i] = 255;
     simdev::FrameBufferWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
     EXPECT_FALSE(simdev::readFrameBuffer(path, w, h)) << "the buffer is in place before its first frame";
-    ASSERT_TRUE(writer.commit(pixels.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.commit(pixels.data(), {})));
     std::mt19937 random(7);
     for (int step = 0; step < 40; ++step) {
         std::vector<simdev::FrameRect> changed;
@@ -355,7 +349,7 @@ TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
                     std::fill_n(&pixels[(size_t(y) * w + x) * 4], 3, value);
             changed.push_back(r);
         }
-        ASSERT_TRUE(writer.commit(pixels.data(), changed, error)) << error;
+        ASSERT_TRUE(succeeded(writer.commit(pixels.data(), changed)));
         auto back = simdev::readFrameBuffer(path, w, h);
         ASSERT_TRUE(back) << "step " << step;
         EXPECT_EQ(back->sequence, uint64_t(step) + 2);
@@ -372,10 +366,9 @@ TEST(FrameBuffer, AReaderNeverSeesATornFrame)
     std::string path = temp.path() + "/f.frame";
     const uint32_t w = 256, h = 256;
     simdev::FrameBufferWriter writer;
-    std::string error;
     std::vector<uint8_t> pixels(size_t(w) * h * 4, 0);
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
-    ASSERT_TRUE(writer.commit(pixels.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
+    ASSERT_TRUE(succeeded(writer.commit(pixels.data(), {})));
     std::atomic<bool> done { false };
     // The frame changes in bands, bottom first, so a copy made while the
     // reader reads from the top would cross it.
@@ -387,7 +380,7 @@ TEST(FrameBuffer, AReaderNeverSeesATornFrame)
             uint32_t word = (uint32_t(frame) * 2654435761u) | 0xff000000u;
             for (size_t i = 0; i < pixels.size(); i += 4)
                 std::memcpy(&pixels[i], &word, 4);
-            writer.commit(pixels.data(), bands, error);
+            (void)writer.commit(pixels.data(), bands);
         }
         done = true;
     });
@@ -426,21 +419,19 @@ TEST(FrameBuffer, ReadsOfALargeFrameUnderCommitsBackToBackAreWhole)
     std::string path = temp.path() + "/f.frame";
     const uint32_t w = 2048, h = 1536;
     simdev::FrameBufferWriter writer;
-    std::string error;
     std::vector<uint8_t> pixels(size_t(w) * h * 4, 0x80);
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
-    ASSERT_TRUE(writer.commit(pixels.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
+    ASSERT_TRUE(succeeded(writer.commit(pixels.data(), {})));
     const std::vector<simdev::FrameRect> rows { { 0, 0, w, 1 }, { 0, h - 1, w, 1 } };
     std::atomic<bool> done { false };
     std::atomic<uint64_t> commits { 0 };
     std::thread writing([&] {
-        std::string failure;
         for (uint32_t frame = 1; !done; ++frame) {
             uint32_t word = (frame * 2654435761u) | 0xff000000u;
             for (uint32_t y : { 0u, h - 1 })
                 for (uint32_t x = 0; x < w; ++x)
                     std::memcpy(&pixels[(size_t(y) * w + x) * 4], &word, 4);
-            if (!writer.commit(pixels.data(), rows, failure))
+            if (!writer.commit(pixels.data(), rows))
                 break;
             ++commits;
         }
@@ -448,7 +439,7 @@ TEST(FrameBuffer, ReadsOfALargeFrameUnderCommitsBackToBackAreWhole)
     uint64_t last = 0;
     for (int read = 0; read < 30; ++read) {
         auto frame = simdev::readFrameBuffer(path, w, h);
-        ASSERT_TRUE(frame) << "read " << read << ": " << frame.error().why;
+        ASSERT_TRUE(frame) << "read " << read << ": " << frame.error().message;
         EXPECT_GE(frame->sequence, last);
         last = frame->sequence;
         const uint8_t* top = frame->rgba.data();
@@ -489,28 +480,24 @@ TEST(FrameBuffer, TheNextCommitMendsADamagedBuffer)
         { "its header zeroed", zeroHeader, false },
         { "removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true },
         { "replaced by another file",
-          [](const std::string& path) {
-              std::string error;
-              ASSERT_TRUE(simdev::writeFileAtomically(path, "not a frame", error)) << error;
-          },
+          [](const std::string& path) { ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "not a frame"))); },
           true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = temp.path() + "/f.frame";
         simdev::FrameBufferWriter writer;
-        std::string error;
         std::vector<uint8_t> pixels(size_t(w) * h * 4, 0xff);
-        ASSERT_TRUE(writer.open(path, w, h, error)) << error;
-        ASSERT_TRUE(writer.commit(pixels.data(), {}, error)) << error;
+        ASSERT_TRUE(succeeded(writer.open(path, w, h)));
+        ASSERT_TRUE(succeeded(writer.commit(pixels.data(), {})));
         c.spoil(path);
         if (testing::Test::HasFatalFailure())
             return;
         EXPECT_FALSE(simdev::readFrameBuffer(path, w, h));
         std::fill_n(&pixels[(size_t(5) * w + 7) * 4], 3, 0x20);
-        ASSERT_TRUE(writer.commit(pixels.data(), { { 7, 5, 1, 1 } }, error)) << error;
+        ASSERT_TRUE(succeeded(writer.commit(pixels.data(), { { 7, 5, 1, 1 } })));
         auto back = simdev::readFrameBuffer(path, w, h);
-        ASSERT_TRUE(back) << back.error().why;
+        ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(back->rgba, pixels);
         EXPECT_EQ(writer.remade(), c.remade ? 1u : 0u);
     }
@@ -543,8 +530,7 @@ TEST(FrameBuffer, MalformedBuffersAreRefused)
     };
     for (const Case& c : cases) {
         std::string path = temp.path() + "/f.frame";
-        std::string error;
-        ASSERT_TRUE(simdev::writeFrameFile(path, frame, error)) << error;
+        ASSERT_TRUE(succeeded(simdev::writeFrameFile(path, frame)));
         ASSERT_TRUE(simdev::readFrameBuffer(path, w, h)) << c.what;
         int fd = open(path.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
@@ -561,22 +547,25 @@ TEST(UnixSocket, WorksUnderFoldersLongerThanASocketAddress)
 {
     TempFolder temp;
     std::string folder = temp.path() + "/" + std::string(100, 'x') + "/" + std::string(100, 'y');
-    std::string error;
-    ASSERT_TRUE(simdev::makeFolders(folder, error)) << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(folder)));
     std::string path = folder + "/s.sock";
-    int fd = -1;
-    EXPECT_EQ(simdev::connectUnix(path, fd, error), simdev::ConnectResult::NobodyListening);
+    auto nobodyListening
+        = [](const CFExpected_np<int>& connected) { return !connected && simdev::nobodyListening(connected.error()); };
+    EXPECT_TRUE(nobodyListening(simdev::connectUnix(path)));
 
-    int listener = simdev::listenUnix(path, error);
-    ASSERT_GE(listener, 0) << error;
-    ASSERT_EQ(simdev::connectUnix(path, fd, error), simdev::ConnectResult::Connected) << error;
-    close(fd);
-    close(listener);
+    CFExpected_np<int> listener = simdev::listenUnix(path);
+    ASSERT_TRUE(succeeded(listener));
+    ASSERT_GE(*listener, 0);
+    CFExpected_np<int> fd = simdev::connectUnix(path);
+    ASSERT_TRUE(succeeded(fd));
+    close(*fd);
+    close(*listener);
     // The file stays, its listener gone: a stale socket.
-    EXPECT_EQ(simdev::connectUnix(path, fd, error), simdev::ConnectResult::NobodyListening);
-    listener = simdev::listenUnix(path, error);
-    EXPECT_GE(listener, 0) << "a stale socket was not replaced: " << error;
-    close(listener);
+    EXPECT_TRUE(nobodyListening(simdev::connectUnix(path)));
+    listener = simdev::listenUnix(path);
+    EXPECT_TRUE(listener && *listener >= 0) << "a stale socket was not replaced: " << messageOf(listener);
+    if (listener)
+        close(*listener);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The device itself: booting without the action library, devices side by
 // side, crashes and shutdown, and the command's errors.
 #include "DeviceFixture.h"
+#include "Succeeded.h"
 
 #include "DeviceLayout.h"
 #include "Files.h"
@@ -149,8 +150,7 @@ TEST_F(Device, TwoDevicesDoNotSeeEachOther)
     ASSERT_TRUE(minePid && otherPid);
     kill(std::atoi(minePid->c_str()), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return processesOf(root_).empty(); }, 10));
-    std::string error;
-    ASSERT_TRUE(simdev::writeFileAtomically(root_ + "/run/springboard.pid", *otherPid, error)) << error;
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(root_ + "/run/springboard.pid", *otherPid)));
     EXPECT_EQ(expectOk({ "shutdown" }), "already shut down: " + root_);
     EXPECT_EQ(front(other), App);
 }

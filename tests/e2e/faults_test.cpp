@@ -13,6 +13,7 @@
 #include "DeviceProcesses.h"
 #include "ServeProcess.h"
 #include "StagedPackage.h"
+#include "Succeeded.h"
 
 #include "Bitmap.h"
 #include "ControlClient.h"
@@ -123,10 +124,9 @@ public:
     std::string outside() const { return folder_ + "/outside"; }
     void makeSentinel()
     {
-        std::string error;
-        ASSERT_TRUE(simdev::makeFolders(outside() + "/kept", error)) << error;
-        ASSERT_TRUE(simdev::writeFileAtomically(outside() + "/victim.txt", "original\n", error)) << error;
-        ASSERT_TRUE(simdev::writeFileAtomically(outside() + "/kept/other.txt", "other\n", error)) << error;
+        ASSERT_TRUE(succeeded(simdev::makeFolders(outside() + "/kept")));
+        ASSERT_TRUE(succeeded(simdev::writeFileAtomically(outside() + "/victim.txt", "original\n")));
+        ASSERT_TRUE(succeeded(simdev::writeFileAtomically(outside() + "/kept/other.txt", "other\n")));
     }
 
     // Shared files spoiled under a running device.
@@ -545,8 +545,8 @@ void FaultTable::registryReplaced(Faults& base)
     auto& f = static_cast<FaultTable&>(base);
     f.bootWithApp();
     simdev::Bitmap bare = f.screenshot();
-    std::string path = f.root_ + "/run/notify/registry", error;
-    ASSERT_TRUE(simdev::writeFileAtomically(path, "not a registry", error)) << error;
+    std::string path = f.root_ + "/run/notify/registry";
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(path, "not a registry")));
     expectDrawingHiddenAndShown(f, App, bare);
     f.expectRecovered();
 }

@@ -4,12 +4,14 @@
 // that fails and a file whose size changes under its writer.
 #include "FaultyOS.h"
 #include "FrameBuffer.h"
+#include "Succeeded.h"
 #include "TempFolder.h"
 
 #include <CoreFoundation/CFFile_np.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,12 +60,13 @@ TEST(InjectedFaults, TheWriterKeepsTheOldFileWhateverStepFails)
         os.writeInPieces(7);
         os.failWrite(c.failingWrite);
         os.failSync(c.failSync);
-        std::string why;
-        bool ok = CFFileReplaceAtPath_np(path, newer.data(), newer.size(), CFFileSync_np::file, &why);
-        EXPECT_EQ(ok, c.replaced) << why;
+        CFExpected_np<> written = CFFileReplaceAtPath_np(path, newer.data(), newer.size(), CFFileSync_np::file);
+        EXPECT_EQ(written.has_value(), c.replaced) << (written ? std::string() : written.error().message);
         EXPECT_EQ(contents(path), c.replaced ? newer : "older");
         if (!c.replaced) {
-            EXPECT_EQ(why, "Input/output error");
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message, "Input/output error");
+            EXPECT_EQ(written.error().code, EIO);
         }
         EXPECT_EQ(entriesIn(temp.path()), 1u) << "a temporary was left";
     }
@@ -80,24 +83,24 @@ TEST(InjectedFaults, TheReaderReadsOnAfterShortReadsAndReportsFailures)
     {
         FaultyOS os;
         os.readInPieces(3);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        ASSERT_TRUE(read.bytes) << read.why;
-        EXPECT_EQ(std::string(read.bytes->begin(), read.bytes->end()), text);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(std::string(read->begin(), read->end()), text);
     }
     {
         FaultyOS os;
         os.readInPieces(100);
         os.failRead(4);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        EXPECT_EQ(read.why, "Input/output error");
-        EXPECT_FALSE(read.bytes);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        EXPECT_EQ(read ? std::string() : read.error().message, "Input/output error");
+        EXPECT_FALSE(read);
     }
     {
         FaultyOS os;
         os.reportSize(path.c_str(), 1 << 20);
-        CFFileBytes_np read = CFFileReadPath_np(path, 4096);
-        EXPECT_TRUE(read.tooLarge);
-        EXPECT_FALSE(read.bytes);
+        CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, 4096);
+        EXPECT_TRUE(!read && read.error().code == EFBIG);
+        EXPECT_FALSE(read);
     }
 }
 
@@ -117,26 +120,26 @@ TEST(InjectedFaults, AFailedCommitLeavesTheLastWholeFrame)
     std::string path = temp.path() + "/app.frame";
     const uint32_t w = 40, h = 30;
     simdev::FrameBufferWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
     const auto first = filled(w, h, 10), second = filled(w, h, 200);
-    ASSERT_TRUE(writer.commit(first.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.commit(first.data(), {})));
     for (int failing : { 1, 2, 3 }) {
         SCOPED_TRACE(failing);
         {
             FaultyOS os;
             os.writeInPieces(1000);
             os.failWrite(failing);
-            EXPECT_FALSE(writer.commit(second.data(), { { 0, 0, w, h } }, error));
-            EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+            auto committed = writer.commit(second.data(), { { 0, 0, w, h } });
+            EXPECT_FALSE(committed);
+            EXPECT_NE(messageOf(committed).find("Input/output error"), std::string::npos) << messageOf(committed);
         }
         auto back = simdev::readFrameBuffer(path, w, h);
-        ASSERT_TRUE(back) << back.error().why;
+        ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(back->rgba, first) << "a reader saw a frame that was not whole";
     }
     // Nothing is said to have changed: what the failed commits left
     // undone is written anyway.
-    ASSERT_TRUE(writer.commit(second.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.commit(second.data(), {})));
     auto back = simdev::readFrameBuffer(path, w, h);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->rgba, second);
@@ -150,18 +153,17 @@ TEST(InjectedFaults, ABufferOfAnotherSizeIsMadeAnew)
     std::string path = temp.path() + "/app.frame";
     const uint32_t w = 16, h = 8;
     simdev::FrameBufferWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(path, w, h, error)) << error;
+    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
     const auto first = filled(w, h, 1), second = filled(w, h, 2);
-    ASSERT_TRUE(writer.commit(first.data(), {}, error)) << error;
+    ASSERT_TRUE(succeeded(writer.commit(first.data(), {})));
     {
         FaultyOS os;
         os.reportSize(path.c_str(), 64);
-        ASSERT_TRUE(writer.commit(second.data(), {}, error)) << error;
+        ASSERT_TRUE(succeeded(writer.commit(second.data(), {})));
     }
     EXPECT_EQ(writer.remade(), 1u);
     auto back = simdev::readFrameBuffer(path, w, h);
-    ASSERT_TRUE(back) << back.error().why;
+    ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->rgba, second);
 }
 

@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "PackageCheck.h"
 #include "Program.h"
+#include "Succeeded.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +52,8 @@ TEST(PackageMemberList, ReadsEveryKindOfLineTarWrites)
                           "hrw-r--r-- 0/0               0 2026-01-01 00:00 \"./h\" link to \"./a b/f \\\"q\\\"\"\n"
                           "crw-r--r-- 0/0             1,3 2026-01-01 00:00 \"./null\"\n"
                           "-rw-r--r-- 0/0               1 2026-01-01 00:00 \"./new\\nline\"";
-    std::string error;
-    auto members = simdev::parseMemberList(listing, error);
-    ASSERT_TRUE(members) << error;
+    auto members = simdev::parseMemberList(listing);
+    ASSERT_TRUE(succeeded(members));
     ASSERT_EQ(members->size(), 6u);
     EXPECT_EQ((*members)[0].kind, Kind::folder);
     EXPECT_EQ((*members)[0].path, "./");
@@ -75,8 +75,9 @@ TEST(PackageMemberList, ReadsEveryKindOfLineTarWrites)
            "lrwxrwxrwx 0/0 0 2026-01-01 00:00 \"./l\"", "hrw-r--r-- 0/0 0 2026-01-01 00:00 \"./h\" -> \"./a\"",
            "-rw-r--r-- 0/0 99999999999999999999999 2026-01-01 00:00 \"./a\"",
            "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./bad\\qescape\"" }) {
-        EXPECT_FALSE(simdev::parseMemberList(bad, error)) << bad;
-        EXPECT_FALSE(error.empty());
+        auto refused = simdev::parseMemberList(bad);
+        EXPECT_FALSE(refused) << bad;
+        EXPECT_FALSE(messageOf(refused).empty());
     }
 }
 
@@ -86,25 +87,22 @@ TEST(PackageMemberList, GetsBackTheNamesOfARealArchive)
 {
     TempFolder temp;
     std::string stage = temp.path() + "/stage";
-    std::string error;
-    ASSERT_TRUE(simdev::makeFolders(stage + "/dir with spaces", error)) << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(stage + "/dir with spaces")));
     const std::vector<std::string> names
         = { "dir with spaces/plain", "dir with spaces/quote\"and\\slash", "dir with spaces/new\nline",
             "dir with spaces/caf\xc3\xa9", "dir with spaces/" + std::string(150, 'n') };
     for (const std::string& name : names)
-        ASSERT_TRUE(simdev::writeFileAtomically(stage + "/" + name, "12345", error)) << error;
+        ASSERT_TRUE(succeeded(simdev::writeFileAtomically(stage + "/" + name, "12345")));
     ASSERT_EQ(symlink("../a -> b", (stage + "/tricky -> link").c_str()), 0);
     ASSERT_EQ(::link((stage + "/dir with spaces/plain").c_str(), (stage + "/hard").c_str()), 0);
     std::string archive = temp.path() + "/a.tar";
-    std::string runError;
-    auto made = simdev::runProgram({ "tar", "--create", "--file=" + archive, "--directory=" + stage, "." }, runError);
-    ASSERT_TRUE(made && made->status == 0) << runError << (made ? made->err : "");
+    auto made = simdev::runProgram({ "tar", "--create", "--file=" + archive, "--directory=" + stage, "." });
+    ASSERT_TRUE(made && made->status == 0) << messageOf(made) << (made ? made->err : "");
     auto listed = simdev::runProgram({ "tar", "--list", "--verbose", "--numeric-owner", "--quoting-style=c",
-                                       "--absolute-names", "--file=" + archive },
-                                     runError);
-    ASSERT_TRUE(listed && listed->status == 0) << runError;
-    auto members = simdev::parseMemberList(listed->out, error);
-    ASSERT_TRUE(members) << error << "\n" << listed->out;
+                                       "--absolute-names", "--file=" + archive });
+    ASSERT_TRUE(listed && listed->status == 0) << messageOf(listed);
+    auto members = simdev::parseMemberList(listed->out);
+    ASSERT_TRUE(members) << messageOf(members) << "\n" << listed->out;
 
     std::set<std::string> files, links, hardLinks;
     for (const PackageMember& m : *members) {
@@ -503,28 +501,27 @@ TEST(PackageCheck, PackageNames)
 // stream past the bound ends both at once.
 TEST(Pipeline, PassesAStreamAndEndsOneThatNeverStops)
 {
-    std::string error;
-    auto small = simdev::runPipeline({ "printf", "one\\ntwo\\n" }, { "wc", "-l" }, 1024, error);
-    ASSERT_TRUE(small) << error;
+    auto small = simdev::runPipeline({ "printf", "one\\ntwo\\n" }, { "wc", "-l" }, 1024);
+    ASSERT_TRUE(succeeded(small));
     EXPECT_FALSE(small->overflowed);
     EXPECT_EQ(small->first.status, 0);
     EXPECT_EQ(small->second.status, 0);
     EXPECT_EQ(small->second.out, "2\n");
 
-    auto endless = simdev::runPipeline({ "cat", "/dev/zero" }, { "wc", "-c" }, uint64_t(8) << 20, error);
-    ASSERT_TRUE(endless) << error;
+    auto endless = simdev::runPipeline({ "cat", "/dev/zero" }, { "wc", "-c" }, uint64_t(8) << 20);
+    ASSERT_TRUE(succeeded(endless));
     EXPECT_TRUE(endless->overflowed);
     EXPECT_NE(endless->first.status, 0);
 
     // A second that stops reading early does not hang the first.
-    auto early = simdev::runPipeline({ "cat", "/dev/zero" }, { "head", "-c", "10" }, uint64_t(1) << 40, error);
-    ASSERT_TRUE(early) << error;
+    auto early = simdev::runPipeline({ "cat", "/dev/zero" }, { "head", "-c", "10" }, uint64_t(1) << 40);
+    ASSERT_TRUE(succeeded(early));
     EXPECT_FALSE(early->overflowed);
     EXPECT_EQ(early->second.out.size(), 10u);
 
-    auto missing = simdev::runPipeline({ "no-such-program-here" }, { "wc", "-c" }, 1024, error);
+    auto missing = simdev::runPipeline({ "no-such-program-here" }, { "wc", "-c" }, 1024);
     EXPECT_FALSE(missing);
-    EXPECT_NE(error.find("no-such-program-here"), std::string::npos) << error;
+    EXPECT_NE(messageOf(missing).find("no-such-program-here"), std::string::npos) << messageOf(missing);
 }
 
 } // namespace

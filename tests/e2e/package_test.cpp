@@ -2,6 +2,7 @@
 // holds, boot installing it, install-package and remove-package through
 // dpkg, and what they refuse without touching the device.
 #include "DeviceFixture.h"
+#include "Succeeded.h"
 
 #include "Files.h"
 
@@ -86,11 +87,10 @@ protected:
     std::string buildOther(const std::string& name, const std::string& control)
     {
         std::string stage = folder_ + "/stage-" + name;
-        std::string error;
-        EXPECT_TRUE(simdev::makeFolders(stage + "/DEBIAN", error)) << error;
-        EXPECT_TRUE(simdev::makeFolders(stage + "/Library/Other", error)) << error;
-        EXPECT_TRUE(simdev::writeFileAtomically(stage + "/DEBIAN/control", control, error)) << error;
-        EXPECT_TRUE(simdev::writeFileAtomically(stage + "/Library/Other/file.txt", "other", error)) << error;
+        EXPECT_TRUE(succeeded(simdev::makeFolders(stage + "/DEBIAN")));
+        EXPECT_TRUE(succeeded(simdev::makeFolders(stage + "/Library/Other")));
+        EXPECT_TRUE(succeeded(simdev::writeFileAtomically(stage + "/DEBIAN/control", control)));
+        EXPECT_TRUE(succeeded(simdev::writeFileAtomically(stage + "/Library/Other/file.txt", "other")));
         for (const char* folder : { "", "/DEBIAN", "/Library", "/Library/Other" })
             chmod((stage + folder).c_str(), 0755);
         std::string deb = folder_ + "/" + name + ".deb";
@@ -196,10 +196,9 @@ TEST_F(Packages, ARefusedPackageLeavesTheDeviceAsItWas)
 
     std::string garbage = folder_ + "/garbage.deb";
     std::string truncated = folder_ + "/truncated.deb";
-    std::string error;
-    ASSERT_TRUE(simdev::writeFileAtomically(garbage, "not a package at all\n", error)) << error;
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(garbage, "not a package at all\n")));
     std::string whole = simdev::readFile(deb).value_or("");
-    ASSERT_TRUE(simdev::writeFileAtomically(truncated, whole.substr(0, whole.size() / 2), error)) << error;
+    ASSERT_TRUE(succeeded(simdev::writeFileAtomically(truncated, whole.substr(0, whole.size() / 2))));
     std::string phoneControl = simdev::readFile(INKWISP_PACKAGING_DIR "/control").value_or("");
     std::string phone = buildOther("phone", phoneControl);
     std::string conflicting = buildOther("conflicting",
@@ -242,8 +241,7 @@ TEST_F(Packages, AnUnprivilegedUserBootsInstallsAndRemoves)
     if (runProgram({ "setpriv", "--version" }).status != 0)
         GTEST_SKIP() << "setpriv is not installed";
     std::string home = folder_ + "/nobody";
-    std::string error;
-    ASSERT_TRUE(simdev::makeFolders(home, error)) << error;
+    ASSERT_TRUE(succeeded(simdev::makeFolders(home)));
     ASSERT_EQ(chmod(folder_.c_str(), 0711), 0);
     ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
     std::string root = home + "/device";

@@ -112,16 +112,17 @@ int main(int argc, char** argv)
     root = folder + "/device";
 
     std::string bundle = folder + "/" + App + ".app";
-    std::string error;
     simdev::Plist info = simdev::Plist::dictionary();
     info.setString("CFBundleIdentifier", App);
     info.setString("CFBundleExecutable", "SoakApp");
     info.setString("CFBundleDisplayName", "Soak App");
-    bool ready = simdev::makeFolders(bundle, error) && info.writeFile(bundle + "/Info.plist", error)
-        && simdev::writePngFile(bundle + "/Default.png", simdev::Bitmap::filled(750, 1334, 230, 240, 200), error);
-    if (!ready) {
-        std::fprintf(stderr, "soak: %s\n", error.c_str());
-        return 1;
+    for (const CFExpected_np<>& ready :
+         { simdev::makeFolders(bundle), info.writeFile(bundle + "/Info.plist"),
+           simdev::writePngFile(bundle + "/Default.png", simdev::Bitmap::filled(750, 1334, 230, 240, 200)) }) {
+        if (!ready) {
+            std::fprintf(stderr, "soak: %s\n", ready.error().message.c_str());
+            return 1;
+        }
     }
 
     int status = 0;

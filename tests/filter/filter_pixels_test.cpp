@@ -2,6 +2,7 @@
 // multiply of the drawing over the app, checked against a floating-point
 // reference; once hidden, the window shows the app alone.
 #include "AppProcess.h"
+#include <UIKit/UIKitHost_np.h>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ void expectMultiplyOverApp(size_t width, size_t height, const std::vector<uint8_
 {
     inFreshProcess([&] {
         setUpBundle("Notes", "abc");
-        UIScreen::configureMainScreen_np(CGSizeMake(width / 2.0, height / 2.0), 2);
+        UIScreenConfigureMainScreen_np(CGSizeMake(width / 2.0, height / 2.0), 2);
         enableDrawing("abc", pngBytes(width, height, drawingPixels));
         loadModule();
 

@@ -2,6 +2,7 @@
 // scale the drawing is decoded, and what happens to the pattern colour from
 // one load to the next.
 #include "AppProcess.h"
+#include <UIKit/UIKitHost_np.h>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_P(LoaderOutcome, DecidesTheEffectAndTheDrawingScale)
     const LoaderCase& c = GetParam();
     inFreshProcess([&] {
         setUpBundle("Notes", "abc");
-        UIScreen::configureMainScreen_np(CGSizeMake(375, 667), c.screenScale);
+        UIScreenConfigureMainScreen_np(CGSizeMake(375, 667), c.screenScale);
         UIScreenSetRespondsToScale_np(c.screenReportsScale);
         if (c.settings)
             writeDeviceFile(settingsPath("abc"), *c.settings);

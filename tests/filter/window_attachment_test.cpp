@@ -2,6 +2,8 @@
 // state with the effect on and off, and how the views live and die with
 // their windows.
 #include "AppProcess.h"
+#include <QuartzCore/QuartzCoreHost_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSPropertyList.h>
 
@@ -77,7 +78,7 @@ TEST_F(Bundle, MainBundleFollowsTheHostsPath)
     NSBundle* before = NSBundle::mainBundle();
     ASSERT_NE(before, nullptr);
 
-    NSBundle::setMainBundlePath_np(folder_.path() + "/Example.app");
+    NSBundleSetMainBundlePath_np(folder_.path() + "/Example.app");
     NSBundle* main = NSBundle::mainBundle();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main, NSBundle::mainBundle());
@@ -86,7 +87,7 @@ TEST_F(Bundle, MainBundleFollowsTheHostsPath)
     // A bundle handed out earlier stays usable.
     EXPECT_NE(before->bundlePath(), nullptr);
 
-    NSBundle::setMainBundlePath_np(folder_.path() + "/missing.app");
+    NSBundleSetMainBundlePath_np(folder_.path() + "/missing.app");
     EXPECT_NE(NSBundle::mainBundle(), nullptr);
     EXPECT_EQ(NSBundle::mainBundle()->infoDictionary(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSNumber.h>
 
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
 #include <gtest/gtest.h>

@@ -32,17 +32,23 @@ struct DelayedTarget {
         }();
         return c;
     }
+
+    // A new target on an idle main loop whose clock reads `now`, with no
+    // send counted yet.
+    static NSObject* fresh(cf::RunLoop& loop, double now)
+    {
+        loop.useVirtualClock(now);
+        loop.drain();
+        calls = 0;
+        return static_cast<NSObject*>(class_createInstance(cls(), 0));
+    }
 };
 
 TEST(DelayedPerform, SendsOnceThroughTheTableNoSoonerThanTheDelayAndHoldsBoth)
 {
     cf::RunLoop& loop = cf::RunLoop::main();
-    loop.useVirtualClock(10);
-    loop.drain();
-    DelayedTarget::calls = 0;
-    long before = objc_liveInstanceCount(DelayedTarget::cls());
-
-    NSObject* target = static_cast<NSObject*>(class_createInstance(DelayedTarget::cls(), 0));
+    NSObject* target = DelayedTarget::fresh(loop, 10);
+    long before = objc_liveInstanceCount(DelayedTarget::cls()) - 1;
     NSString* object = NSString::alloc()->initWithStdString("payload");
     target->performSelector_withObject_afterDelay("fire:"_sel, reinterpret_cast<id>(object), 0.4);
     target->release();
@@ -67,10 +73,7 @@ TEST(DelayedPerform, SendsOnceThroughTheTableNoSoonerThanTheDelayAndHoldsBoth)
 TEST(DelayedPerform, TwoPerformsBothRunAndANilObjectIsFine)
 {
     cf::RunLoop& loop = cf::RunLoop::main();
-    loop.useVirtualClock(0);
-    loop.drain();
-    DelayedTarget::calls = 0;
-    NSObject* target = static_cast<NSObject*>(class_createInstance(DelayedTarget::cls(), 0));
+    NSObject* target = DelayedTarget::fresh(loop, 0);
     target->performSelector_withObject_afterDelay("fire:"_sel, nullptr, 0.4);
     loop.advanceBy(0.2);
     target->performSelector_withObject_afterDelay("fire:"_sel, nullptr, 0.4);
@@ -88,10 +91,7 @@ TEST(DelayedPerform, TwoPerformsBothRunAndANilObjectIsFine)
 TEST(DelayedPerform, WaitsWhileTheLoopTracks)
 {
     cf::RunLoop& loop = cf::RunLoop::main();
-    loop.useVirtualClock(0);
-    loop.drain();
-    DelayedTarget::calls = 0;
-    NSObject* target = static_cast<NSObject*>(class_createInstance(DelayedTarget::cls(), 0));
+    NSObject* target = DelayedTarget::fresh(loop, 0);
     target->performSelector_withObject_afterDelay("fire:"_sel, nullptr, 0.4);
     target->release();
     loop.pushMode(cf::RunLoopMode::Tracking);

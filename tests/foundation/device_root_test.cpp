@@ -1,4 +1,5 @@
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 
 #include <gtest/gtest.h>
 

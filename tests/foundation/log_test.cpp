@@ -1,5 +1,7 @@
 #include "TempDevice.h"
 
+#include <CoreFoundation/CFHost_np.h>
+#include <Foundation/FoundationHost_np.h>
 #include <Foundation/NSArray.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSString.h>

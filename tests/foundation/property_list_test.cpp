@@ -2,11 +2,13 @@
 
 #include <Foundation/NSPropertyList.h>
 
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -288,7 +290,7 @@ TEST_F(PropertyList, HostileShapesAreRefusedQuickly)
     for (int i = 0; i < deep; ++i)
         xml += "</array>";
     xml += "</plist>";
-    EXPECT_EQ(NSPropertyListFromData_np(xml.data(), xml.size()), nullptr);
+    EXPECT_EQ(NSPropertyListFromData_np(xml.data(), xml.size()).value_or(nullptr), nullptr);
 
     // Closing tags hidden where another reader would not see them.
     const char* hidden[] = {
@@ -297,13 +299,13 @@ TEST_F(PropertyList, HostileShapesAreRefusedQuickly)
         "<plist><array/ ><array></array></plist>",
     };
     for (const char* text : hidden)
-        EXPECT_EQ(NSPropertyListFromData_np(text, std::strlen(text)), nullptr) << text;
+        EXPECT_EQ(NSPropertyListFromData_np(text, std::strlen(text)).value_or(nullptr), nullptr) << text;
 
     std::vector<std::vector<uint32_t>> chain(deep);
     for (uint32_t i = 0; i < deep; ++i)
         chain[i] = { i + 1 };
     std::string binaryChain = binaryArrays(chain);
-    EXPECT_EQ(NSPropertyListFromData_np(binaryChain.data(), binaryChain.size()), nullptr);
+    EXPECT_EQ(NSPropertyListFromData_np(binaryChain.data(), binaryChain.size()).value_or(nullptr), nullptr);
 
     // Sixty arrays, each referring twice to the next: 2^60 nodes once
     // expanded, in a few hundred bytes.
@@ -311,11 +313,12 @@ TEST_F(PropertyList, HostileShapesAreRefusedQuickly)
     for (uint32_t i = 0; i < 60; ++i)
         doubling[i] = { i + 1, i + 1 };
     std::string binaryDoubling = binaryArrays(doubling);
-    EXPECT_EQ(NSPropertyListFromData_np(binaryDoubling.data(), binaryDoubling.size()), nullptr);
+    EXPECT_EQ(NSPropertyListFromData_np(binaryDoubling.data(), binaryDoubling.size()).value_or(nullptr), nullptr);
 
     // The same shapes, shallow and unshared, read.
     std::string shallow = binaryArrays({ { 1 }, { 2 }, { 3, 4 }, {}, {} });
-    auto* array = reinterpret_cast<NSArray*>(NSPropertyListFromData_np(shallow.data(), shallow.size()));
+    auto* array
+        = reinterpret_cast<NSArray*>(NSPropertyListFromData_np(shallow.data(), shallow.size()).value_or(nullptr));
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(array->count(), 1u);
 }
@@ -363,13 +366,17 @@ TEST_F(PropertyList, ListsOverALimitAreRefusedForThatLimit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AutoreleaseScope scope;
-        std::string why;
-        id root = NSPropertyListFromData_np(c.bytes.data(), c.bytes.size(), &why);
+        CFExpected_np<id> root = NSPropertyListFromData_np(c.bytes.data(), c.bytes.size());
         if (c.problem.empty()) {
-            EXPECT_NE(root, nullptr) << why;
+            ASSERT_TRUE(root) << root.error().message;
+            EXPECT_NE(*root, nullptr);
         } else {
-            EXPECT_EQ(root, nullptr);
-            EXPECT_EQ(why, c.problem);
+            EXPECT_FALSE(root);
+            EXPECT_EQ(root ? std::string() : root.error().message, c.problem);
+            // Every refusal here but the last is over a limit, and says so
+            // in its code.
+            bool overLimit = c.problem != "is not a property list";
+            EXPECT_EQ(!root && root.error().code == E2BIG, overLimit);
         }
     }
 }
@@ -419,7 +426,8 @@ TEST_F(PropertyList, UidsAreSkippedAndRepeatedKeysKeepTheLastValue)
 
     const char repeated[] = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                             "<key>enabled</key><false/><key>enabled</key><true/></dict></plist>";
-    NSDictionary* twice = reinterpret_cast<NSDictionary*>(NSPropertyListFromData_np(repeated, sizeof repeated - 1));
+    NSDictionary* twice
+        = reinterpret_cast<NSDictionary*>(NSPropertyListFromData_np(repeated, sizeof repeated - 1).value_or(nullptr));
     ASSERT_NE(twice, nullptr);
     EXPECT_EQ(twice->count(), 1u);
     EXPECT_TRUE(objc_send<bool>(twice->objectForKey(NSSTR("enabled")), "boolValue"_sel));
@@ -486,7 +494,7 @@ TEST_F(PropertyList, UnsignedIntegersFromFilesKeepAllBits)
 {
     const char xml[] = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
                        "<integer>18446744073709551615</integer><integer>-1</integer></array></plist>";
-    auto* array = reinterpret_cast<NSArray*>(NSPropertyListFromData_np(xml, sizeof xml - 1));
+    auto* array = reinterpret_cast<NSArray*>(NSPropertyListFromData_np(xml, sizeof xml - 1).value_or(nullptr));
     ASSERT_NE(array, nullptr);
     ASSERT_EQ(array->count(), 2u);
     auto* big = reinterpret_cast<NSNumber*>(array->objectAtIndex(0));

@@ -12,6 +12,7 @@
 // runs that one again.
 #include "AppProcess.h"
 #include "ModelRun.h"
+#include <UIKit/UIKitHost_np.h>
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <Activator/Activator.h>
+#include <Activator/ActivatorHost_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <Foundation/Foundation.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIImage.h>
 
 #include <cmath>

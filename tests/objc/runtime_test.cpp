@@ -2,6 +2,7 @@
 #include <Foundation/NSObjCRuntime.h>
 #include <Foundation/NSString.h>
 #include <objc/NSObject.h>
+#include <objc/ObjcHost_np.h>
 
 #include <gtest/gtest.h>
 

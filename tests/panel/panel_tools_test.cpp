@@ -48,10 +48,10 @@ TEST(PanelTools, CommandsAreTakenOrRefusedInOneLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         auto command = parsePanelCommandLine(c.line);
-        ASSERT_EQ(command.has_value(), c.verb.has_value()) << (command ? "" : command.error());
+        ASSERT_EQ(command.has_value(), c.verb.has_value()) << (command ? "" : command.error().message);
         if (!command) {
-            EXPECT_NE(command.error().find(c.why), std::string::npos) << command.error();
-            EXPECT_EQ(command.error().find('\n'), std::string::npos);
+            EXPECT_NE(command.error().message.find(c.why), std::string::npos) << command.error().message;
+            EXPECT_EQ(command.error().message.find('\n'), std::string::npos);
             continue;
         }
         EXPECT_EQ(command->verb, *c.verb);
@@ -65,8 +65,7 @@ TEST(PanelTools, CommandsAreTakenOrRefusedInOneLine)
 TEST(PanelTools, StateFileKeepsWhatIsValid)
 {
     std::string folder = testing::TempDir() + "/panel-tools-" + std::to_string(getpid());
-    std::string error;
-    ASSERT_TRUE(makeFolders(folder, error)) << error;
+    ASSERT_TRUE(makeFolders(folder));
     std::string path = folder + "/tools.plist";
 
     PanelToolState state;
@@ -74,16 +73,14 @@ TEST(PanelTools, StateFileKeepsWhatIsValid)
     state.width = 33;
     state.eraser = true;
     state.canUndo = true;
-    ASSERT_TRUE(writeFileAtomically(path, *state.toXml(), error)) << error;
+    ASSERT_TRUE(writeFileAtomically(path, *state.toXml()));
     EXPECT_EQ(PanelToolState::fromFile(path), state);
     EXPECT_EQ(state.line(), "colour=#010203 width=33 eraser=1 undo=1 redo=0");
 
     ASSERT_TRUE(
         writeFileAtomically(path,
                             "<plist version=\"1.0\"><dict><key>colour</key><string>red</string>"
-                            "<key>width</key><real>1e9</real><key>undo</key><string>yes</string></dict></plist>",
-                            error))
-        << error;
+                            "<key>width</key><real>1e9</real><key>undo</key><string>yes</string></dict></plist>"));
     EXPECT_EQ(PanelToolState::fromFile(path), PanelToolState {});
     EXPECT_EQ(PanelToolState::fromFile(folder + "/missing.plist"), PanelToolState {});
     std::system(("rm -rf '" + folder + "'").c_str());

@@ -4,6 +4,7 @@
 
 #include <Foundation/NSLog.h>
 #include <objc/NSObject.h>
+#include <objc/ObjcHost_np.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // load, in what order, and how missing, corrupt and broken ones are handled.
 #include "TempFolder.h"
 
-#include <substrate/Loader.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <Foundation/NSLog.h>
 #include <objc/runtime.h>

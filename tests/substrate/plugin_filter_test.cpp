@@ -92,9 +92,8 @@ TEST(PluginFilter, MatchesProcessesAsItsListsAndModeSay)
           false, true, false },
     };
     for (const Case& c : cases) {
-        std::string error;
-        auto filter = PluginFilter::parse(c.plist, &error);
-        ASSERT_TRUE(filter) << c.what << ": " << error;
+        auto filter = PluginFilter::parse(c.plist);
+        ASSERT_TRUE(filter) << c.what << ": " << filter.error().message;
         EXPECT_EQ(filter->matches(springBoard), c.springBoard) << c.what;
         EXPECT_EQ(filter->matches(notesApp), c.notes) << c.what;
         EXPECT_EQ(filter->matches(daemon), c.daemon) << c.what;
@@ -117,7 +116,7 @@ TEST(PluginFilter, ReadsBinaryPropertyLists)
     std::string binary(bytes, length);
     free(bytes);
 
-    auto parsed = PluginFilter::parse(binary, nullptr);
+    auto parsed = PluginFilter::parse(binary);
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(parsed->matches(springBoard));
     EXPECT_FALSE(parsed->matches(notesApp));
@@ -146,9 +145,9 @@ TEST(PluginFilter, RefusesWhatIsNotAFilterPlist)
         { "shared references without bound", sharedReferenceBomb(60) },
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(PluginFilter::parse(c.bytes, &error)) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
+        auto filter = PluginFilter::parse(c.bytes);
+        ASSERT_FALSE(filter) << c.what;
+        EXPECT_FALSE(filter.error().message.empty()) << c.what;
     }
 }
 
@@ -165,8 +164,8 @@ std::string readFile(const std::string& path)
 TEST(PluginFilter, ShippedFiltersSelectTheirProcesses)
 {
     const std::string shipped = PACKAGING_DIR "/";
-    auto trigger = PluginFilter::parse(readFile(shipped + "inkwispstepa.plist"), nullptr);
-    auto filter = PluginFilter::parse(readFile(shipped + "inkwispstepb.plist"), nullptr);
+    auto trigger = PluginFilter::parse(readFile(shipped + "inkwispstepa.plist"));
+    auto filter = PluginFilter::parse(readFile(shipped + "inkwispstepb.plist"));
     ASSERT_TRUE(trigger);
     ASSERT_TRUE(filter);
     EXPECT_TRUE(trigger->matches(springBoard));

@@ -3,6 +3,7 @@
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
+#include <Foundation/FoundationHost_np.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -76,7 +77,7 @@ void setUpBundle(const std::optional<std::string>& displayName, const std::optio
     fs::path bundle = fs::path(CFDeviceRoot_np()) / "var/containers/Bundle/Application/Notes.app";
     writeRealFile(bundle / "Info.plist", std::string(bytes, length));
     std::free(bytes);
-    NSBundle::setMainBundlePath_np(bundle.string());
+    NSBundleSetMainBundlePath_np(bundle.string());
 }
 
 std::string settingsWithEnabled(const std::string& valueXml)

@@ -2,7 +2,7 @@
 
 #include "TempFolder.h"
 
-#include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/NSLog.h>
 #include <objc/NSObject.h>
 

@@ -2,12 +2,14 @@
 
 #include "FreshProcess.h"
 
+#include <Activator/ActivatorHost_np.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SBApplicationController.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
 #include <UIKit/UIImage.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIPasteboard.h>
 
 #include <dlfcn.h>
@@ -61,7 +63,7 @@ void setUp()
     springboard::setUp({ .activateApplication = [](const std::string& id) { record.activated.push_back(id); } });
     springboard::setApplications({ { kNotes, "Notes" }, { kMaps, "Maps" }, { kPanel, "inkwisppanel" } });
     UISetScreenImageProvider_np(&makeScreenshot);
-    UIApplication::setURLOpener_np([](NSURL* url) {
+    UIApplicationSetURLOpener_np([](NSURL* url) {
         record.opened.push_back(url->absoluteString()->str());
         if (std::function<void()> during = std::exchange(record.duringOpen, nullptr))
             during();
@@ -105,7 +107,7 @@ void offer(const springboard::Offer& what)
     }
 }
 
-LADelivery fire(LAEventKind kind) { return LAActivator::sharedInstance()->fire_np(NSSTR(kListenerName), kind); }
+LADelivery fire(LAEventKind kind) { return LAActivatorFireEvent_np(NSSTR(kListenerName), kind); }
 
 void post(const char* name)
 {

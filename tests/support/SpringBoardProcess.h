@@ -5,8 +5,9 @@
 #pragma once
 
 #include <Activator/Activator.h>
+#include <Activator/ActivatorHost_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 
 #include <functional>
 #include <string>

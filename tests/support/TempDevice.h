@@ -4,6 +4,7 @@
 #include "TempFolder.h"
 
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 
 #include <filesystem>
 #include <string>

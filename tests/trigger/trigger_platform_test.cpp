@@ -2,12 +2,14 @@
 // the general pasteboard, URL opening and the screen.
 #include <gtest/gtest.h>
 
+#include <CoreFoundation/CFHost_np.h>
 #include <Foundation/Foundation.h>
 #include <SpringBoard/SBApplicationController.h>
 #include <SpringBoard/SpringBoard.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIGetScreenImage.h>
+#include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIPasteboard.h>
 
 #include <chrono>
@@ -65,7 +67,7 @@ TEST(SpringBoardClasses, ExistOnlyOnceTheProcessIsSetUp)
     EXPECT_EQ(class_getSuperclass(objc_getClass("SpringBoard")), objc_getClass("UIApplication"));
     EXPECT_EQ(object_getClass(board), objc_getClass("SpringBoard"));
     EXPECT_EQ(objc_send<id>(objc_getClass("UIApplication"), "sharedApplication"_sel), board);
-    EXPECT_FALSE(UIApplication::setPrincipalClass_np(UIApplication::class_())) << "the object exists already";
+    EXPECT_FALSE(UIApplicationSetPrincipalClass_np(UIApplication::class_())) << "the object exists already";
     EXPECT_EQ(objc_send<id>(board, "_accessibilityFrontMostApplication"_sel), nullptr);
     EXPECT_FALSE(springboard::setFrontMostApplication("com.example.unknown"));
     ASSERT_TRUE(springboard::setFrontMostApplication("com.example.notes"));
@@ -246,14 +248,14 @@ TEST(OpenURL, GoesToTheInstalledOpener)
     EXPECT_FALSE(app->openURL(url)) << "no opener installed";
 
     std::vector<std::string> opened;
-    UIApplication::setURLOpener_np([&](NSURL* u) {
+    UIApplicationSetURLOpener_np([&](NSURL* u) {
         opened.push_back(u->absoluteString()->str());
         return true;
     });
     EXPECT_TRUE(objc_send<bool>(app, "openURL:"_sel, url));
     EXPECT_FALSE(app->openURL(nullptr));
     EXPECT_EQ(opened, std::vector<std::string> { "InkWisp://abc/act.html" });
-    UIApplication::setURLOpener_np(nullptr);
+    UIApplicationSetURLOpener_np(nullptr);
 }
 
 TEST(ScreenImage, ComesFromTheProviderOwnedByTheCaller)

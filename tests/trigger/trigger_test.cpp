@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <Activator/Activator.h>
+#include <Activator/ActivatorHost_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Foundation.h>
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 #include <UIKit/UIImage.h>
 
 #include <functional>
@@ -68,7 +69,7 @@ TEST_F(Trigger, TheActionIsPresentedFromItsDescriptionFile)
 {
     inHomeScreen([] {
         LAActivator* activator = LAActivator::sharedInstance();
-        ASSERT_EQ(activator->loadListenerDescriptions_np(INKWISP_LISTENER_DESCRIPTIONS), 1);
+        ASSERT_EQ(LAActivatorReadListenerDescriptions_np(INKWISP_LISTENER_DESCRIPTIONS), 1);
         AutoreleaseScope scope;
         NSString* title = activator->localizedTitleForListenerName(NSSTR(kListenerName));
         ASSERT_NE(title, nullptr);
@@ -223,7 +224,7 @@ bool triggerAccepted(LADelivery& delivery)
 {
     size_t timers = loop().pendingTimers();
     record.posted.clear();
-    delivery = LAActivator::sharedInstance()->fire_np(NSSTR(kListenerName));
+    delivery = LAActivatorFireEvent_np(NSSTR(kListenerName));
     loop().drain();
     return loop().pendingTimers() != timers || !record.posted.empty();
 }
@@ -337,8 +338,7 @@ TEST_F(Trigger, ANilEventIsJudgedLikeAnyOtherAndNothingIsMarked)
 {
     inHomeScreen([] {
         front(kNotes);
-        EXPECT_EQ(LAActivator::sharedInstance()->sendEvent_np(LAEventKind::Receive, NSSTR(kListenerName), nullptr),
-                  LADelivery::Unhandled);
+        EXPECT_EQ(LAActivatorSendEvent_np(LAEventKind::Receive, NSSTR(kListenerName), nullptr), LADelivery::Unhandled);
         loop().advanceBy(0.5);
         EXPECT_EQ(record.posted, std::vector<std::string> { kNotes + "inkwisphide" });
         EXPECT_EQ(record.screenshots, 1);

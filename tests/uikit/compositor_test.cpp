@@ -1,6 +1,7 @@
 // Pixels: the multiply filter against a floating-point reference, pattern
 // tiling, contents, hidden subtrees, z-order, and a process without
 // CAFilter.
+#include <QuartzCore/QuartzCoreHost_np.h>
 #include <UIKit/UIKit.h>
 
 #include <gtest/gtest.h>

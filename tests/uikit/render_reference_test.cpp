@@ -14,8 +14,7 @@
 // frame that redraws only the damage must equal a whole new render, and a
 // turn without a change draws nothing.
 #include <UIKit/UIKit.h>
-#include <UIKit/UIScreenFrame_np.h>
-#include <UIKit/UIScreenRenderer_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <gtest/gtest.h>
 
@@ -248,8 +247,8 @@ TEST(RenderReference, RandomScenesMatchByteForByte)
 struct SmallScreen {
     CGSize saved = UIScreen::mainScreen()->bounds().size;
     double savedScale = UIScreen::mainScreen()->scale();
-    SmallScreen(double scale) { UIScreen::configureMainScreen_np(CGSize { 13, 9 }, scale); }
-    ~SmallScreen() { UIScreen::configureMainScreen_np(saved, savedScale); }
+    SmallScreen(double scale) { UIScreenConfigureMainScreen_np(CGSize { 13, 9 }, scale); }
+    ~SmallScreen() { UIScreenConfigureMainScreen_np(saved, savedScale); }
 };
 
 // One random change to one of `views` or `windows`.

@@ -2,6 +2,7 @@
 // no touches, the front-most window, the nearest view with a handler), in
 // which coordinates, and that every later stage goes to the same view.
 #include <UIKit/UIKit.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ struct Touch : ::testing::Test {
 
     void TearDown() override
     {
-        UIWindow::sendTouch_np(UIScreen::mainScreen(), UITouchPhaseCancelled, CGPoint {});
+        UIWindowSendTouch_np(UIScreen::mainScreen(), UITouchPhaseCancelled, CGPoint {});
         for (UIView* v : owned)
             v->release();
     }
@@ -43,13 +44,15 @@ struct Touch : ::testing::Test {
         parent->addSubview(v);
         v->release();
         if (!name.empty())
-            v->setTouchHandler_np([this, name](UITouchPhase phase, CGPoint p) { seen.push_back({ name, phase, p }); });
+            UIViewSetTouchHandler_np(v, [this, name](UITouchPhase phase, CGPoint p) {
+                seen.push_back({ name, phase, p });
+            });
         return v;
     }
 
     bool touch(UITouchPhase phase, double x, double y)
     {
-        return UIWindow::sendTouch_np(UIScreen::mainScreen(), phase, CGPoint { x, y });
+        return UIWindowSendTouch_np(UIScreen::mainScreen(), phase, CGPoint { x, y });
     }
 };
 
@@ -93,7 +96,7 @@ TEST_F(Touch, FrontWindowWinsAndPointsAreInTheTakingViewsCoordinates)
     UIView* panel = view(front, CGRect { { 10, 10 }, { 80, 80 } });
     // A subview without a handler: its nearest handler above takes it.
     view(panel, CGRect { { 5, 5 }, { 20, 20 } });
-    panel->setTouchHandler_np([this](UITouchPhase phase, CGPoint p) { seen.push_back({ "panel", phase, p }); });
+    UIViewSetTouchHandler_np(panel, [this](UITouchPhase phase, CGPoint p) { seen.push_back({ "panel", phase, p }); });
 
     struct Case {
         double x, y;

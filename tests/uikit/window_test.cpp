@@ -2,6 +2,7 @@
 // installed in the method table), run-time subclasses by name, dealloc
 // through the table, and the screen's scale.
 #include <UIKit/UIKit.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(Screen, ScaleCanBeConfiguredAndWithdrawnFromTheTable)
     UIScreen* screen = UIScreen::mainScreen();
     CGRect oldBounds = screen->bounds();
     double oldScale = screen->scale();
-    UIScreen::configureMainScreen_np(CGSizeMake(10, 5), 3);
+    UIScreenConfigureMainScreen_np(CGSizeMake(10, 5), 3);
     EXPECT_EQ(objc_send<UIScreen*>(UIScreen::class_(), "mainScreen"_sel), screen);
     EXPECT_EQ(objc_send<double>(screen, "scale"_sel), 3);
     EXPECT_EQ(screen->bounds(), CGRectMake(0, 0, 10, 5));
@@ -168,7 +169,7 @@ TEST(Screen, ScaleCanBeConfiguredAndWithdrawnFromTheTable)
         CAPixelBuffer pixels = window->renderPixels();
         EXPECT_EQ(pixels.width, 8u); // ceil(2.5 × 3)
         EXPECT_EQ(pixels.height, 3u);
-        UIScreen::configureMainScreen_np(CGSizeMake(10, 5), std::nan(""));
+        UIScreenConfigureMainScreen_np(CGSizeMake(10, 5), std::nan(""));
         EXPECT_EQ(window->renderScale(), 1);
         window->release();
     }
@@ -180,7 +181,7 @@ TEST(Screen, ScaleCanBeConfiguredAndWithdrawnFromTheTable)
     UIScreenSetRespondsToScale_np(true);
     EXPECT_TRUE(screen->respondsToSelector("scale"_sel));
 
-    UIScreen::configureMainScreen_np(oldBounds.size, oldScale);
+    UIScreenConfigureMainScreen_np(oldBounds.size, oldScale);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <Activator/LAActivator.h>
 
+#include <Activator/ActivatorHost_np.h>
+
 #include <CoreFoundation/CFFile_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
@@ -7,7 +9,9 @@
 #include <Foundation/NSPropertyList.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace {
@@ -52,28 +56,26 @@ std::optional<std::string> stringEntry(NSDictionary* dict, const char* key)
     return reinterpret_cast<NSString*>(node)->str();
 }
 
-// One description file, or nullopt with the reason it cannot be used in
-// `why`.
-std::optional<LAListenerDescription> readDescription(const std::filesystem::path& path, std::string& why)
+// One description file, or the reason it cannot be used.
+CFExpected_np<LAListenerDescription> readDescription(const std::filesystem::path& path)
 {
-    CFFileBytes_np read = CFFileReadPath_np(path.string(), kDescriptionFileLimit);
-    if (!read.bytes) {
-        why = read.tooLarge ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes" : "cannot read it";
-        return std::nullopt;
-    }
-    const std::vector<uint8_t>& bytes = *read.bytes;
+    CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path.string(), kDescriptionFileLimit);
+    if (!read)
+        return CFFailure_np(read.error().code == EFBIG
+                                ? "larger than " + std::to_string(kDescriptionFileLimit) + " bytes"
+                                : "cannot read it");
+    const std::vector<uint8_t>& bytes = *read;
     // Foundation's reader refuses what the property-list library cannot take
     // safely (deep nesting, binary lists whose shared references expand
     // without bound): a package's file must not be able to stop the home
     // screen.
     AutoreleaseScope scope;
-    id root = NSPropertyListFromData_np(bytes.data(), bytes.size(), &why);
-    if (!root || !reinterpret_cast<NSObject*>(root)->isKindOfClass(NSDictionary::class_())) {
-        if (root)
-            why = "not a property-list dictionary";
-        return std::nullopt;
-    }
-    auto* dict = reinterpret_cast<NSDictionary*>(root);
+    CFExpected_np<id> root = NSPropertyListFromData_np(bytes.data(), bytes.size());
+    if (!root)
+        return CFFailure_np(root.error());
+    if (!reinterpret_cast<NSObject*>(*root)->isKindOfClass(NSDictionary::class_()))
+        return CFFailure_np("not a property-list dictionary");
+    auto* dict = reinterpret_cast<NSDictionary*>(*root);
     std::optional<std::string> title = stringEntry(dict, "title");
     LAListenerDescription description;
     if (title) {
@@ -81,14 +83,41 @@ std::optional<LAListenerDescription> readDescription(const std::filesystem::path
         description.description = stringEntry(dict, "description").value_or("");
         description.group = stringEntry(dict, "group").value_or("");
     }
-    if (!title || title->empty()) {
-        why = "no \"title\" string";
-        return std::nullopt;
-    }
+    if (!title || title->empty())
+        return CFFailure_np("no \"title\" string");
     return description;
 }
 
+// The descriptions read for the process's one registry, by listener name.
+std::map<std::string, LAListenerDescription>& descriptions()
+{
+    static auto* read = new std::map<std::string, LAListenerDescription>;
+    return *read;
+}
+
+// How the registry presents a listener: the listener's own answer to
+// `query`, else `field` of its description file, else nil.
+NSString* presentation(LAActivator* activator, const NSString* name, SEL query,
+                       std::string LAListenerDescription::*field)
+{
+    if (!name)
+        return nullptr;
+    id listener = activator->listenerForName(name);
+    if (listener && objc_send<bool>(listener, "respondsToSelector:"_sel, query)) {
+        if (auto* answer = objc_send<NSString*>(listener, query, static_cast<id>(activator), name))
+            return answer;
+    }
+    const LAListenerDescription* description = LAActivatorListenerDescription_np(name->str());
+    if (!description || (description->*field).empty())
+        return nullptr;
+    return NSString::stringWithStdString(description->*field);
+}
+
 } // namespace
+
+struct LAActivatorHostAccess {
+    static const std::map<std::string, id>& listeners(const LAActivator* activator) { return activator->listeners_; }
+};
 
 OBJC_IMPLEMENT(LAActivator, NSObject, &setupActivator)
 
@@ -129,17 +158,18 @@ id LAActivator::listenerForName(const NSString* name) const
     return it == listeners_.end() ? nullptr : it->second;
 }
 
-std::vector<std::string> LAActivator::registeredListenerNames_np() const
+std::vector<std::string> LAActivatorRegisteredListenerNames_np()
 {
     std::vector<std::string> names;
-    for (const auto& [name, listener] : listeners_)
+    for (const auto& [name, listener] : LAActivatorHostAccess::listeners(LAActivator::sharedInstance()))
         names.push_back(name);
     return names;
 }
 
-LADelivery LAActivator::sendEvent_np(LAEventKind kind, const NSString* listenerName, LAEvent* event)
+LADelivery LAActivatorSendEvent_np(LAEventKind kind, const NSString* listenerName, LAEvent* event)
 {
-    id listener = listenerForName(listenerName);
+    LAActivator* activator = LAActivator::sharedInstance();
+    id listener = activator->listenerForName(listenerName);
     if (!listener)
         return LADelivery::NoListener;
     SEL operation = selectorFor(kind);
@@ -149,7 +179,7 @@ LADelivery LAActivator::sendEvent_np(LAEventKind kind, const NSString* listenerN
     objc_retain(event);
     {
         AutoreleaseScope scope;
-        objc_send<void>(listener, operation, static_cast<id>(this), static_cast<id>(event));
+        objc_send<void>(listener, operation, static_cast<id>(activator), static_cast<id>(event));
     }
     bool handled = event && event->isHandled();
     objc_release(event);
@@ -157,13 +187,13 @@ LADelivery LAActivator::sendEvent_np(LAEventKind kind, const NSString* listenerN
     return handled ? LADelivery::Handled : LADelivery::Unhandled;
 }
 
-LADelivery LAActivator::fire_np(const NSString* listenerName, LAEventKind kind)
+LADelivery LAActivatorFireEvent_np(const NSString* listenerName, LAEventKind kind)
 {
     AutoreleaseScope scope;
-    return sendEvent_np(kind, listenerName, LAEvent::eventWithName(NSSTR(LAEventNameManualFire)));
+    return LAActivatorSendEvent_np(kind, listenerName, LAEvent::eventWithName(NSSTR(LAEventNameManualFire)));
 }
 
-int LAActivator::loadListenerDescriptions_np(const std::string& folder)
+int LAActivatorReadListenerDescriptions_np(const std::string& folder)
 {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -183,52 +213,37 @@ int LAActivator::loadListenerDescriptions_np(const std::string& folder)
     std::sort(files.begin(), files.end());
     int loaded = 0;
     for (const auto& [name, path] : files) {
-        std::string why;
-        std::optional<LAListenerDescription> description = readDescription(path, why);
+        CFExpected_np<LAListenerDescription> description = readDescription(path);
         if (!description) {
-            CFSystemLogWrite_np("activator: skipping listener description " + path.string() + ": " + why);
+            CFSystemLogWrite_np("activator: skipping listener description " + path.string() + ": "
+                                + description.error().message);
             continue;
         }
-        descriptions_[name] = std::move(*description);
+        descriptions()[name] = std::move(*description);
         loaded++;
     }
     return loaded;
 }
 
-const LAListenerDescription* LAActivator::listenerDescription_np(const std::string& name) const
+const LAListenerDescription* LAActivatorListenerDescription_np(const std::string& name)
 {
-    auto it = descriptions_.find(name);
-    return it == descriptions_.end() ? nullptr : &it->second;
-}
-
-NSString* LAActivator::presentation(const NSString* name, SEL query, std::string LAListenerDescription::*field)
-{
-    if (!name)
-        return nullptr;
-    id listener = listenerForName(name);
-    if (listener && objc_send<bool>(listener, "respondsToSelector:"_sel, query)) {
-        if (auto* answer = objc_send<NSString*>(listener, query, static_cast<id>(this), name))
-            return answer;
-    }
-    const LAListenerDescription* description = listenerDescription_np(name->str());
-    if (!description || (description->*field).empty())
-        return nullptr;
-    return NSString::stringWithStdString(description->*field);
+    auto it = descriptions().find(name);
+    return it == descriptions().end() ? nullptr : &it->second;
 }
 
 NSString* LAActivator::localizedTitleForListenerName(const NSString* name)
 {
-    return presentation(name, la::titleQuerySelector(), &LAListenerDescription::title);
+    return presentation(this, name, la::titleQuerySelector(), &LAListenerDescription::title);
 }
 
 NSString* LAActivator::localizedDescriptionForListenerName(const NSString* name)
 {
-    return presentation(name, la::descriptionQuerySelector(), &LAListenerDescription::description);
+    return presentation(this, name, la::descriptionQuerySelector(), &LAListenerDescription::description);
 }
 
 NSString* LAActivator::localizedGroupForListenerName(const NSString* name)
 {
-    return presentation(name, la::groupQuerySelector(), &LAListenerDescription::group);
+    return presentation(this, name, la::groupQuerySelector(), &LAListenerDescription::group);
 }
 
 extern "C" int LAActivatorFire_np(const char* listenerName, int kind)
@@ -237,11 +252,11 @@ extern "C" int LAActivatorFire_np(const char* listenerName, int kind)
         || kind > static_cast<int>(LAEventKind::Deactivate))
         return static_cast<int>(LADelivery::NoListener);
     AutoreleaseScope scope;
-    return static_cast<int>(LAActivator::sharedInstance()->fire_np(NSString::stringWithUTF8String(listenerName),
-                                                                   static_cast<LAEventKind>(kind)));
+    return static_cast<int>(
+        LAActivatorFireEvent_np(NSString::stringWithUTF8String(listenerName), static_cast<LAEventKind>(kind)));
 }
 
 extern "C" int LAActivatorLoadListenerDescriptions_np(const char* folder)
 {
-    return folder ? LAActivator::sharedInstance()->loadListenerDescriptions_np(folder) : 0;
+    return folder ? LAActivatorReadListenerDescriptions_np(folder) : 0;
 }

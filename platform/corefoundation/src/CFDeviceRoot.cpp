@@ -1,6 +1,7 @@
 // The device root, which every device path goes through.
 #include <CoreFoundation/CFDeviceRoot_np.h>
 #include <CoreFoundation/CFFile_np.h>
+#include <CoreFoundation/CFHost_np.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -109,13 +110,11 @@ std::optional<std::string> CFDeviceRootResolve_np(std::string_view devicePath)
     return out;
 }
 
-int CFDeviceRootOpen_np(std::string_view devicePath, int flags, std::string* why)
+CFExpected_np<int> CFDeviceRootOpen_np(std::string_view devicePath, int flags)
 {
-    auto refuse = [&](int error, std::string text) {
-        if (why)
-            *why = std::move(text);
+    auto refuse = [](int error, std::string text) -> CFExpected_np<int> {
         errno = error;
-        return -1;
+        return CFFailure_np(CFError_np::system(error, std::move(text)));
     };
     const std::string& base = storage();
     if (base.empty())
@@ -136,7 +135,7 @@ int CFDeviceRootOpen_np(std::string_view devicePath, int flags, std::string* why
     // A device that is the host itself has nothing outside it.
     if (base == "/") {
         int fd = ::openat(root.get(), relative.c_str(), flags | O_CLOEXEC);
-        return fd >= 0 ? fd : refuse(errno, std::strerror(errno));
+        return fd >= 0 ? CFExpected_np<int>(fd) : refuse(errno, std::strerror(errno));
     }
     open_how how {};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);

@@ -10,16 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-void setWhy(std::string* why, const std::string& text)
-{
-    if (why)
-        *why = text;
-}
-
-} // namespace
-
 std::string CFFileRandomName_np(const char* prefix, size_t bytes)
 {
     std::string random(bytes, '\0');
@@ -134,15 +124,12 @@ int CFFileCreateTemporary_np(int folderFd, std::string& name)
     return fd;
 }
 
-std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length, std::string* why,
-                                                   CFFileSync_np sync)
+CFExpected_np<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length, CFFileSync_np sync)
 {
     std::string temp;
     CFFileDescriptor_np fd(CFFileCreateTemporary_np(folderFd, temp));
-    if (fd.get() < 0) {
-        setWhy(why, std::strerror(errno));
-        return std::nullopt;
-    }
+    if (fd.get() < 0)
+        return CFFailure_np(CFError_np::system());
     bool ok
         = CFFileWriteAll_np(fd.get(), bytes, length) && (sync == CFFileSync_np::none || CFOS_np().fsync(fd.get()) == 0);
     int error = errno;
@@ -151,76 +138,61 @@ std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* byt
         error = errno;
     }
     if (!ok) {
-        setWhy(why, std::strerror(error));
         ::unlinkat(folderFd, temp.c_str(), 0);
-        return std::nullopt;
+        return CFFailure_np(CFError_np::system(error));
     }
     return temp;
 }
 
-bool CFFileSyncFolder_np(int folderFd, std::string* why)
+CFExpected_np<> CFFileSyncFolder_np(int folderFd)
 {
     // The descriptor may be an O_PATH one, which cannot be synced.
     CFFileDescriptor_np fd(CFOS_np().openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (fd.get() < 0 || CFOS_np().fsync(fd.get()) != 0) {
-        setWhy(why, std::strerror(errno));
-        return false;
-    }
-    return true;
+    if (fd.get() < 0 || CFOS_np().fsync(fd.get()) != 0)
+        return CFFailure_np(CFError_np::system());
+    return {};
 }
 
-bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, size_t length, CFFileSync_np sync,
-                      std::string* why)
+CFExpected_np<> CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, size_t length,
+                                 CFFileSync_np sync)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        setWhy(why, "is not a file name");
-        return false;
-    }
-    std::optional<std::string> temp = CFFileWriteTemporary_np(folderFd, bytes, length, why, sync);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return CFFailure_np(CFError_np::system(EINVAL, "is not a file name"));
+    CFExpected_np<std::string> temp = CFFileWriteTemporary_np(folderFd, bytes, length, sync);
     if (!temp)
-        return false;
+        return CFFailure_np(temp.error());
     if (CFOS_np().renameat(folderFd, temp->c_str(), folderFd, name.c_str()) != 0) {
-        setWhy(why, std::strerror(errno));
+        CFError_np error = CFError_np::system();
         ::unlinkat(folderFd, temp->c_str(), 0);
-        return false;
+        return CFFailure_np(error);
     }
-    return sync != CFFileSync_np::fileAndFolder || CFFileSyncFolder_np(folderFd, why);
+    if (sync == CFFileSync_np::fileAndFolder)
+        return CFFileSyncFolder_np(folderFd);
+    return {};
 }
 
-bool CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t length, CFFileSync_np sync,
-                            std::string* why)
+CFExpected_np<> CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t length, CFFileSync_np sync)
 {
     auto [folder, name] = CFFileSplitPath_np(path);
     CFFileDescriptor_np folderFd(CFOS_np().open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-    if (folderFd.get() < 0) {
-        setWhy(why, std::strerror(errno));
-        return false;
-    }
-    return CFFileReplace_np(folderFd.get(), name, bytes, length, sync, why);
+    if (folderFd.get() < 0)
+        return CFFailure_np(CFError_np::system());
+    return CFFileReplace_np(folderFd.get(), name, bytes, length, sync);
 }
 
-CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
+CFExpected_np<std::vector<uint8_t>> CFFileReadWhole_np(int fd, size_t limit)
 {
-    CFFileBytes_np result;
-    if (fd < 0) {
-        result.missing = errno == ENOENT;
-        result.why = std::strerror(errno);
-        return result;
-    }
+    if (fd < 0)
+        return CFFailure_np(CFError_np::system());
     CFFileDescriptor_np owner(fd);
-    auto refuse = [&](std::string why) {
-        result.why = std::move(why);
-        return std::move(result);
-    };
+    auto refuse = [](CFError_np error) { return CFFailure_np(std::move(error)); };
     struct stat st { };
     if (CFOS_np().fstat(fd, &st) != 0)
-        return refuse(std::strerror(errno));
+        return refuse(CFError_np::system());
     if (!S_ISREG(st.st_mode))
-        return refuse("is not a regular file");
-    auto refuseTooLarge = [&] {
-        result.tooLarge = true;
-        return refuse("is larger than " + std::to_string(limit) + " bytes");
-    };
+        return refuse(CFError_np::plain("is not a regular file"));
+    auto refuseTooLarge
+        = [&] { return refuse(CFError_np::system(EFBIG, "is larger than " + std::to_string(limit) + " bytes")); };
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit)
         return refuseTooLarge();
 
@@ -235,7 +207,7 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return refuse(std::strerror(errno));
+                return refuse(CFError_np::system());
             if (n == 0)
                 break;
             if (used + static_cast<size_t>(n) > limit)
@@ -248,7 +220,7 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return refuse(std::strerror(errno));
+            return refuse(CFError_np::system());
         }
         if (n == 0) {
             // The file shrank while being read.
@@ -257,11 +229,10 @@ CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit)
         }
         used += static_cast<size_t>(n);
     }
-    result.bytes = std::move(bytes);
-    return result;
+    return bytes;
 }
 
-CFFileBytes_np CFFileReadPath_np(const std::string& path, size_t limit)
+CFExpected_np<std::vector<uint8_t>> CFFileReadPath_np(const std::string& path, size_t limit)
 {
     return CFFileReadWhole_np(CFOS_np().open(path.c_str(), CFFileReadFlags_np | O_CLOEXEC, 0), limit);
 }

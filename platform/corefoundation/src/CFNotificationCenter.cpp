@@ -26,8 +26,7 @@
 // kept open until the root changes or the folder is removed. Main thread
 // only.
 #include <CoreFoundation/CFDeviceRoot_np.h>
-#include <CoreFoundation/CFNotificationCenterRegistry_np.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFNotificationCenter_np.h>
 #include <CoreFoundation/CFRunLoop_np.h>
 #include <CoreFoundation/CFString_np.h>

@@ -128,9 +128,9 @@ ReadRecord readRecord(int dirFd)
             ::close(fd);
         return read;
     }
-    CFFileBytes_np bytes = CFFileReadWhole_np(fd, sizeof read.bytes);
-    if (bytes.bytes && bytes.bytes->size() == sizeof read.bytes) {
-        std::memcpy(read.bytes, bytes.bytes->data(), sizeof read.bytes);
+    CFExpected_np<std::vector<uint8_t>> bytes = CFFileReadWhole_np(fd, sizeof read.bytes);
+    if (bytes && bytes->size() == sizeof read.bytes) {
+        std::memcpy(read.bytes, bytes->data(), sizeof read.bytes);
         read.valid = std::memcmp(read.bytes, kFileMagic, sizeof kFileMagic) == 0;
     }
     return read;
@@ -209,10 +209,10 @@ bool Registry::makeAndName(int dirFd)
     std::memcpy(header->magic, kTableMagic, sizeof kTableMagic);
     std::memcpy(header->token, record.token, sizeof record.token);
     record.segment = segment;
-    if (!CFFileReplace_np(dirFd, kFileName, &record, sizeof record, CFFileSync_np::none)) {
-        error = errno;
+    if (CFExpected_np<> written = CFFileReplace_np(dirFd, kFileName, &record, sizeof record, CFFileSync_np::none);
+        !written) {
         ::shmdt(map);
-        errno = error;
+        errno = written.error().code;
         return false;
     }
     detach();

@@ -1,12 +1,12 @@
 // Settling the notify center of a device: the asking side, which sends
 // every observer a question and waits for the answers in rounds, and the
-// format of questions and answers. See CFNotificationCenterSettle_np.h.
+// format of questions and answers. See CFHost_np.h.
 #include "CFNotifySettle.h"
 
 #include "CFNotifyTransport.h"
 
 #include <CoreFoundation/CFDeviceRoot_np.h>
-#include <CoreFoundation/CFNotificationCenterSettle_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
 #include <algorithm>

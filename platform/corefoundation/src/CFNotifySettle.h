@@ -1,4 +1,4 @@
-// The answering side of the settle protocol (CFNotificationCenterSettle_np.h):
+// The answering side of the settle protocol (CFHost_np.h):
 // what a question holds and how an answer is written, for the center that
 // answers from its run loop.
 #pragma once

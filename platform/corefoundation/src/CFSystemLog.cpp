@@ -1,5 +1,6 @@
 // The system log's writer, shared by every library of a process.
 #include <CoreFoundation/CFDeviceRoot_np.h>
+#include <CoreFoundation/CFHost_np.h>
 #include <CoreFoundation/CFSystemLog_np.h>
 
 #include <atomic>

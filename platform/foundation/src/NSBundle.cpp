@@ -2,6 +2,7 @@
 #include <Foundation/NSPropertyList.h>
 
 #include <CoreFoundation/CFFile_np.h>
+#include <Foundation/FoundationHost_np.h>
 
 #include <climits>
 #include <mutex>
@@ -34,7 +35,7 @@ std::string executableFolder()
 }
 
 // Main bundles are never released: callers hold mainBundle() without a
-// reference, so one replaced by setMainBundlePath_np stays alive here.
+// reference, so one replaced by NSBundleSetMainBundlePath_np stays alive here.
 struct MainBundles {
     std::mutex lock;
     std::string path;
@@ -100,7 +101,7 @@ NSBundle* NSBundle::bundleWithPath(const NSString* path)
     return static_cast<NSBundle*>(BundleAccess::make(path->str())->autorelease());
 }
 
-void NSBundle::setMainBundlePath_np(const std::string& path)
+void NSBundleSetMainBundlePath_np(const std::string& path)
 {
     MainBundles& m = mainBundles();
     std::lock_guard guard(m.lock);

@@ -47,31 +47,27 @@ bool writeIn(int dirFd, const std::string& name, const std::vector<uint8_t>& byt
         return false;
     // A file written atomically is synced with its folder: settings and
     // drawings are what these writes keep.
-    return atomically ? CFFileReplace_np(folder.get(), name, bytes.data(), bytes.size(), CFFileSync_np::fileAndFolder)
-                      : writeInPlace(folder.get(), name, bytes, noFollow);
+    return atomically
+        ? CFFileReplace_np(folder.get(), name, bytes.data(), bytes.size(), CFFileSync_np::fileAndFolder).has_value()
+        : writeInPlace(folder.get(), name, bytes, noFollow);
 }
 
 } // namespace
 
 namespace foundation {
 
-CFFileBytes_np readDeviceFile(std::string_view devicePath, size_t limit)
+CFExpected_np<std::vector<uint8_t>> readDeviceFile(std::string_view devicePath, size_t limit)
 {
-    std::string why;
-    int fd = CFDeviceRootOpen_np(devicePath, CFFileReadFlags_np, &why);
-    if (fd < 0) {
-        CFFileBytes_np result;
-        result.missing = errno == ENOENT;
-        result.why = std::move(why);
-        return result;
-    }
-    return CFFileReadWhole_np(fd, limit);
+    CFExpected_np<int> fd = CFDeviceRootOpen_np(devicePath, CFFileReadFlags_np);
+    if (!fd)
+        return CFFailure_np(fd.error());
+    return CFFileReadWhole_np(*fd, limit);
 }
 
-void logRefusal(std::string_view reader, std::string_view path, const std::string& why)
+void logRefusal(std::string_view reader, std::string_view path, const CFError_np& error)
 {
-    if (!why.empty())
-        CFSystemLogWrite_np(std::string(reader) + ": " + std::string(path) + " not read: " + why);
+    if (!error.noSuchFile() && !error.message.empty())
+        CFSystemLogWrite_np(std::string(reader) + ": " + std::string(path) + " not read: " + error.message);
 }
 
 } // namespace foundation
@@ -82,20 +78,20 @@ NSData* NSData::dataWithContentsOfFile(const NSString* path)
 {
     if (!path)
         return nullptr;
-    CFFileBytes_np read = foundation::readDeviceFile(path->str(), NSDataReadLimit);
-    if (!read.missing)
-        foundation::logRefusal("NSData", path->str(), read.why);
-    if (!read.bytes)
+    CFExpected_np<std::vector<uint8_t>> read = foundation::readDeviceFile(path->str(), NSDataReadLimit);
+    if (!read) {
+        foundation::logRefusal("NSData", path->str(), read.error());
         return nullptr;
-    NSData* data = dataWithVector(std::move(*read.bytes));
+    }
+    NSData* data = dataWithVector(std::move(*read));
     data->sourcePath_ = path->str();
     return data;
 }
 
 NSData* NSData::dataWithContentsOfRealFile_np(const std::string& path)
 {
-    CFFileBytes_np read = CFFileReadPath_np(path, NSDataReadLimit);
-    return read.bytes ? dataWithVector(std::move(*read.bytes)) : nullptr;
+    CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, NSDataReadLimit);
+    return read ? dataWithVector(std::move(*read)) : nullptr;
 }
 
 NSData* NSData::dataWithBytes(const void* bytes, size_t length)
@@ -118,7 +114,7 @@ bool NSData::writeToFile_atomically(const NSString* path, bool atomically) const
     // The folder is opened inside the device root, which refuses a path
     // that is not absolute; the file itself is never reached through a link.
     auto [folder, name] = CFFileSplitPath_np(path->str());
-    return writeIn(CFDeviceRootOpen_np(folder, O_PATH | O_DIRECTORY), name, bytes_, atomically, true);
+    return writeIn(CFDeviceRootOpen_np(folder, O_PATH | O_DIRECTORY).value_or(-1), name, bytes_, atomically, true);
 }
 
 bool NSData::writeToRealFile_np(const std::string& path, bool atomically) const

@@ -240,26 +240,21 @@ plist_t toNode(id object, int depth)
 
 } // namespace
 
-bool NSPropertyListShapeAcceptable_np(const void* bytes, size_t length, std::string* why)
+CFExpected_np<> NSPropertyListShapeAcceptable_np(const void* bytes, size_t length)
 {
-    std::string problem = plistshape::problem(static_cast<const uint8_t*>(bytes), length);
-    if (problem.empty())
-        return true;
-    if (why)
-        *why = problem;
-    return false;
+    return plistshape::problem(static_cast<const uint8_t*>(bytes), length);
 }
 
-id NSPropertyListFromData_np(const void* bytes, size_t length, std::string* why)
+CFExpected_np<id> NSPropertyListFromData_np(const void* bytes, size_t length)
 {
-    if (!NSPropertyListShapeAcceptable_np(bytes, length, why))
-        return nullptr;
+    if (CFExpected_np<> shape = NSPropertyListShapeAcceptable_np(bytes, length); !shape)
+        return CFFailure_np(shape.error());
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
     PlistPtr root(raw);
     id object = convert(root.get(), 0).value_or(nullptr);
-    if (!object && why)
-        *why = "is not a property list";
+    if (!object)
+        return CFFailure_np(CFError_np::plain("is not a property list"));
     return object;
 }
 
@@ -267,18 +262,20 @@ namespace {
 
 // The root dictionary of what was read, or nil with one log line saying why
 // (nothing for a file that is not there).
-NSDictionary* dictionaryFrom(CFFileBytes_np read, std::string_view path)
+NSDictionary* dictionaryFrom(const CFExpected_np<std::vector<uint8_t>>& read, std::string_view path)
 {
-    std::string why = read.missing ? std::string() : read.why;
-    NSDictionary* dictionary = nullptr;
-    if (read.bytes) {
-        id root = NSPropertyListFromData_np(read.bytes->data(), read.bytes->size(), &why);
-        dictionary = asDictionary(root);
-        if (root && !dictionary)
-            why = "its root is not a dictionary";
+    if (!read) {
+        foundation::logRefusal("NSDictionary", path, read.error());
+        return nullptr;
     }
+    CFExpected_np<id> root = NSPropertyListFromData_np(read->data(), read->size());
+    if (!root) {
+        foundation::logRefusal("NSDictionary", path, root.error());
+        return nullptr;
+    }
+    NSDictionary* dictionary = asDictionary(*root);
     if (!dictionary)
-        foundation::logRefusal("NSDictionary", path, why);
+        foundation::logRefusal("NSDictionary", path, CFError_np::plain("its root is not a dictionary"));
     return dictionary;
 }
 

@@ -2,6 +2,7 @@
 
 #include <Foundation/NSPropertyList.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,10 @@ public:
     bool object(uint64_t payload)
     {
         if (++objects_ > NSPropertyListMaxObjects)
-            return fail("holds more than " + std::to_string(NSPropertyListMaxObjects) + " objects");
+            return overLimit("holds more than " + std::to_string(NSPropertyListMaxObjects) + " objects");
         if (payload > NSPropertyListMaxDecodedBytes - decoded_)
-            return fail("holds more than " + std::to_string(NSPropertyListMaxDecodedBytes) + " bytes of text and data");
+            return overLimit("holds more than " + std::to_string(NSPropertyListMaxDecodedBytes)
+                             + " bytes of text and data");
         decoded_ += payload;
         return true;
     }
@@ -32,24 +34,30 @@ public:
     bool container(bool dictionary, uint64_t count, size_t depth)
     {
         if (depth > static_cast<size_t>(NSPropertyListMaxDepth))
-            return fail("is nested deeper than " + std::to_string(NSPropertyListMaxDepth) + " levels");
+            return overLimit("is nested deeper than " + std::to_string(NSPropertyListMaxDepth) + " levels");
         if (dictionary && count > NSPropertyListMaxDictionaryCount)
-            return fail("has a dictionary of more than " + std::to_string(NSPropertyListMaxDictionaryCount) + " keys");
+            return overLimit("has a dictionary of more than " + std::to_string(NSPropertyListMaxDictionaryCount)
+                             + " keys");
         if (!dictionary && count > NSPropertyListMaxArrayCount)
-            return fail("has an array of more than " + std::to_string(NSPropertyListMaxArrayCount) + " entries");
+            return overLimit("has an array of more than " + std::to_string(NSPropertyListMaxArrayCount) + " entries");
         return true;
     }
 
-    bool fail(std::string why)
+    // Markup the check does not take.
+    bool fail(std::string why) { return refuse(CFError_np::plain(std::move(why))); }
+    // A list over one of the limits.
+    bool overLimit(std::string why) { return refuse(CFError_np::system(E2BIG, std::move(why))); }
+
+    CFExpected_np<> problem;
+
+private:
+    bool refuse(CFError_np error)
     {
-        if (problem.empty())
-            problem = std::move(why);
+        if (problem)
+            problem = CFFailure_np(std::move(error));
         return false;
     }
 
-    std::string problem;
-
-private:
     uint64_t objects_ = 0;
     uint64_t decoded_ = 0;
 };
@@ -346,7 +354,7 @@ void binaryCheck(const uint8_t* bytes, size_t length, Tally& tally)
     // A writer stores each object once, so a table longer than the object
     // limit is over it already.
     if (list.objectCount() > NSPropertyListMaxObjects) {
-        tally.fail("holds more than " + std::to_string(NSPropertyListMaxObjects) + " objects");
+        tally.overLimit("holds more than " + std::to_string(NSPropertyListMaxObjects) + " objects");
         return;
     }
     struct Frame {
@@ -392,12 +400,13 @@ void binaryCheck(const uint8_t* bytes, size_t length, Tally& tally)
 
 } // namespace
 
-std::string problem(const uint8_t* bytes, size_t length)
+CFExpected_np<> problem(const uint8_t* bytes, size_t length)
 {
     if (!bytes || length == 0)
-        return "is empty";
+        return CFFailure_np("is empty");
     if (length > NSPropertyListReadLimit)
-        return "is larger than " + std::to_string(NSPropertyListReadLimit) + " bytes";
+        return CFFailure_np(
+            CFError_np::system(E2BIG, "is larger than " + std::to_string(NSPropertyListReadLimit) + " bytes"));
     Tally tally;
     if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0)
         binaryCheck(bytes, length, tally);

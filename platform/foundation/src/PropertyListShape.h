@@ -12,14 +12,17 @@
 // tree that the library would see as larger.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace plistshape {
 
-// Empty when the library may be given these bytes; otherwise why not, in a
-// few words ("holds more than 131072 objects").
-std::string problem(const uint8_t* bytes, size_t length);
+// Success when the library may be given these bytes; otherwise why not, in
+// a few words ("holds more than 131072 objects"), with the code E2BIG when
+// the list is over one of the limits.
+CFExpected_np<> problem(const uint8_t* bytes, size_t length);
 
 } // namespace plistshape

@@ -12,6 +12,7 @@
 // by the very next send); an emptied or outgrown table is kept, never freed,
 // since a reader on another thread may still be in it.
 #include <objc/NSObject.h>
+#include <objc/ObjcHost_np.h>
 
 #include <atomic>
 #include <cstddef>

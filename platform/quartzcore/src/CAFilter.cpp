@@ -1,4 +1,6 @@
 #include <QuartzCore/CAFilter.h>
+#include <QuartzCore/QuartzCoreHost_np.h>
+#include <objc/ObjcHost_np.h>
 
 namespace {
 

@@ -1,7 +1,22 @@
 #include <SpringBoard/SBApplication.h>
 
+#include "HostState.h"
+
+namespace {
+
+NSString* copyOf(const NSString* text) { return text ? NSString::alloc()->initWithStdString(text->str()) : nullptr; }
+
+} // namespace
+
 struct SBApplicationAccess {
     static id bundleIdentifier(id self, SEL) { return reinterpret_cast<SBApplication*>(self)->bundleIdentifier_; }
+    static SBApplication* make(const NSString* bundleIdentifier, const NSString* displayName)
+    {
+        SBApplication* app = SBApplication::alloc();
+        app->bundleIdentifier_ = copyOf(bundleIdentifier);
+        app->displayName_ = copyOf(displayName);
+        return app;
+    }
 };
 
 namespace {
@@ -12,18 +27,13 @@ void setupApplication(Class cls)
     class_addMethod(cls, "displayIdentifier"_sel, imp_cast(&SBApplicationAccess::bundleIdentifier), "@@:");
 }
 
-NSString* copyOf(const NSString* text) { return text ? NSString::alloc()->initWithStdString(text->str()) : nullptr; }
-
 } // namespace
 
 OBJC_IMPLEMENT_ON_DEMAND(SBApplication, NSObject, &setupApplication)
 
-SBApplication* SBApplication::initWithBundleIdentifier_displayName_np(const NSString* bundleIdentifier,
-                                                                      const NSString* displayName)
+SBApplication* springboard::HostAccess::makeApplication(const NSString* bundleIdentifier, const NSString* displayName)
 {
-    bundleIdentifier_ = copyOf(bundleIdentifier);
-    displayName_ = copyOf(displayName);
-    return this;
+    return SBApplicationAccess::make(bundleIdentifier, displayName);
 }
 
 SBApplication::~SBApplication()

@@ -1,15 +1,16 @@
 #include <SpringBoard/SBApplicationController.h>
 
+#include "HostState.h"
+
 namespace {
 
 id sharedInstanceImp(id, SEL) { return SBApplicationController::sharedInstance(); }
 
 // Both lookups answer from the same table; the host decides which of the
 // two messages the class carries (springboard::setOffer).
-id lookupImp(id self, SEL, id identifier)
+id lookupImp(id, SEL, id identifier)
 {
-    return reinterpret_cast<SBApplicationController*>(self)->applicationForIdentifier_np(
-        reinterpret_cast<NSString*>(identifier));
+    return springboard::HostAccess::applicationForIdentifier(reinterpret_cast<NSString*>(identifier));
 }
 
 void setupController(Class cls)
@@ -31,24 +32,25 @@ SBApplicationController* SBApplicationController::sharedInstance()
     return shared;
 }
 
-SBApplication* SBApplicationController::applicationForIdentifier_np(const NSString* bundleIdentifier) const
+SBApplication* springboard::HostAccess::applicationForIdentifier(const NSString* bundleIdentifier)
 {
     if (!bundleIdentifier)
         return nullptr;
-    for (SBApplication* app : apps_) {
+    for (SBApplication* app : SBApplicationController::sharedInstance()->apps_) {
         if (app->bundleIdentifier() && app->bundleIdentifier()->isEqualToString(bundleIdentifier))
             return app;
     }
     return nullptr;
 }
 
-void SBApplicationController::setApplications_np(const std::vector<SBApplication*>& apps)
+void springboard::HostAccess::setApplications(const std::vector<SBApplication*>& apps)
 {
+    std::vector<SBApplication*>& table = SBApplicationController::sharedInstance()->apps_;
     for (SBApplication* app : apps)
         app->retain();
-    for (SBApplication* app : apps_)
+    for (SBApplication* app : table)
         app->release();
-    apps_ = apps;
+    table = apps;
 }
 
 SBApplicationController::~SBApplicationController()

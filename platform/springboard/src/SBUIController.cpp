@@ -13,7 +13,7 @@ void activateImp(id, SEL, id application)
     auto* app = reinterpret_cast<SBApplication*>(application);
     if (!app)
         return;
-    SpringBoard::sharedApplication()->setFrontMostApplication_np(app);
+    springboard::HostAccess::setFrontMost(app);
     auto& delegate = springboard::hostState().delegate;
     if (delegate.activateApplication && app->bundleIdentifier())
         delegate.activateApplication(app->bundleIdentifier()->str());

@@ -1,8 +1,10 @@
-#include <SpringBoard/SpringBoardHost.h>
+#include <SpringBoard/SpringBoardHost_np.h>
 
 #include <SpringBoard/SBApplicationController.h>
 #include <SpringBoard/SBUIController.h>
 #include <SpringBoard/SpringBoard.h>
+#include <UIKit/UIKitHost_np.h>
+#include <objc/ObjcHost_np.h>
 
 #include "HostState.h"
 
@@ -37,6 +39,8 @@ NSString* stringOrNil(const std::optional<std::string>& text)
 
 } // namespace
 
+void HostAccess::setFrontMost(SBApplication* app) { objc_assign(SpringBoard::sharedApplication()->frontMost_, app); }
+
 HostState& hostState()
 {
     static auto* state = new HostState;
@@ -51,7 +55,7 @@ void setUp(Delegate delegate)
         return;
     state.setUp = true;
     // The application object is a SpringBoard from the start.
-    UIApplication::setPrincipalClass_np(SpringBoard::class_());
+    UIApplicationSetPrincipalClass_np(SpringBoard::class_());
     SpringBoard::sharedApplication();
     SBApplication::class_();
     SBApplicationController::class_();
@@ -85,7 +89,7 @@ void setApplications(const std::vector<Application>& apps)
     std::vector<SBApplication*> table;
     for (const Application& app : apps)
         table.push_back(makeApplication(app.bundleIdentifier, app.displayName));
-    SBApplicationController::sharedInstance()->setApplications_np(table);
+    HostAccess::setApplications(table);
 }
 
 bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
@@ -93,22 +97,21 @@ bool setFrontMostApplication(const std::optional<std::string>& bundleIdentifier)
     if (!isSetUp())
         return false;
     if (!bundleIdentifier) {
-        SpringBoard::sharedApplication()->setFrontMostApplication_np(nullptr);
+        HostAccess::setFrontMost(nullptr);
         return true;
     }
     AutoreleaseScope scope;
-    SBApplication* app
-        = SBApplicationController::sharedInstance()->applicationForIdentifier_np(stringOrNil(bundleIdentifier));
+    SBApplication* app = HostAccess::applicationForIdentifier(stringOrNil(bundleIdentifier));
     if (!app)
         return false;
-    SpringBoard::sharedApplication()->setFrontMostApplication_np(app);
+    HostAccess::setFrontMost(app);
     return true;
 }
 
 void setFrontMostApplicationObject(SBApplication* app)
 {
     if (isSetUp())
-        SpringBoard::sharedApplication()->setFrontMostApplication_np(app);
+        HostAccess::setFrontMost(app);
 }
 
 SBApplication* makeApplication(const std::optional<std::string>& bundleIdentifier, const std::string& displayName)
@@ -118,8 +121,7 @@ SBApplication* makeApplication(const std::optional<std::string>& bundleIdentifie
     SBApplication* app = nullptr;
     {
         AutoreleaseScope scope;
-        app = SBApplication::alloc()->initWithBundleIdentifier_displayName_np(
-            stringOrNil(bundleIdentifier), NSString::stringWithStdString(displayName));
+        app = HostAccess::makeApplication(stringOrNil(bundleIdentifier), NSString::stringWithStdString(displayName));
     }
     return static_cast<SBApplication*>(app->autorelease());
 }

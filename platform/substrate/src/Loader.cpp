@@ -1,12 +1,13 @@
 // Finding, filtering and opening the plug-ins of a device.
-#include <substrate/Loader.h>
 #include <substrate/PluginFilter.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <CoreFoundation/CFFile_np.h>
 #include <Foundation/NSLog.h>
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -57,17 +58,15 @@ std::map<std::string, std::string> plugins(const std::string& folder)
     return found;
 }
 
-// The whole file through the one bounded reader, or nullopt with the
-// reason in `*why`: a file over the filter size limit is refused on its
-// size, before anything is read.
-std::optional<std::string> readSmallFile(const std::string& path, std::string* why)
+// The whole file through the one bounded reader, or why not ("missing" for
+// a file that is not there): a file over the filter size limit is refused
+// on its size, before anything is read.
+CFExpected_np<std::string> readSmallFile(const std::string& path)
 {
-    CFFileBytes_np read = CFFileReadPath_np(path, PluginFilter::kMaxPlistBytes);
-    if (!read.bytes) {
-        *why = read.missing ? "missing" : read.why;
-        return std::nullopt;
-    }
-    return std::string(read.bytes->begin(), read.bytes->end());
+    CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(path, PluginFilter::kMaxPlistBytes);
+    if (!read)
+        return CFFailure_np(read.error().noSuchFile() ? CFError_np::system(ENOENT, "missing") : read.error());
+    return std::string(read->begin(), read->end());
 }
 
 } // namespace
@@ -86,13 +85,10 @@ std::vector<std::string> loadPlugins(const ProcessDescription& process)
     std::vector<std::string> loaded;
     for (const auto& [name, library] : plugins(folder)) {
         const std::string filterFile = name + std::string(kFilterSuffix);
-        std::string why;
-        std::optional<std::string> bytes = readSmallFile(folder + "/" + filterFile, &why);
-        std::optional<PluginFilter> filter;
-        if (bytes)
-            filter = PluginFilter::parse(*bytes, &why);
+        CFExpected_np<std::string> bytes = readSmallFile(folder + "/" + filterFile);
+        CFExpected_np<PluginFilter> filter = bytes ? PluginFilter::parse(*bytes) : CFFailure_np(bytes.error());
         if (!filter) {
-            NSLogText_np("substrate: " + name + " not loaded: filter " + filterFile + ": " + why);
+            NSLogText_np("substrate: " + name + " not loaded: filter " + filterFile + ": " + filter.error().message);
             continue;
         }
         if (!filter->matches(process))

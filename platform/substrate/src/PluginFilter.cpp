@@ -18,25 +18,22 @@ bool isKind(id object, Class cls)
     return object != nullptr && reinterpret_cast<NSObject*>(object)->isKindOfClass(cls);
 }
 
-// Reads one optional list of the filter. False when the key holds something
-// other than an array.
-bool readList(NSDictionary* filter, const char* key, std::optional<std::vector<std::string>>& out, std::string* why)
+// Reads one optional list of the filter. An error when the key holds
+// something other than an array.
+CFExpected_np<> readList(NSDictionary* filter, const char* key, std::optional<std::vector<std::string>>& out)
 {
     id node = filter->objectForKey(NSSTR(key));
     if (node == nullptr)
-        return true;
-    if (!isKind(node, NSArray::class_())) {
-        if (why)
-            *why = std::string(key) + " is not an array";
-        return false;
-    }
+        return {};
+    if (!isKind(node, NSArray::class_()))
+        return CFFailure_np(std::string(key) + " is not an array");
     std::vector<std::string> entries;
     for (id item : *reinterpret_cast<NSArray*>(node)) {
         if (isKind(item, NSString::class_()))
             entries.push_back(reinterpret_cast<NSString*>(item)->str());
     }
     out = std::move(entries);
-    return true;
+    return {};
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value)
@@ -46,44 +43,37 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
 
 } // namespace
 
-std::optional<PluginFilter> PluginFilter::parse(std::string_view plistBytes, std::string* why)
+CFExpected_np<PluginFilter> PluginFilter::parse(std::string_view plistBytes)
 {
-    if (plistBytes.empty() || plistBytes.size() > kMaxPlistBytes) {
-        if (why)
-            *why = plistBytes.empty() ? "empty file" : "larger than " + std::to_string(kMaxPlistBytes) + " bytes";
-        return std::nullopt;
-    }
+    if (plistBytes.empty())
+        return CFFailure_np("empty file");
+    if (plistBytes.size() > kMaxPlistBytes)
+        return CFFailure_np("larger than " + std::to_string(kMaxPlistBytes) + " bytes");
     // Foundation's reader refuses the shapes the underlying library cannot
     // take safely (deep nesting, binary lists whose shared references would
     // expand without bound), which a filter file from a package must not be
     // able to use against every process on the device.
     AutoreleaseScope scope;
-    id root = NSPropertyListFromData_np(plistBytes.data(), plistBytes.size(), why);
-    if (root == nullptr)
-        return std::nullopt;
-    if (!isKind(root, NSDictionary::class_())) {
-        if (why)
-            *why = "top level is not a dictionary";
-        return std::nullopt;
-    }
-    id filterNode = reinterpret_cast<NSDictionary*>(root)->objectForKey(NSSTR("Filter"));
-    if (!isKind(filterNode, NSDictionary::class_())) {
-        if (why)
-            *why = filterNode == nullptr ? "no Filter" : "Filter is not a dictionary";
-        return std::nullopt;
-    }
+    CFExpected_np<id> root = NSPropertyListFromData_np(plistBytes.data(), plistBytes.size());
+    if (!root)
+        return CFFailure_np(root.error());
+    if (!isKind(*root, NSDictionary::class_()))
+        return CFFailure_np("top level is not a dictionary");
+    id filterNode = reinterpret_cast<NSDictionary*>(*root)->objectForKey(NSSTR("Filter"));
+    if (!isKind(filterNode, NSDictionary::class_()))
+        return CFFailure_np(filterNode == nullptr ? "no Filter" : "Filter is not a dictionary");
     auto* filter = reinterpret_cast<NSDictionary*>(filterNode);
 
     PluginFilter result;
-    if (!readList(filter, "Bundles", result.bundles, why) || !readList(filter, "Executables", result.executables, why)
-        || !readList(filter, "Classes", result.classes, why))
-        return std::nullopt;
+    for (auto [key, list] :
+         { std::pair { "Bundles", &result.bundles }, std::pair { "Executables", &result.executables },
+           std::pair { "Classes", &result.classes } }) {
+        if (CFExpected_np<> read = readList(filter, key, *list); !read)
+            return CFFailure_np(read.error());
+    }
     if (id mode = filter->objectForKey(NSSTR("Mode"))) {
-        if (!isKind(mode, NSString::class_())) {
-            if (why)
-                *why = "Mode is not a string";
-            return std::nullopt;
-        }
+        if (!isKind(mode, NSString::class_()))
+            return CFFailure_np("Mode is not a string");
         result.anyMode = reinterpret_cast<NSString*>(mode)->str() == "Any";
     }
     return result;

@@ -1,5 +1,7 @@
 #include <UIKit/UIApplication.h>
 
+#include <UIKit/UIKitHost_np.h>
+
 namespace {
 
 std::function<bool(NSURL*)>& opener()
@@ -8,9 +10,9 @@ std::function<bool(NSURL*)>& opener()
     return *o;
 }
 
-UIApplication::OpenedURLHandler_np& openedURLHandler()
+UIApplicationOpenedURLHandler_np& openedURLHandler()
 {
-    static auto* h = new UIApplication::OpenedURLHandler_np;
+    static auto* h = new UIApplicationOpenedURLHandler_np;
     return *h;
 }
 
@@ -51,12 +53,12 @@ UIApplication* UIApplication::sharedApplication()
     return application;
 }
 
-bool UIApplication::setPrincipalClass_np(Class cls)
+bool UIApplicationSetPrincipalClass_np(Class cls)
 {
     if (application != nullptr || cls == nullptr)
         return false;
     for (Class c = cls; c != nullptr; c = class_getSuperclass(c)) {
-        if (c == class_()) {
+        if (c == UIApplication::class_()) {
             principalClass = cls;
             return true;
         }
@@ -66,16 +68,19 @@ bool UIApplication::setPrincipalClass_np(Class cls)
 
 bool UIApplication::openURL(NSURL* url) { return objc_send<bool>(this, "openURL:"_sel, url); }
 
-void UIApplication::setURLOpener_np(std::function<bool(NSURL*)> open) { opener() = std::move(open); }
+void UIApplicationSetURLOpener_np(std::function<bool(NSURL*)> open) { opener() = std::move(open); }
 
-void UIApplication::setOpenedURLHandler_np(OpenedURLHandler_np handler) { openedURLHandler() = std::move(handler); }
+void UIApplicationSetOpenedURLHandler_np(UIApplicationOpenedURLHandler_np handler)
+{
+    openedURLHandler() = std::move(handler);
+}
 
-bool UIApplication::receiveOpenedURL_np(NSURL* url, const std::string& sourceApplication)
+bool UIApplicationReceiveOpenedURL_np(NSURL* url, const std::string& sourceApplication)
 {
     if (!url || !openedURLHandler())
         return false;
     // The handler may replace itself; call a copy.
-    OpenedURLHandler_np handler = openedURLHandler();
+    UIApplicationOpenedURLHandler_np handler = openedURLHandler();
     handler(url, sourceApplication);
     return true;
 }

@@ -1,4 +1,5 @@
 #include <UIKit/UIGetScreenImage.h>
+#include <UIKit/UIKitHost_np.h>
 
 namespace {
 

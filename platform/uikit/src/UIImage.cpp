@@ -12,6 +12,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -53,27 +54,17 @@ struct SpngContext {
 
 } // namespace
 
-std::optional<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form,
-                                                        std::string* reason)
+CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form)
 {
     largestAllocation = 0;
-    std::string ignored;
-    std::string& why = reason ? *reason : ignored;
-    if (!bytes || length == 0) {
-        why = "no bytes";
-        return std::nullopt;
-    }
+    if (!bytes || length == 0)
+        return CFFailure_np("no bytes");
     spng_alloc alloc { &trackedMalloc, &trackedRealloc, &trackedCalloc, &free };
     SpngContext decoder { spng_ctx_new2(&alloc, 0) };
-    if (!decoder.ctx) {
-        why = "no memory for a decoder";
-        return std::nullopt;
-    }
+    if (!decoder.ctx)
+        return CFFailure_np(CFError_np::system(ENOMEM, "no memory for a decoder"));
     spng_ctx* ctx = decoder.ctx;
-    auto failed = [&why](int code) {
-        why = spng_strerror(code);
-        return std::nullopt;
-    };
+    auto failed = [](int code) { return CFFailure_np(spng_strerror(code)); };
     if (int code = spng_set_image_limits(ctx, CAPixelBufferMaxSide_np, CAPixelBufferMaxSide_np))
         return failed(code);
     if (int code = spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit))
@@ -85,10 +76,8 @@ std::optional<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, si
     spng_ihdr ihdr {};
     if (int code = spng_get_ihdr(ctx, &ihdr))
         return failed(code);
-    if (static_cast<uint64_t>(ihdr.width) * ihdr.height > UIImageMaxPixels) {
-        why = "more than " + std::to_string(UIImageMaxPixels) + " pixels";
-        return std::nullopt;
-    }
+    if (static_cast<uint64_t>(ihdr.width) * ihdr.height > UIImageMaxPixels)
+        return CFFailure_np("more than " + std::to_string(UIImageMaxPixels) + " pixels");
     size_t size = 0;
     if (int code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size))
         return failed(code);
@@ -136,13 +125,12 @@ std::optional<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, si
 
 namespace {
 
-// Decodes PNG bytes into a premultiplied image, or nothing with the reason
-// in `why`.
-CGImage* decodePNG(const uint8_t* bytes, size_t length, std::string& why)
+// Decodes PNG bytes into a premultiplied image, or says why not.
+CFExpected_np<CGImage*> decodePNG(const uint8_t* bytes, size_t length)
 {
-    auto decoded = UIImageDecodePNG_np(bytes, length, UIImagePixelForm_np::premultiplied, &why);
+    auto decoded = UIImageDecodePNG_np(bytes, length, UIImagePixelForm_np::premultiplied);
     if (!decoded)
-        return nullptr;
+        return CFFailure_np(decoded.error());
     // Premultiplied pixels never have a channel above their alpha.
     return CGImage::createWithPremultipliedPixels_np(decoded->width, decoded->height, std::move(decoded->pixels),
                                                      decoded->opaque);
@@ -191,17 +179,16 @@ UIImage* UIImage::imageWithData_scale(const NSData* data, double scale)
     largestAllocation = 0;
     if (!data || data->length() == 0 || !CAScaleIsUsable_np(scale))
         return nullptr;
-    std::string why;
-    CGImage* image = decodePNG(data->bytes(), data->length(), why);
+    CFExpected_np<CGImage*> image = decodePNG(data->bytes(), data->length());
     if (!image) {
         // Bytes read from a file are named, so a refused drawing says which
         // file and why; bytes from elsewhere are the caller's to report.
         if (!data->sourcePath_np().empty())
-            CFSystemLogWrite_np("UIImage: " + data->sourcePath_np() + " not decoded: " + why);
+            CFSystemLogWrite_np("UIImage: " + data->sourcePath_np() + " not decoded: " + image.error().message);
         return nullptr;
     }
-    UIImage* result = imageWithCGImage_scale(image, scale);
-    image->release();
+    UIImage* result = imageWithCGImage_scale(*image, scale);
+    (*image)->release();
     return result;
 }
 

@@ -49,15 +49,11 @@ std::optional<std::string> writeBeside(const std::string& path, const uint8_t* b
     std::error_code ec;
     std::filesystem::path target(path);
     std::filesystem::create_directories(target.parent_path(), ec);
-    int folder = ::open(target.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::string why = folder < 0 ? std::strerror(errno) : std::string();
-    std::optional<std::string> temp;
-    if (folder >= 0) {
-        temp = CFFileWriteTemporary_np(folder, bytes, length, &why);
-        ::close(folder);
-    }
+    CFFileDescriptor_np folder(::open(target.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    CFExpected_np<std::string> temp
+        = folder.get() < 0 ? CFFailure_np(CFError_np::system()) : CFFileWriteTemporary_np(folder.get(), bytes, length);
     if (!temp) {
-        CFSystemLogWrite_np("pasteboard: cannot store " + path + ": " + why);
+        CFSystemLogWrite_np("pasteboard: cannot store " + path + ": " + temp.error().message);
         return std::nullopt;
     }
     return (target.parent_path() / *temp).string();
@@ -336,10 +332,10 @@ NSData* UIPasteboard::imageData_np() const
     waitForWriters(*path);
     // The file is replaced by rename, never rewritten in place, so the open
     // file is one whole content even if a new one lands meanwhile.
-    CFFileBytes_np read = CFFileReadPath_np(*path, NSDataReadLimit);
-    if (!read.bytes || read.bytes->empty())
+    CFExpected_np<std::vector<uint8_t>> read = CFFileReadPath_np(*path, NSDataReadLimit);
+    if (!read || read->empty())
         return nullptr;
-    return NSData::dataWithVector(std::move(*read.bytes));
+    return NSData::dataWithVector(std::move(*read));
 }
 
 std::optional<std::string> UIPasteboard::storagePath_np() { return CFDeviceRootResolve_np(UIPasteboardDevicePath_np); }

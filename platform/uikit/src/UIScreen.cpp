@@ -1,8 +1,12 @@
 #include <UIKit/UIScreen.h>
 
+#include <UIKit/UIKitHost_np.h>
+
 #include <QuartzCore/CARenderer.h>
+#include <objc/ObjcHost_np.h>
 
 #include "GeometryEncoding.h"
+#include "UIKitHostAccess.h"
 
 namespace {
 
@@ -27,11 +31,9 @@ UIScreen* UIScreen::mainScreen()
     return screen;
 }
 
-void UIScreen::configureMainScreen_np(CGSize points, double scale)
+void UIScreenConfigureMainScreen_np(CGSize points, double scale)
 {
-    UIScreen* screen = mainScreen();
-    screen->size_ = points;
-    screen->scale_ = scale;
+    UIKitHostAccess::configureScreen(UIScreen::mainScreen(), points, scale);
 }
 
 void UIScreenSetRespondsToScale_np(bool responds)

@@ -1,6 +1,5 @@
-#include <UIKit/UIScreenFrame_np.h>
+#include <UIKit/UIKitHost_np.h>
 
-#include <UIKit/UIScreenRenderer_np.h>
 #include <UIKit/UIWindow.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include <UIKit/UIScreenRenderer_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include <UIKit/UIWindow.h>
 

@@ -1,8 +1,9 @@
 #include <UIKit/UIWindow.h>
 
-#include <UIKit/UIScreenRenderer_np.h>
+#include <UIKit/UIKitHost_np.h>
 
 #include "GeometryEncoding.h"
+#include "UIKitHostAccess.h"
 
 #include <Foundation/NSString.h>
 
@@ -154,7 +155,7 @@ void deliverTouch(UIView* target, UITouchPhase phase, CGPoint screenPoint)
         origin.y += inRoot.origin.y;
     }
     // A copy, as the handler may replace itself.
-    UIView::TouchHandler_np handler = target->touchHandler_np();
+    UIViewTouchHandler_np handler = UIKitHostAccess::touchHandler(target);
     if (handler)
         handler(phase, CGPoint { screenPoint.x - origin.x, screenPoint.y - origin.y });
 }
@@ -171,7 +172,7 @@ void endTouch(UITouchPhase phase, CGPoint screenPoint)
 
 } // namespace
 
-bool UIWindow::sendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screenPoint)
+bool UIWindowSendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screenPoint)
 {
     if (!std::isfinite(screenPoint.x) || !std::isfinite(screenPoint.y))
         return false;
@@ -200,7 +201,7 @@ bool UIWindow::sendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screen
         UIView* hit = (*it)->hitTest(CGPoint { screenPoint.x - origin.x, screenPoint.y - origin.y });
         if (!hit)
             continue;
-        while (hit && !hit->touchHandler_np())
+        while (hit && !UIKitHostAccess::touchHandler(hit))
             hit = hit->superview();
         if (!hit)
             return false;
@@ -210,4 +211,10 @@ bool UIWindow::sendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screen
         return true;
     }
     return false;
+}
+
+void UIViewSetTouchHandler_np(UIView* view, UIViewTouchHandler_np handler)
+{
+    if (view)
+        UIKitHostAccess::touchHandler(view) = std::move(handler);
 }

@@ -14,7 +14,7 @@
 //   activator:requiresLocalizedDescriptionForListenerName:
 //   activator:requiresLocalizedGroupForListenerName:
 // A listener that answers none is presented from its description file (see
-// LAActivator::loadListenerDescriptions_np).
+// LAActivatorReadListenerDescriptions_np, ActivatorHost_np.h).
 #pragma once
 
 #include <objc/runtime.h>

@@ -10,15 +10,14 @@
 // never leaves the root.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Taken from $INKWISP_DEVICE_ROOT at start; hosts and tests may set it
-// (before other threads use it). Trailing slashes are dropped; an empty
-// root means no device.
-void CFDeviceRootSet_np(const std::string& root);
-// Empty when no root is set.
+// The root in use: taken from $INKWISP_DEVICE_ROOT at start, or what the
+// host set (CFDeviceRootSet_np, CFHost_np.h). Empty when no root is set.
 const std::string& CFDeviceRoot_np();
 
 // Maps a device path to a real path under the root: "/var/mobile/x" gives
@@ -30,8 +29,8 @@ std::optional<std::string> CFDeviceRootResolve_np(std::string_view devicePath);
 // ever leaving the device root: a symbolic link on the way that leads out of
 // it (an absolute one, or one climbing above the root) is refused, and so is
 // a "/proc" style magic link. Links that stay inside the root are followed.
-// Returns the descriptor, or -1 with errno set and `why` (if given) saying
-// why in a few words: ENOENT for a missing file, EXDEV or ELOOP for a link
-// out of the root, EINVAL for a path that is not absolute or climbs above
-// "/".
-int CFDeviceRootOpen_np(std::string_view devicePath, int flags, std::string* why = nullptr);
+// Returns the descriptor (the caller's to close), or the error saying why
+// in a few words, its code ENOENT for a missing file or no device, EXDEV or
+// ELOOP for a link out of the root, EINVAL for a path that is not absolute
+// or climbs above "/"; errno is set to the code too.
+CFExpected_np<int> CFDeviceRootOpen_np(std::string_view devicePath, int flags);

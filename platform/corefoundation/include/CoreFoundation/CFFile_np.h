@@ -13,9 +13,10 @@
 // past it is refused).
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,48 +77,36 @@ enum class CFFileSync_np { none, file, fileAndFolder };
 
 // Writes `length` bytes to a new file (mode 0644) of an unguessable name in
 // the folder open as `folderFd` and, unless `sync` is none, syncs it. Its
-// name, or nullopt with `why` (if given) saying why, leaving nothing behind.
-std::optional<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length,
-                                                   std::string* why = nullptr,
+// name, or the error, leaving nothing behind.
+CFExpected_np<std::string> CFFileWriteTemporary_np(int folderFd, const void* bytes, size_t length,
                                                    CFFileSync_np sync = CFFileSync_np::file);
 
 // Syncs the folder open as `folderFd`, so the renames made in it survive a
-// crash. False with `why` set when the sync fails.
-bool CFFileSyncFolder_np(int folderFd, std::string* why = nullptr);
+// crash.
+CFExpected_np<> CFFileSyncFolder_np(int folderFd);
 
 // Puts `bytes` under `name` in the folder open as `folderFd` in one step:
 // CFFileWriteTemporary_np, then a rename over `name`, then the folder's
-// sync when asked (`sync` says what is synced). False, with `why` set and the target untouched (the
-// temporary removed), when any step before the rename fails; a failed
-// folder sync after it also returns false, with the new file in place.
-bool CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, size_t length, CFFileSync_np sync,
-                      std::string* why = nullptr);
+// sync when asked (`sync` says what is synced). An error, with the target
+// untouched (the temporary removed), when any step before the rename fails
+// ("is not a file name" for a `name` with a slash, "." or ".."); a failed
+// folder sync after it is an error too, with the new file in place.
+CFExpected_np<> CFFileReplace_np(int folderFd, const std::string& name, const void* bytes, size_t length,
+                                 CFFileSync_np sync);
 
 // The same for a real path, whose folder must exist.
-bool CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t length, CFFileSync_np sync,
-                            std::string* why = nullptr);
+CFExpected_np<> CFFileReplaceAtPath_np(const std::string& path, const void* bytes, size_t length, CFFileSync_np sync);
 
-// What a whole-file read gives.
-struct CFFileBytes_np {
-    // The bytes, or nullopt when the file was not read.
-    std::optional<std::vector<uint8_t>> bytes;
-    // Why it was not read, in a few words ("is larger than 64 bytes",
-    // "is not a regular file", or the system's reason).
-    std::string why;
-    // The open failed because there is no such file.
-    bool missing = false;
-    // The file holds more than the limit.
-    bool tooLarge = false;
-};
-
-// Reads the file open as `fd` whole and closes it: refused when it is not
-// a regular file or holds more than `limit` bytes. A negative `fd` reports
-// the open's errno.
-CFFileBytes_np CFFileReadWhole_np(int fd, size_t limit);
+// Reads the file open as `fd` whole and closes it. The error says why it
+// was not read in a few words: "is not a regular file", "is larger than 64
+// bytes" (code EFBIG: the file holds more than `limit` bytes), or the
+// system's reason. A negative `fd` reports the open's errno (ENOENT, so
+// noSuchFile(), for a file that does not exist).
+CFExpected_np<std::vector<uint8_t>> CFFileReadWhole_np(int fd, size_t limit);
 
 // Opens a real path for CFFileReadWhole_np (read-only, close-on-exec, never
 // blocking on a pipe or device) and reads it.
-CFFileBytes_np CFFileReadPath_np(const std::string& path, size_t limit);
+CFExpected_np<std::vector<uint8_t>> CFFileReadPath_np(const std::string& path, size_t limit);
 
 // The open(2) flags CFFileReadPath_np opens with, for callers that open
 // their own way (CFDeviceRootOpen_np).

@@ -6,7 +6,7 @@
 // observing process. Without a device root the center serves its own
 // process only. A process joins its device's center when it adds its first
 // observer, under the device root in use then (see
-// CFNotificationCenterSettle_np.h for the layout). Registrations are never
+// CFHost_np.h for the layout). Registrations are never
 // removed; the object and suspension behaviour given to AddObserver, and the
 // object, user info and immediacy given to PostNotification, are ignored.
 // A missing or too long name, or a missing callback, is refused with a log

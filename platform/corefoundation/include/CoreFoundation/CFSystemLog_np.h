@@ -3,7 +3,8 @@
 //     Dec 22 15:04:05.123 NAME[PID]: TEXT
 //
 // (local time, to the millisecond, in the form the system log has always
-// used), appended in one write to the device's system log, var/log/syslog
+// used; NAME is the executable's name unless the host set another with
+// CFSystemLogSetProcessName_np, CFHost_np.h), appended in one write to the device's system log, var/log/syslog
 // under the device root, and echoed to stderr. Without a device root only
 // stderr gets it. The text is written as given, except that line breaks
 // inside it become spaces so that one call is always one line.
@@ -19,10 +20,6 @@
 #include <vector>
 
 void CFSystemLogWrite_np(std::string_view text);
-
-// The process name in log lines; hosts set it (an app's CFBundleExecutable,
-// "SpringBoard"). Defaults to the executable's name.
-void CFSystemLogSetProcessName_np(const std::string& name);
 
 // Tests: keep the texts this process logs from now on, as they appear in
 // the line (line breaks already replaced).

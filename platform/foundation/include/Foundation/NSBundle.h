@@ -1,6 +1,6 @@
 // NSBundle: a bundle folder and its Info.plist. Bundle paths are real
-// file-system paths (hosts point the main bundle at an app folder inside the
-// device), not device paths. A bundle reads its Info.plist once, when it is
+// file-system paths (a host points the main bundle at an app folder inside
+// the device), not device paths. A bundle reads its Info.plist once, when it is
 // made.
 #pragma once
 
@@ -12,16 +12,12 @@
 class NSBundle : public NSObject {
     OBJC_INTERFACE(NSBundle)
 public:
-    // The bundle of the host process: the folder set with setMainBundlePath
-    // (hosts set it before loading plug-ins), else the executable's folder.
-    // Never nil; lives as long as the process.
+    // The bundle of the process: the folder its host named
+    // (NSBundleSetMainBundlePath_np, FoundationHost_np.h), else the
+    // executable's folder. Never nil; lives as long as the process.
     static NSBundle* mainBundle();
     // Autoreleased; nil when the folder does not exist.
     static NSBundle* bundleWithPath(const NSString* path);
-    // Host set-up: the main bundle becomes the bundle at `path` (a real
-    // file-system path, not a device path). Bundles handed out before stay
-    // valid.
-    static void setMainBundlePath_np(const std::string& path);
 
     NSString* bundlePath() const { return path_; }
     // CFBundleIdentifier from Info.plist when it is a string, else nil.

@@ -24,8 +24,6 @@ void NSLog(CFStringRef format, ...);
 // One line of `text` exactly as given.
 inline void NSLogText_np(std::string_view text) { CFSystemLogWrite_np(text); }
 
-inline void NSLogSetProcessName_np(const std::string& name) { CFSystemLogSetProcessName_np(name); }
-
 inline void NSLogStartCapture_np() { CFSystemLogStartCapture_np(); }
 inline std::vector<std::string> NSLogCapturedTexts_np() { return CFSystemLogCapturedTexts_np(); }
 inline void NSLogClearCapture_np() { CFSystemLogClearCapture_np(); }

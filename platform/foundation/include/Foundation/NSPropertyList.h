@@ -10,6 +10,7 @@
 // refuses and why.
 #pragma once
 
+#include <CoreFoundation/CFError_np.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSDate.h>
 #include <Foundation/NSDictionary.h>
@@ -53,13 +54,15 @@ enum class NSPropertyListFormat_np { XML, Binary };
 // Whether `bytes` may be handed to the property-list library at all: not
 // empty, markup the library reads as this check does, and within every limit
 // above. The readers below check this first; code that parses with the
-// library directly must too. When refused, `why` (if given) says why in a
-// few words ("holds more than 131072 objects").
-bool NSPropertyListShapeAcceptable_np(const void* bytes, size_t length, std::string* why = nullptr);
+// library directly must too. When refused, the error says why in a few
+// words ("holds more than 131072 objects"), its code E2BIG for a list over
+// one of the limits.
+CFExpected_np<> NSPropertyListShapeAcceptable_np(const void* bytes, size_t length);
 
-// The root object of an in-memory property list (any kind), autoreleased;
-// nil when the bytes are not a property list, with `why` set as above.
-id NSPropertyListFromData_np(const void* bytes, size_t length, std::string* why = nullptr);
+// The root object of an in-memory property list (any kind, never nil),
+// autoreleased; an error as above when the bytes are refused, or "is not a
+// property list".
+CFExpected_np<id> NSPropertyListFromData_np(const void* bytes, size_t length);
 
 // The root dictionary of the property-list file at a real file-system path
 // (bundles' Info.plist); nil as for dictionaryWithContentsOfFile.

@@ -2,7 +2,8 @@
 // (<objc/runtime.h>, <objc/message.h>) does not offer but the platform's
 // own libraries, hosts and tests need: reference counting, autorelease
 // scopes, registration of C++ classes, live-instance counts, and a typed
-// message send for C++ code.
+// message send for C++ code. What a host changes in the runtime is in
+// ObjcHost_np.h.
 //
 // Every object starts with `isa` (its most derived class) and a reference
 // count (objc_object_np). Classes are objects too: a class's `isa` is its
@@ -35,13 +36,6 @@ struct objc_object_np : objc_object {
 };
 
 extern "C" {
-
-// Makes a class unreachable by name again; for hosts that decide which of
-// their classes a process offers. Existing instances stay valid.
-void objc_unregisterClass_np(Class cls);
-
-// Removes the class's own method; for hosts and tests.
-BOOL class_removeMethod_np(Class cls, SEL name);
 
 // Number of live instances whose most derived class is `cls`.
 long objc_liveInstanceCount(Class cls);

@@ -6,7 +6,7 @@
 // The class is registered under the name "CAFilter", with "filterWithType:"
 // as a class method in its table, so code may reach it by name only:
 //     objc_send<id>(NSClassFromString(NSSTR("CAFilter")), "filterWithType:"_sel, NSSTR("multiply"))
-// A host can offer a process without the class (CAFilterSetAvailable_np).
+// A host can offer a process without the class (QuartzCoreHost_np.h).
 #pragma once
 
 #include <objc/NSObject.h>
@@ -29,8 +29,3 @@ private:
     ~CAFilter();
     NSString* type_ = nullptr;
 };
-
-// Whether NSClassFromString("CAFilter") / objc_getClass finds the class.
-// False unregisters the name (existing filters stay valid and keep
-// working); true registers it again. Available by default.
-void CAFilterSetAvailable_np(bool available);

@@ -1,5 +1,6 @@
 // SBApplication: one installed app as the home screen knows it. Its bundle
-// identifier may be nil (an app whose bundle names none).
+// identifier may be nil (an app whose bundle names none). The host makes
+// them (SpringBoardHost_np.h).
 #pragma once
 
 #include <objc/NSObject.h>
@@ -9,10 +10,6 @@
 class SBApplication : public NSObject {
     OBJC_INTERFACE(SBApplication)
 public:
-    // Owned by the caller; both texts are copied, a nil identifier stays nil.
-    SBApplication* initWithBundleIdentifier_displayName_np(const NSString* bundleIdentifier,
-                                                           const NSString* displayName);
-
     // Also the table messages "bundleIdentifier" and "displayIdentifier"
     // (the same identifier).
     NSString* bundleIdentifier() const { return bundleIdentifier_; }

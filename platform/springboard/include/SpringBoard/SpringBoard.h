@@ -11,21 +11,25 @@
 #include <SpringBoard/SBApplication.h>
 #include <UIKit/UIApplication.h>
 
+namespace springboard {
+struct HostAccess;
+}
+
 class SpringBoard : public UIApplication {
     OBJC_INTERFACE(SpringBoard)
 public:
     // The process's application object (UIApplication's, inherited as the
     // class method "sharedApplication"). Never released. Only in a process
-    // set up as SpringBoard (SpringBoardHost.h); elsewhere the application
+    // set up as SpringBoard (SpringBoardHost_np.h, which also keeps the
+    // front-most app); elsewhere the application
     // object is not a SpringBoard, and asking stops the process.
     static SpringBoard* sharedApplication();
 
     // Also the table message "_accessibilityFrontMostApplication".
     SBApplication* frontMostApplication() const { return frontMost_; }
-    // Holds `app`; nil means no app in front.
-    void setFrontMostApplication_np(SBApplication* app) { objc_assign(frontMost_, app); }
 
 private:
     ~SpringBoard() = default;
+    friend struct springboard::HostAccess;
     SBApplication* frontMost_ = nullptr;
 };

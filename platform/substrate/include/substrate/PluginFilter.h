@@ -1,7 +1,8 @@
 // A plug-in's filter: which processes the plug-in is loaded into.
 #pragma once
 
-#include <substrate/Loader.h>
+#include <CoreFoundation/CFError_np.h>
+#include <substrate/SubstrateHost_np.h>
 
 #include <optional>
 #include <string>
@@ -34,13 +35,13 @@ struct PluginFilter {
     // Largest property list read, in bytes; filters are a few hundred.
     static constexpr size_t kMaxPlistBytes = 64 * 1024;
 
-    // Parses a whole property list with Foundation's reader. nullopt, with a
-    // short reason in `*why` (if given), when the bytes are larger than the limit or
+    // Parses a whole property list with Foundation's reader. An error with a
+    // short reason when the bytes are empty, larger than the limit or
     // not a property list that reader accepts (it refuses deep nesting and
     // binary lists whose shared references would expand without bound), the
     // top level is not a dictionary, there is no `Filter` dictionary, a list
     // is not an array or `Mode` is not a string.
-    static std::optional<PluginFilter> parse(std::string_view plistBytes, std::string* why = nullptr);
+    static CFExpected_np<PluginFilter> parse(std::string_view plistBytes);
 
     bool matches(const ProcessDescription& process) const;
 };

@@ -9,6 +9,7 @@
 
 #include <objc/NSObject.h>
 
+#include <CoreFoundation/CFError_np.h>
 #include <CoreGraphics/CGGeometry_np.h>
 #include <CoreGraphics/CGImage.h>
 #include <Foundation/NSData.h>
@@ -79,10 +80,9 @@ struct UIImageDecodedPNG_np {
 
 // The PNG reader behind imageWithData_scale, for pixels that are not an
 // image, with the same limits (above). Makes no objects, so any thread may
-// call it. nullopt when the bytes do not decode or are over the limits,
-// with the reason in `why` when given.
-std::optional<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form,
-                                                        std::string* why = nullptr);
+// call it. An error saying why when the bytes do not decode or are over
+// the limits.
+CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form);
 
 // Tests: the largest single allocation made by the last decode (the
 // decoder's own buffers and the pixel buffer) on this thread, in bytes.

@@ -2,8 +2,8 @@
 // (pixels per point).
 //
 // The main screen starts as 375 × 667 points at scale 2 (750 × 1334
-// pixels); a host sets its own with configureMainScreen_np before it makes
-// windows. "scale", "bounds" and "mainScreen" are table methods, so code
+// pixels); a host sets its own (UIScreenConfigureMainScreen_np,
+// UIKitHost_np.h) before it makes windows. "scale", "bounds" and "mainScreen" are table methods, so code
 // can test instancesRespondToSelector: and send them by name.
 #pragma once
 
@@ -16,10 +16,6 @@ class UIScreen : public NSObject {
 public:
     // The shared screen, never released. Also the class method "mainScreen".
     static UIScreen* mainScreen();
-    // Host set-up: the main screen's size in points and its scale. A scale
-    // that is not a positive finite number is stored as given (hosts test
-    // that path) but the compositor then renders at 1.
-    static void configureMainScreen_np(CGSize points, double scale);
 
     // Also the table message "scale" (while it is offered).
     double scale() const { return scale_; }
@@ -30,11 +26,7 @@ public:
     CGRect bounds() const { return CGRect { CGPoint {}, size_ }; }
 
 private:
+    friend struct UIKitHostAccess;
     double scale_ = 2;
     CGSize size_ { 375, 667 };
 };
-
-// Whether UIScreen instances answer "scale" through the table: false
-// removes the table method, true adds it back. The C++ member scale()
-// works either way. On by default.
-void UIScreenSetRespondsToScale_np(bool responds);

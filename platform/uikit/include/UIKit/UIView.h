@@ -76,15 +76,6 @@ public:
     // above a later sibling does not take that sibling's touches.
     UIView* hitTest(CGPoint point);
 
-    // Hosts: what the view does with a touch, the point in the view's own
-    // coordinates. A touch goes to the view that hit testing found at its
-    // start, or to the nearest view above it that has a handler; every
-    // later stage of that touch goes to the same view (see
-    // UIWindow::sendTouch_np). An empty function removes it.
-    using TouchHandler_np = std::function<void(UITouchPhase phase, CGPoint point)>;
-    void setTouchHandler_np(TouchHandler_np handler) { touchHandler_ = std::move(handler); }
-    const TouchHandler_np& touchHandler_np() const { return touchHandler_; }
-
     // The view's own layer, alive as long as the view.
     CALayer* layer() const { return layer_; }
 
@@ -135,5 +126,7 @@ private:
     UIImage* contentsImage_ = nullptr;
     UIViewAutoresizing autoresizingMask_ = UIViewAutoresizingNone;
     bool userInteractionEnabled_ = true;
-    TouchHandler_np touchHandler_;
+    // What the host does with the view's touches (UIKitHost_np.h).
+    std::function<void(UITouchPhase phase, CGPoint point)> touchHandler_;
+    friend struct UIKitHostAccess;
 };

@@ -13,7 +13,7 @@
 //
 // Window classes are found by name. Subclasses that a host needs
 // (UITextEffectsWindow, UIStatusBarWindow, ...) are made at run time with
-// UIWindowRegisterSubclass_np; their instances share UIWindow's storage and
+// UIWindowRegisterSubclass_np (UIKitHost_np.h); their instances share UIWindow's storage and
 // are made with class_createInstance(cls, 0), then an initialiser above.
 //
 // Destruction: "dealloc" is UIWindow's own table method (replaceable); it
@@ -71,16 +71,6 @@ public:
 
     // Every window alive, not retained, in creation order.
     static const std::vector<UIWindow*>& liveWindows();
-    // Hosts: one stage of the screen's one touch, at a point of the screen
-    // in points. A touch begins in the front-most window on `screen` (by
-    // level, then creation) whose view tree hit-tests the point to a view;
-    // the view, or the nearest view above it with a touch handler, takes
-    // that touch and every later stage of it until it ends or is cancelled,
-    // wherever the point moves. A touch that begins while another is in
-    // progress cancels the earlier one first. False when no view takes the
-    // touch (it then goes nowhere).
-    static bool sendTouch_np(UIScreen* screen, UITouchPhase phase, CGPoint screenPoint);
-
     // The order windows were made in, never reused.
     unsigned long serial_np() const { return serial_; }
 
@@ -95,9 +85,3 @@ private:
     double windowLevel_ = 0;
     unsigned long serial_ = 0;
 };
-
-// Returns the window class named `name`, making and registering it under
-// `superclass` (UIWindow when nil) the first time. nil when the name
-// belongs to a class that is not a UIWindow kind, or `superclass` is not
-// one.
-Class UIWindowRegisterSubclass_np(const char* name, Class superclass = nullptr);

@@ -1,13 +1,13 @@
-// The plug-in loader: loads the hooking platform's plug-ins that a process
-// is meant to have.
+// The hooking platform's host interface: the plug-in loader, which loads
+// the plug-ins that a process is meant to have.
 //
 // How the hooking platform reports, writes and decodes, one way each as in
 // the rest of the platform: a runtime condition (bad input, a file that
 // cannot be read or written) is one line in the system log
 // (CFSystemLogWrite_np, NSLogText_np above Core Foundation) and a failure
-// value to the caller, with the reason in an optional `std::string* why`
-// where a caller may show it; a programming error (a message nothing
-// answers, an over-release) aborts with one line. Files are written and read
+// value to the caller, a CFExpected_np whose CFError_np holds the reason
+// where a caller may show it (CoreFoundation/CFError_np.h); a programming
+// error (a message nothing answers, an over-release) aborts with one line. Files are written and read
 // through CFFile_np.h; images are decoded and encoded through
 // UIImageDecodePNG_np and UIImageEncodePNG_np (UIImage.h). A plug-in that is
 // not loaded, or a hook refused, is a log line, never an abort: the host
