@@ -76,26 +76,16 @@ LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<B
     drawingView_->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
     UIViewSetTouchHandler_np(drawingView_, [this](UITouchPhase phase, CGPoint p) { onCanvasTouch(phase, p); });
     content->addSubview(drawingView_);
-#include "Files.h"
-#include "Plist.h"
-
-#include <InkwispConstants.h>
-
-#include <CoreFoundation/CFHost_np.h>
-#include <Foundation/NSLog.h>
     refresh();
 }
 
 LivePanel::~LivePanel()
 {
     *alive_ = false;
-#include "Files.h"
-#include "Plist.h"
-
-#include <InkwispConstants.h>
-
-#include <CoreFoundation/CFHost_np.h>
-#include <Foundation/NSLog.h>
+    UIViewSetTouchHandler_np(drawingView_, {});
+    drawingView_->removeFromSuperview();
+    drawingView_->release();
+    unlink(app_.layout().panelToolsFile().c_str());
 }
 
 void LivePanel::onCanvasTouch(UITouchPhase phase, CGPoint point)
