@@ -92,6 +92,9 @@ void SpringBoardServer::updateHomeScreen(const std::vector<AppInfo>& apps)
     home_ = renderHomeScreen(screen_, homeIcons_);
     if (CFExpected_np<> written = writeFrameFile(homeFrame(), home_); !written)
         NSLogText_np("cannot keep the home screen: " + written.error().message);
+    // The home screen shown has changed: a frame for whoever waits on one.
+    if (!springboard::frontMostBundleIdentifier())
+        noteScreen(true);
 }
 
 std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier)

@@ -189,7 +189,8 @@ test('Cancel goes back to the app with nothing written and the drawing shown as 
   await live.waitForFront(PanelApp);
   await live.settled(device);
   // The panel starts from the app's drawing.
-  assert.ok(isSame(await live.pixel(80, strokeY), shown, 3), 'the panel shows the drawing so far');
+  const inPanel = await live.pixel(80, strokeY);
+  assert.ok(isSame(inPanel, shown, 3), `the panel shows the drawing so far: ${shown} -> ${inPanel}`);
   await live.stroke(undoneRow);
   await live.tool('Cancel');
   await live.waitForFront(SampleApp);

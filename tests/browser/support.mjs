@@ -287,14 +287,32 @@ export class LivePage {
   // Waits until the screen is still: what SpringBoard shows now has been
   // drawn on the page. The device's settle returns once the last frame is
   // committed, which may be before its frame event has reached the page
-  // (a launch's first frame, say): so the page must also have heard of no
-  // new frame for a while, and have drawn every frame it heard of.
+  // (a launch's first frame, say, on a loaded machine): so the page must
+  // also have drawn every frame it heard of, and its frame must be the
+  // device's own screenshot, pixel for pixel.
   async settled(device, quietMs = 400) {
     device.run('settle');
-    await waitFor('the page to draw the last frame', () => this.page.evaluate((quiet) => {
+    const file = join(device.folder, 'settled.png');
+    device.run('screenshot', file);
+    const png = readFileSync(file).toString('base64');
+    await waitFor('the page to draw the last frame', () => this.page.evaluate(async (quiet, data) => {
       const live = window.inkwispLive;
-      return live.drawn >= live.announced && performance.now() - (live.lastFrameNoticeMs ?? 0) >= quiet;
-    }, quietMs));
+      if (live.drawn < live.announced || performance.now() - (live.lastFrameNoticeMs ?? 0) < quiet) return false;
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const frame = document.getElementById('frame');
+      if (frame.width !== image.naturalWidth || frame.height !== image.naturalHeight) return false;
+      const scratch = document.createElement('canvas');
+      scratch.width = image.naturalWidth;
+      scratch.height = image.naturalHeight;
+      const context = scratch.getContext('2d');
+      context.drawImage(image, 0, 0);
+      const want = context.getImageData(0, 0, scratch.width, scratch.height).data;
+      const have = frame.getContext('2d').getImageData(0, 0, frame.width, frame.height).data;
+      for (let i = 0; i < want.length; ++i) if (want[i] !== have[i]) return false;
+      return true;
+    }, quietMs, png));
   }
 }
 
