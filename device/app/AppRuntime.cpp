@@ -161,14 +161,23 @@ void AppRuntime::commitFrame()
     for (const CAPixelRect_np& r : drawn)
         changed.push_back(FrameRect { static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
                                       static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height) });
+    if (fresh)
+        unsent_ = FrameDamage::whole();
+    for (const FrameRect& r : changed)
+        unsent_.add(r);
     uint64_t remade = buffer_.remade();
-    if (CFExpected_np<> committed = buffer_.commit(pixels.rgba.data(), changed); !committed)
+    CFExpected_np<> committed = buffer_.commit(pixels.rgba.data(), changed);
+    if (!committed)
         NSLogText_np("cannot commit the screen: " + committed.error().message);
     else if (buffer_.remade() != remade)
         NSLogText_np("the screen's frame buffer was damaged; it was made anew");
     // SpringBoard counts the frames of the app in front, for whoever
-    // watches the screen.
-    send({ "frame" });
+    // watches the screen, and learns what each changed; a frame that was
+    // not committed changed nothing yet, and its damage goes with the next.
+    FrameDamage damage;
+    if (committed.has_value())
+        std::swap(damage, unsent_);
+    send({ "frame", std::to_string(buffer_.sequence()), formatDamage(damage) });
 }
 
 void AppRuntime::receiveTouches(const std::vector<std::string>& message)

@@ -15,14 +15,16 @@
 // the app that opened it (an app without one logs it). Once up, the app
 // opens the URLs its bundle lists itself. Touches from SpringBoard go to
 // UIKit, which hit-tests them in the app's windows; every committed frame
-// is announced to SpringBoard ("frame"). The process ends when SpringBoard
-// closes the channel.
+// is announced to SpringBoard ("frame SEQUENCE DAMAGE": the buffer's
+// sequence and what changed since the last frame announced, FrameDamage's
+// text). The process ends when SpringBoard closes the channel.
 #pragma once
 
 #include "AppInfo.h"
 #include "Bitmap.h"
 #include "DeviceLayout.h"
 #include "FrameBuffer.h"
+#include "FrameDamage.h"
 #include "ScreenConfig.h"
 
 #include <UIKit/UIKitHost_np.h>
@@ -80,6 +82,8 @@ private:
     UIView* contentView_ = nullptr;
     UIScreenFrame_np screenFrame_;
     FrameBufferWriter buffer_;
+    // What changed since the last frame SpringBoard was told of.
+    FrameDamage unsent_;
     std::function<void(const std::vector<std::string>&)> panelToolHandler_;
 };
 

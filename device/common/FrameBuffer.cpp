@@ -336,6 +336,63 @@ CFExpected_np<FrameRead> readFrameBuffer(const std::string& path, uint32_t width
     return result;
 }
 
+CFExpected_np<uint64_t> readFrameBufferRects(const std::string& path, uint32_t width, uint32_t height,
+                                             const std::vector<FrameRect>& rects, std::vector<uint8_t>& pixels)
+{
+    auto failure = [](std::string why) { return CFFailure_np(std::move(why)); };
+    if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
+        return failure("no screen of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    size_t bytes = 0;
+    for (const FrameRect& r : rects) {
+        if (r.x >= width || r.y >= height || r.width > width - r.x || r.height > height - r.y)
+            return failure("a rectangle outside the frame");
+        bytes += size_t(r.width) * r.height * 4;
+    }
+    int fd = CFOS_np().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0)
+        return CFFailure_np(CFError_np::system());
+    CFFileDescriptor_np owned(fd);
+    struct stat info { };
+    if (CFOS_np().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != fileBytes(width, height))
+        return failure("not a frame buffer of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    pixels.resize(bytes);
+    size_t stride = size_t(width) * 4;
+    constexpr int Tries = 4;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        Header before {}, after {};
+        if (!readAt(fd, &before, sizeof before, 0) || std::memcmp(before.magic, Magic, sizeof Magic) != 0
+            || before.width != width || before.height != height || before.front > 1)
+            return failure("its header is not a frame buffer's of " + std::to_string(width) + " x "
+                           + std::to_string(height) + " pixels");
+        uint32_t slot = before.front;
+        if (before.slotSequence[slot] & 1)
+            return failure("its front slot was never finished");
+        off_t slotAt = off_t(HeaderBytes + size_t(slot) * slotBytes(width, height));
+        uint8_t* out = pixels.data();
+        bool read = true;
+        for (const FrameRect& r : rects) {
+            size_t row = size_t(r.width) * 4;
+            off_t at = slotAt + off_t(size_t(r.y) * stride + size_t(r.x) * 4);
+            // Whole rows are one piece of the file.
+            if (r.width == width) {
+                read = read && readAt(fd, out, row * r.height, at);
+            } else {
+                for (uint32_t y = 0; y < r.height && read; ++y)
+                    read = readAt(fd, out + y * row, row, at + off_t(y * stride));
+            }
+            if (!read)
+                break;
+            forceOpaque(out, size_t(r.width) * r.height);
+            out += row * r.height;
+        }
+        if (!read || !readAt(fd, &after, sizeof after, 0))
+            return failure("it was cut short while it was read");
+        if (after.slotSequence[slot] == before.slotSequence[slot])
+            return before.sequence;
+    }
+    return failure("the app rewrote its frame throughout the read");
+}
+
 CFExpected_np<> writeFrameFile(const std::string& path, const Bitmap& bitmap)
 {
     if (bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4)

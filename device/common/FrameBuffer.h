@@ -106,4 +106,12 @@ struct FrameRead {
 // read, so what an app wrote is always a valid opaque image.
 CFExpected_np<FrameRead> readFrameBuffer(const std::string& path, uint32_t width, uint32_t height);
 
+// The pixels inside `rects` (each within the frame) of the newest complete
+// frame at `path`, each rectangle's rows one after another in `pixels`
+// (alphas 255), and that frame's sequence; the same checks as
+// readFrameBuffer. A reader that keeps losing the race with the app gives
+// up after a few tries, without asking it to wait: a whole read does.
+CFExpected_np<uint64_t> readFrameBufferRects(const std::string& path, uint32_t width, uint32_t height,
+                                             const std::vector<FrameRect>& rects, std::vector<uint8_t>& pixels);
+
 } // namespace simdev

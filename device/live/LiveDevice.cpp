@@ -1,7 +1,6 @@
 #include "LiveDevice.h"
 
 #include "AppCatalog.h"
-#include "Bitmap.h"
 #include "Files.h"
 #include "Message.h"
 #include "PanelTools.h"
@@ -37,6 +36,25 @@ CFExpected_np<std::string> LiveDevice::screenPng() const
     if (!png)
         return CFFailure_np("cannot encode the screen");
     return *png;
+}
+
+CFExpected_np<ScreenFrame> LiveDevice::screenFrame() const
+{
+    CFExpected_np<std::string> path = control_.request({ "screen" });
+    if (!path)
+        return CFFailure_np(path.error());
+    ScreenConfig config = ScreenConfig::read(layout().screenConfig());
+    if (!path->empty()) {
+        auto frame = readFrameBuffer(*path, config.pixelWidth(), config.pixelHeight());
+        if (frame)
+            return ScreenFrame { Bitmap { config.pixelWidth(), config.pixelHeight(), std::move(frame->rgba) }, *path,
+                                 frame->sequence };
+    }
+    // No frame yet, or one that cannot be read: the device's own answer.
+    CFExpected_np<Bitmap> bitmap = control_.screen();
+    if (!bitmap)
+        return CFFailure_np(bitmap.error());
+    return ScreenFrame { std::move(*bitmap), std::string(), 0 };
 }
 
 CFExpected_np<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd) const
@@ -82,6 +100,9 @@ CFExpected_np<ScreenState> LiveDevice::waitForScreen(uint64_t after, int stopFd)
     state.sequence = std::strtoull(words[0].c_str(), nullptr, 10);
     state.front = words.size() > 1 ? words[1] : std::string();
     state.boot = control_.springBoardPid().value_or(0);
+    state.appSequence = words.size() > 2 ? std::strtoull(words[2].c_str(), nullptr, 10) : 0;
+    auto damage = words.size() > 3 ? parseDamage(words[3]) : std::nullopt;
+    state.damage = damage.value_or(FrameDamage::whole());
     return state;
 }
 

@@ -9,7 +9,9 @@
 // connection or file.
 #pragma once
 
+#include "Bitmap.h"
 #include "DeviceControl.h"
+#include "FrameDamage.h"
 #include "ScreenConfig.h"
 
 #include <CoreFoundation/CFError_np.h>
@@ -32,6 +34,20 @@ struct ScreenState {
     uint64_t sequence = 0;
     std::string front;
     int boot = 0;
+    // The front app's frame buffer sequence the screen shows (0 for the
+    // home screen), and where the screen changed since the frame waited
+    // after.
+    uint64_t appSequence = 0;
+    FrameDamage damage = FrameDamage::whole();
+};
+
+// The screen read whole: its pixels, the frame buffer they came from
+// (empty when the home screen was drawn for want of one) and that buffer's
+// sequence.
+struct ScreenFrame {
+    Bitmap bitmap;
+    std::string path;
+    uint64_t sequence = 0;
 };
 
 class LiveDevice {
@@ -44,6 +60,10 @@ public:
 
     // The screen as shown now, as PNG.
     CFExpected_np<std::string> screenPng() const;
+    // The screen as shown now, with where it came from.
+    CFExpected_np<ScreenFrame> screenFrame() const;
+    // The frame buffer of the app `bundleIdentifier`.
+    std::string frameFile(const std::string& bundleIdentifier) const { return layout().screenFile(bundleIdentifier); }
     // Waits until the screen's sequence number is above `after`, or until
     // `stopFd` becomes readable (an error of code ECANCELED and no message
     // then), or fails.

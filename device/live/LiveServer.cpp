@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -43,6 +44,8 @@ constexpr size_t LogTail = 64 * 1024;
 // idle again, so Fire comes back.
 constexpr double CycleSettleS = 0.5;
 constexpr double CycleLongestS = 30;
+// Answers in a row that the app is ahead of before its frame is read whole.
+constexpr int FramesBehindMost = 4;
 
 const char* contentType(std::string_view path)
 {
@@ -243,6 +246,12 @@ void LiveServer::routes()
     http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (!allowed(request, response))
             return httplib::Server::HandlerResponse::Handled;
+        // Nothing here is worth compressing (a few words of text, PNGs, a
+        // page of a few kilobytes), and the library would start a
+        // compressor of megabytes for every answer it may take, every
+        // touch's among them. The request is the server's own, handed to
+        // its handlers as const.
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
         // The library would read a chunked body whole, past every limit;
         // the page always sends a length.
         if (request.has_header("Transfer-Encoding")) {
@@ -285,29 +294,31 @@ void LiveServer::routes()
                [this](const httplib::Request& request, httplib::Response& response) { events(request, response); });
 
     http_->Get("/screen.png", [this](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock lock(mutex_);
-        ScreenState screen = screen_;
-        // A picture is kept for the frame of one boot only: the next boot
-        // counts its frames from the start again.
-        if (png_.empty() || pngBoot_ != screen.boot || pngSequence_ != screen.sequence) {
-            lock.unlock();
-            CFExpected_np<std::string> png = device_.screenPng();
-            if (!png) {
-                text(response, 503, "the screen cannot be read: " + png.error().message);
-                return;
-            }
-            lock.lock();
-            if (screen.boot == 0) {
-                // The watcher has not seen this boot yet: nothing to key it on.
-                response.set_content(*png, "image/png");
-                return;
-            }
-            png_ = std::move(*png);
-            pngBoot_ = screen.boot;
-            pngSequence_ = screen.sequence;
+        if (auto whole = frames_.whole()) {
+            response.set_header("X-Screen-Frame", std::to_string(whole->first));
+            response.set_content(whole->second, "image/png");
+            return;
         }
-        response.set_header("X-Screen-Sequence", std::to_string(pngSequence_));
-        response.set_content(png_, "image/png");
+        // Before the watcher has read a frame: the screen as it is now.
+        CFExpected_np<std::string> png = device_.screenPng();
+        if (!png) {
+            text(response, 503, "the screen cannot be read: " + png.error().message);
+            return;
+        }
+        response.set_content(*png, "image/png");
+    });
+
+    http_->Get("/frame.png", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string& n = request.get_param_value("n");
+        uint64_t number = 0;
+        auto [end, failure] = std::from_chars(n.data(), n.data() + n.size(), number);
+        auto patch = failure == std::errc() && end == n.data() + n.size() ? frames_.patch(number) : std::nullopt;
+        if (!patch) {
+            text(response, 404,
+                 "no patch of frame '" + field(n.substr(0, 24)) + "' is kept; the whole screen is at /screen.png");
+            return;
+        }
+        response.set_content(*patch, "image/png");
     });
 
     http_->Get("/pasteboard.png", [this](const httplib::Request&, httplib::Response& response) {
@@ -471,7 +482,8 @@ void LiveServer::events(const httplib::Request&, httplib::Response& response)
     std::string page = CFFileRandomName_np("", 8);
     {
         std::lock_guard lock(mutex_);
-        snapshot = sse("device", deviceState_) + sse("frame", std::to_string(screen_.sequence))
+        std::string frame = frames_.event();
+        snapshot = sse("device", deviceState_) + (frame.empty() ? std::string() : sse("frame", frame))
             + sse("front", screen_.front) + sse("pasteboard", pasteboardEvent())
             + sse("apps", std::to_string(appsVersion_)) + sse("cycle", cyclePublished_);
         // The log up to what the watcher has read; later lines come as
@@ -545,25 +557,72 @@ void LiveServer::watchScreen()
             sequence = 0;
             continue;
         }
-        std::lock_guard lock(mutex_);
-        if (deviceState_ != "running") {
-            deviceState_ = "running";
-            hub_.publish("device", deviceState_);
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (deviceState_ != "running") {
+                deviceState_ = "running";
+                hub_.publish("device", deviceState_);
+            }
+            // A wait that ran out answers with the number it was given.
+            changed = state->sequence != screen_.sequence || state->boot != screen_.boot;
+            sequence = state->sequence;
+            if (state->front != screen_.front)
+                hub_.publish("front", state->front);
+            // The panel's going back is the end of a cycle, which runs on
+            // until the device is quiet.
+            if (screen_.front == inkwisppanelid && state->front != inkwisppanelid)
+                cycleBegun();
+            screen_ = *state;
+            publishCycle();
         }
-        // A wait that ran out answers with the number it was given.
-        bool changed = state->sequence != screen_.sequence || state->boot != screen_.boot;
-        sequence = state->sequence;
-        if (state->front != screen_.front)
-            hub_.publish("front", state->front);
-        // The panel's going back is the end of a cycle, which runs on until
-        // the device is quiet.
-        if (screen_.front == inkwisppanelid && state->front != inkwisppanelid)
-            cycleBegun();
-        screen_ = *state;
-        publishCycle();
         if (changed)
-            hub_.publish("frame", std::to_string(sequence));
+            readFrame(*state);
     }
+}
+
+bool LiveServer::readFrame(const ScreenState& state)
+{
+    // Frame buffers are read only where SpringBoard says the screen
+    // changed; a new picture in front, a boot, or a change too large or
+    // too long ago to be told of is read whole.
+    bool watched = streams_ > 0;
+    framesOwed_.add(state.damage);
+    // SpringBoard names the file in its own spelling of the device's
+    // folder; within the screens folder the name is the app's.
+    auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    bool sameSource
+        = !state.front.empty() && !framesSource_.empty() && name(framesSource_) == name(device_.frameFile(state.front));
+    if (!framesOwed_.all && state.boot == framesBoot_ && sameSource && frames_.latest() > 0) {
+        std::vector<FrameRect> rects = framesOwed_.within(frames_.width(), frames_.height());
+        if (rects.empty())
+            return true;
+        auto read = readFrameBufferRects(framesSource_, frames_.width(), frames_.height(), rects, pieces_);
+        if (read && *read <= state.appSequence) {
+            frames_.showChanged(rects, pieces_, watched);
+            hub_.publish("frame", frames_.event());
+            framesOwed_ = FrameDamage();
+            framesBehind_ = 0;
+            return true;
+        }
+        // The app has committed a frame SpringBoard has yet to tell of:
+        // what that changed comes with the next answer, soon.
+        if (read && ++framesBehind_ < FramesBehindMost)
+            return false;
+    }
+    framesOwed_ = FrameDamage();
+    framesBehind_ = 0;
+    CFExpected_np<ScreenFrame> frame = device_.screenFrame();
+    if (!frame) {
+        // Read whole again at the next frame.
+        framesSource_.clear();
+        return true;
+    }
+    framesSource_ = frame->path;
+    framesBoot_ = state.boot;
+    frames_.showWhole(std::move(frame->bitmap), watched);
+    hub_.publish("frame", frames_.event());
+    return true;
 }
 
 void LiveServer::cycleBegun()

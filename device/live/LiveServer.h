@@ -3,8 +3,9 @@
 //
 // What it serves:
 //   GET  /, /live.js, /live.css   the page (LivePage)
-//   GET  /events                  the push channel: "frame" (the screen's
-//                                 sequence number), "front", "pasteboard"
+//   GET  /events                  the push channel: "frame" (the newest
+//                                 frame: "N WIDTH HEIGHT RECTS", what it
+//                                 changed; LiveFrames), "front", "pasteboard"
 //                                 (a version, or "empty"), "apps", "log"
 //                                 (lines), "device" (state), "cycle"
 //                                 ("panel" while the panel is in front,
@@ -18,7 +19,9 @@
 //                                 a client without one, else "none"), and
 //                                 first "page": "ID NUMBER", the stream's
 //                                 own page
-//   GET  /screen.png              the screen as shown now
+//   GET  /screen.png              the newest frame whole; its number in
+//                                 the X-Screen-Frame header
+//   GET  /frame.png?n=N           frame N's patch (404 once it is not kept)
 //   GET  /pasteboard.png          the pasteboard's image (404 when empty)
 //   GET  /apps                    "ID<tab>NAME" lines
 //   GET  /device                  "WIDTH HEIGHT SCALE STAGES": the screen,
@@ -50,6 +53,7 @@
 
 #include "EventHub.h"
 #include "LiveDevice.h"
+#include "LiveFrames.h"
 
 #include <CoreFoundation/CFError_np.h>
 
@@ -97,6 +101,10 @@ private:
     void routes();
     void events(const httplib::Request& request, httplib::Response& response);
     void watchScreen();
+    // Reads what `state` says changed into frames_ and tells the pages;
+    // false when SpringBoard has yet to tell of the frame the app shows now
+    // (read when it does). On the screen watcher's thread.
+    bool readFrame(const ScreenState& state);
     void watchFiles();
     void watchCycle();
     // A cycle runs until the device settles; under mutex_.
@@ -130,14 +138,12 @@ private:
     std::atomic<int> streams_ { 0 };
     std::atomic<bool> stopped_ { false };
 
-    // What the watchers saw last, and the PNGs made of it.
+    // The frames read of the screen; the screen watcher alone shows them.
+    LiveFrames frames_;
+
+    // What the watchers saw last.
     mutable std::mutex mutex_;
     ScreenState screen_;
-    // The screen png_ shows: a boot of the device (its SpringBoard) and a
-    // frame of that boot.
-    int pngBoot_ = 0;
-    uint64_t pngSequence_ = 0;
-    std::string png_;
     std::string pasteboardStamp_;
     uint64_t pasteboardVersion_ = 0;
     uint64_t appsVersion_ = 0;
@@ -148,6 +154,16 @@ private:
     uint64_t cyclesBegun_ = 0, cyclesSettled_ = 0;
     std::condition_variable cycleWake_;
     std::string cyclePublished_ = "idle";
+
+    // The screen watcher's own: the frame buffer frames_ was last read
+    // from whole (empty for the home screen), in which boot, what has
+    // changed since that it has yet to read, and how many times in a row
+    // the app was ahead of what SpringBoard had said.
+    std::string framesSource_;
+    int framesBoot_ = 0;
+    FrameDamage framesOwed_;
+    int framesBehind_ = 0;
+    std::vector<uint8_t> pieces_;
     // The pages with a stream open, by ID, and their numbers.
     std::map<std::string, uint64_t> pages_;
     uint64_t pagesOpened_ = 0;

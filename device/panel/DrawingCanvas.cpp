@@ -2,6 +2,7 @@
 
 #include "CairoBitmap.h"
 
+#include <algorithm>
 #include <cairo.h>
 
 #include <cstring>
@@ -135,12 +136,30 @@ void DrawingCanvas::drawPiece(const Stroke& stroke, size_t index, bool last)
         cairo_move_to(cr, from.x, from.y);
         quadraticTo(cr, from, p[index - 1], to);
     }
+    // A piece stays within its points (a curve within the hull of the
+    // three that make it), out by half the width and a pixel of smoothing.
+    double pen = stroke.width / 2 + 1 / scale_;
+    auto extend = [&](const StrokePoint& q) {
+        if (!change_.any) {
+            change_.any = true;
+            change_.x0 = change_.x1 = q.x;
+            change_.y0 = change_.y1 = q.y;
+        }
+        change_.x0 = std::min(change_.x0, q.x - pen);
+        change_.y0 = std::min(change_.y0, q.y - pen);
+        change_.x1 = std::max(change_.x1, q.x + pen);
+        change_.y1 = std::max(change_.y1, q.y + pen);
+    };
+    size_t first = last ? p.size() - 2 : index < 2 ? 0 : index - 2;
+    for (size_t i = first; i < p.size() && i <= (last ? p.size() - 1 : index); ++i)
+        extend(p[i]);
     cairo_stroke(cr);
     cairo_destroy(cr);
 }
 
 void DrawingCanvas::redrawAll()
 {
+    change_.any = change_.whole = true;
     cairo_surface_flush(surface_);
     std::memcpy(cairo_image_surface_get_data(surface_), base_.data(), base_.size());
     cairo_surface_mark_dirty(surface_);
@@ -160,5 +179,12 @@ void DrawingCanvas::redrawAll()
 }
 
 Bitmap DrawingCanvas::bitmap() const { return bitmapFromSurface(surface_); }
+
+DrawingCanvas::Change DrawingCanvas::takeChange()
+{
+    Change taken = change_;
+    change_ = Change();
+    return taken;
+}
 
 } // namespace simdev

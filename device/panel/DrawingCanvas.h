@@ -48,6 +48,15 @@ public:
     // The drawing as it is now, straight RGBA.
     Bitmap bitmap() const;
 
+    // Where the drawing changed since the last call, in points.
+    struct Change {
+        bool any = false;
+        // Anywhere, whatever the rectangle says.
+        bool whole = false;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    Change takeChange();
+
 private:
     struct Step {
         bool clear = false;
@@ -64,6 +73,7 @@ private:
     std::vector<Step> steps_;
     size_t applied_ = 0;
     std::optional<Stroke> current_;
+    Change change_;
 };
 
 } // namespace simdev

@@ -168,7 +168,14 @@ void LivePanel::refresh()
 {
     refreshPosted_ = false;
     AutoreleaseScope scope;
-    drawingView_->setContentsImage(imageOf(canvas_.bitmap(), app_.screen().drawingScale()));
+    const ScreenConfig& screen = app_.screen();
+    DrawingCanvas::Change change = canvas_.takeChange();
+    if (change.whole) {
+        drawingView_->setContentsImage(imageOf(canvas_.bitmap(), screen.drawingScale()));
+    } else if (change.any) {
+        CGRect changed { CGPoint { change.x0, change.y0 }, CGSize { change.x1 - change.x0, change.y1 - change.y0 } };
+        UIViewSetContentsImageChangedInRect_np(drawingView_, imageOf(canvas_.bitmap(), screen.drawingScale()), changed);
+    }
     tools_.canUndo = canvas_.canUndo();
     tools_.canRedo = canvas_.canRedo();
     publishTools();

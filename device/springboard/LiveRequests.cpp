@@ -11,11 +11,16 @@
 //   panel-tool WORDS       a tool of the drawing panel (PanelTools.h), handed
 //                          to the panel while it is in front; refused
 //                          otherwise.
-//   screen-wait N          answers "SEQUENCE<tab>FRONT" once the screen's
-//                          sequence number is above N (at once when it
-//                          already is, and at the latest after
+//   screen-wait N          answers "SEQUENCE<tab>FRONT<tab>APP<tab>DAMAGE"
+//                          once the screen's sequence number is above N (at
+//                          once when it already is, and at the latest after
 //                          ScreenWaitLongest seconds with the number as it
-//                          is), FRONT empty for the home screen.
+//                          is), FRONT empty for the home screen. APP is the
+//                          sequence of the front app's frame buffer the
+//                          screen shows (0 for the home screen), DAMAGE
+//                          where the screen changed after frame N
+//                          (FrameDamage's text: "all" when SpringBoard no
+//                          longer knows, or another picture took its place).
 #include "SpringBoardServer.h"
 
 #include "HostTimers.h"
@@ -40,12 +45,8 @@ constexpr double ScreenWaitLongest = 20;
 // keeps asking and leaving cannot pile them up.
 constexpr size_t ScreenWaitersMost = 32;
 
-// What a screen waiter is answered: "SEQUENCE<tab>FRONT".
-std::string screenState(uint64_t sequence)
-{
-    return std::to_string(sequence) + "\t" + springboard::frontMostBundleIdentifier().value_or("");
-}
-
+// The screen frames whose damage is kept, for waiters that fell behind.
+constexpr size_t ScreenFramesKept = 64;
 } // namespace
 
 void SpringBoardServer::homeCommand(const ControlServer::ReplyRef& reply)
@@ -129,6 +130,24 @@ void SpringBoardServer::homeTouch(const std::vector<std::string>& stages)
     }
 }
 
+std::string SpringBoardServer::screenState(uint64_t seen) const
+{
+    FrameDamage damage;
+    uint64_t appSequence = 0;
+    if (seen < screenSequence_) {
+        // Every frame after `seen` must still be known.
+        bool known = !screenFrames_.empty() && screenFrames_.front().sequence <= seen + 1;
+        damage.all = !known;
+        for (const ScreenFrame& frame : screenFrames_)
+            if (frame.sequence > seen)
+                damage.add(frame.damage);
+    }
+    if (!screenFrames_.empty())
+        appSequence = screenFrames_.back().appSequence;
+    return std::to_string(screenSequence_) + "\t" + springboard::frontMostBundleIdentifier().value_or("") + "\t"
+        + std::to_string(appSequence) + "\t" + formatDamage(damage);
+}
+
 void SpringBoardServer::screenWaitCommand(const std::string& after, const ControlServer::ReplyRef& reply)
 {
     char* end = nullptr;
@@ -137,23 +156,23 @@ void SpringBoardServer::screenWaitCommand(const std::string& after, const Contro
         reply->error("usage: screen-wait SEQUENCE");
         return;
     }
-    auto answer = [this](const ControlServer::ReplyRef& r) { r->ok(screenState(screenSequence_)); };
     if (screenSequence_ > seen) {
-        answer(reply);
+        reply->ok(screenState(seen));
         return;
     }
-    screenWaiters_.erase(std::remove_if(screenWaiters_.begin(), screenWaiters_.end(),
-                                        [](const ControlServer::ReplyRef& r) { return r->answered(); }),
-                         screenWaiters_.end());
+    std::erase_if(screenWaiters_, [](const ScreenWaiter& w) { return w.reply->answered(); });
     if (screenWaiters_.size() >= ScreenWaitersMost) {
-        answer(screenWaiters_.front());
+        screenWaiters_.front().reply->ok(screenState(screenWaiters_.front().seen));
         screenWaiters_.erase(screenWaiters_.begin());
     }
-    screenWaiters_.push_back(reply);
-    addHostTimer(ScreenWaitLongest, [reply, answer] { answer(reply); });
+    screenWaiters_.push_back({ reply, seen });
+    addHostTimer(ScreenWaitLongest, [this, reply, seen] {
+        if (!reply->answered())
+            reply->ok(screenState(seen));
+    });
 }
 
-void SpringBoardServer::noteScreen(bool frameOfFront)
+void SpringBoardServer::noteScreen(bool frameOfFront, uint64_t appSequence, const FrameDamage& damage)
 {
     auto front = springboard::frontMostBundleIdentifier();
     if (!frameOfFront && front == shownFront_)
@@ -161,11 +180,29 @@ void SpringBoardServer::noteScreen(bool frameOfFront)
     if (front != shownFront_)
         touchTracking_.cancel();
     shownFront_ = front;
+    // What the screen shows now: the front app's buffer once it has one,
+    // else the home screen. Only a frame of the buffer shown before changes
+    // just what it says.
+    auto app = front ? apps_.find(*front) : apps_.end();
+    std::optional<std::string> buffer;
+    if (app != apps_.end() && app->second.framed)
+        buffer = front;
+    bool sameBuffer = frameOfFront && buffer && buffer == shownBuffer_;
+    shownBuffer_ = buffer;
+    advanceScreen(buffer ? appSequence : 0, sameBuffer ? damage : FrameDamage::whole());
+}
+
+void SpringBoardServer::advanceScreen(uint64_t appSequence, const FrameDamage& damage)
+{
     ++screenSequence_;
-    std::vector<ControlServer::ReplyRef> waiters;
+    screenFrames_.push_back({ screenSequence_, appSequence, damage });
+    while (screenFrames_.size() > ScreenFramesKept)
+        screenFrames_.pop_front();
+    std::vector<ScreenWaiter> waiters;
     waiters.swap(screenWaiters_);
     for (auto& waiter : waiters)
-        waiter->ok(screenState(screenSequence_));
+        if (!waiter.reply->answered())
+            waiter.reply->ok(screenState(waiter.seen));
 }
 
 } // namespace simdev

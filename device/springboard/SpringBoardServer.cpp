@@ -68,7 +68,7 @@ void SpringBoardServer::shutdown()
         settle.reply->error("the device is shutting down");
     settles_.clear();
     for (auto& waiter : screenWaiters_)
-        waiter->error("the device is shutting down");
+        waiter.reply->error("the device is shutting down");
     screenWaiters_.clear();
     control_.stop();
 }
@@ -92,9 +92,9 @@ void SpringBoardServer::updateHomeScreen(const std::vector<AppInfo>& apps)
     home_ = renderHomeScreen(screen_, homeIcons_);
     if (CFExpected_np<> written = writeFrameFile(homeFrame(), home_); !written)
         NSLogText_np("cannot keep the home screen: " + written.error().message);
-    // The home screen shown has changed: a frame for whoever waits on one.
-    if (!springboard::frontMostBundleIdentifier())
-        noteScreen(true);
+    // The home screen drawn again is a new frame when it is what shows.
+    else if (!shownBuffer_)
+        advanceScreen(0, FrameDamage::whole());
 }
 
 std::optional<AppInfo> SpringBoardServer::installedApp(const std::string& bundleIdentifier)
@@ -446,7 +446,11 @@ void SpringBoardServer::onMessage(AppProcess& app, const std::vector<std::string
         openURL(message[1], message[2], app.bundleIdentifier);
     } else if (kind == "frame") {
         app.framed = true;
-        noteScreen(springboard::frontMostBundleIdentifier() == app.bundleIdentifier);
+        // An app that says nothing of what changed changed everything.
+        uint64_t appSequence = message.size() > 1 ? std::strtoull(message[1].c_str(), nullptr, 10) : 0;
+        auto damage = message.size() > 2 ? parseDamage(message[2]) : std::nullopt;
+        noteScreen(springboard::frontMostBundleIdentifier() == app.bundleIdentifier, appSequence,
+                   damage.value_or(FrameDamage::whole()));
     } else if (kind == "resign" && message.size() > 1) {
         // An app that has finished while in front leaves it, as a person
         // pressing Home would; not when it has since been sent another URL

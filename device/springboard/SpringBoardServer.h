@@ -30,10 +30,12 @@
 #include "AppProcess.h"
 #include "ControlServer.h"
 #include "DeviceLayout.h"
+#include "FrameDamage.h"
 #include "HomeScreen.h"
 #include "ScreenConfig.h"
 #include "TouchTracking.h"
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -88,9 +90,15 @@ private:
     void panelToolCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply);
     void screenWaitCommand(const std::string& after, const ControlServer::ReplyRef& reply);
     // Called when the screen may show something new: a frame of the
-    // front-most app (`frameOfFront`) or another app in front. Moves the
-    // screen's sequence number on and answers the screen waiters.
-    void noteScreen(bool frameOfFront);
+    // front-most app (`frameOfFront`, its buffer's `appSequence` and what it
+    // changed) or another app in front. Moves the screen's sequence number
+    // on and answers the screen waiters.
+    void noteScreen(bool frameOfFront, uint64_t appSequence = 0, const FrameDamage& damage = FrameDamage::whole());
+    // A new screen frame that changed `damage`; answers the waiters.
+    void advanceScreen(uint64_t appSequence, const FrameDamage& damage);
+    // "SEQUENCE<tab>FRONT<tab>APP-SEQUENCE<tab>DAMAGE" for a waiter that
+    // saw frame `seen` (LiveRequests.cpp).
+    std::string screenState(uint64_t seen) const;
 
     // The installed apps as the catalog has them now.
     std::vector<AppInfo> installedApps();
@@ -133,7 +141,21 @@ private:
     // app commits and every change of the app in front.
     uint64_t screenSequence_ = 1;
     std::optional<std::string> shownFront_;
-    std::vector<ControlServer::ReplyRef> screenWaiters_;
+    // The app whose frame buffer the screen shows, none for the home screen.
+    std::optional<std::string> shownBuffer_;
+    // The newest screen frames: what each changed, and the front app's
+    // buffer sequence it shows.
+    struct ScreenFrame {
+        uint64_t sequence = 0;
+        uint64_t appSequence = 0;
+        FrameDamage damage;
+    };
+    std::deque<ScreenFrame> screenFrames_;
+    struct ScreenWaiter {
+        ControlServer::ReplyRef reply;
+        uint64_t seen = 0;
+    };
+    std::vector<ScreenWaiter> screenWaiters_;
     // The main loop tracks while a touch is down; a change of the app in
     // front cancels the touch.
     TouchTracking touchTracking_;

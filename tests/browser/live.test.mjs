@@ -61,6 +61,9 @@ test('the server refuses a request without the token, with a foreign Host, or ov
     { path: device.withToken('/touch'), method: 'POST', body: 'x'.repeat(200000), expect: 413 },
     { path: device.withToken('/launch?app=../../etc'), method: 'POST', body: '', expect: 400 },
     { path: device.withToken('/nothing-here'), expect: 404 },
+    { path: '/frame.png?n=1', expect: 403 },
+    { path: device.withToken('/frame.png?n=1x'), expect: 404 },
+    { path: device.withToken('/frame.png?n=99999999999999999999999'), expect: 404 },
     { path: device.withToken('/apps'), expect: 200 },
   ];
   for (const c of cases) {

@@ -291,28 +291,29 @@ export class LivePage {
   // also have drawn every frame it heard of, and its frame must be the
   // device's own screenshot, pixel for pixel.
   async settled(device, quietMs = 400) {
-    device.run('settle');
     const file = join(device.folder, 'settled.png');
-    device.run('screenshot', file);
-    const png = readFileSync(file).toString('base64');
-    await waitFor('the page to draw the last frame', () => this.page.evaluate(async (quiet, data) => {
-      const live = window.inkwispLive;
-      if (live.drawn < live.announced || performance.now() - (live.lastFrameNoticeMs ?? 0) < quiet) return false;
-      const image = new Image();
-      image.src = `data:image/png;base64,${data}`;
-      await image.decode();
-      const frame = document.getElementById('frame');
-      if (frame.width !== image.naturalWidth || frame.height !== image.naturalHeight) return false;
-      const scratch = document.createElement('canvas');
-      scratch.width = image.naturalWidth;
-      scratch.height = image.naturalHeight;
-      const context = scratch.getContext('2d');
-      context.drawImage(image, 0, 0);
-      const want = context.getImageData(0, 0, scratch.width, scratch.height).data;
-      const have = frame.getContext('2d').getImageData(0, 0, frame.width, frame.height).data;
-      for (let i = 0; i < want.length; ++i) if (want[i] !== have[i]) return false;
-      return true;
-    }, quietMs, png));
+    // The screenshot is taken again each time round, for a screen that
+    // was still changing when the device last looked quiet.
+    await waitFor('the page to draw the last frame', async () => {
+      device.run('settle');
+      device.run('screenshot', file);
+      return this.page.evaluate(async (quiet, data) => {
+        const live = window.inkwispLive;
+        if (live.drawn < live.announced || performance.now() - (live.lastFrameNoticeMs ?? 0) < quiet) return false;
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+          { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+        const frame = document.getElementById('frame');
+        if (frame.width !== image.width || frame.height !== image.height) return false;
+        const scratch = new OffscreenCanvas(image.width, image.height);
+        const context = scratch.getContext('2d');
+        context.drawImage(image, 0, 0);
+        const want = context.getImageData(0, 0, scratch.width, scratch.height).data;
+        const have = frame.getContext('2d').getImageData(0, 0, frame.width, frame.height).data;
+        for (let i = 0; i < want.length; ++i) if (want[i] !== have[i]) return false;
+        return true;
+      }, quietMs, readFileSync(file).toString('base64'));
+    });
   }
 }
 

@@ -5,6 +5,7 @@
 #include "Bitmap.h"
 #include "Files.h"
 #include "FrameBuffer.h"
+#include "FrameDamage.h"
 #include "StrokeSet.h"
 #include "Succeeded.h"
 #include "TempFolder.h"
@@ -354,7 +355,67 @@ TEST(FrameBuffer, ChangedRectanglesKeepBothSlotsWhole)
         ASSERT_TRUE(back) << "step " << step;
         EXPECT_EQ(back->sequence, uint64_t(step) + 2);
         ASSERT_EQ(back->rgba, pixels) << "step " << step;
+
+        // Read inside the changed rectangles, and a band of whole rows.
+        changed.push_back({ 0, uint32_t(step) % h, w, 1 + uint32_t(step) % 2 * (h - uint32_t(step) % h - 1) });
+        std::vector<uint8_t> pieces, expected;
+        for (const simdev::FrameRect& r : changed)
+            for (uint32_t y = r.y; y < r.y + r.height; ++y)
+                expected.insert(expected.end(), &pixels[(size_t(y) * w + r.x) * 4],
+                                &pixels[(size_t(y) * w + r.x + r.width) * 4]);
+        auto inside = simdev::readFrameBufferRects(path, w, h, changed, pieces);
+        ASSERT_TRUE(inside) << "step " << step << ": " << inside.error().message;
+        EXPECT_EQ(*inside, uint64_t(step) + 2);
+        ASSERT_EQ(pieces, expected) << "step " << step;
     }
+    std::vector<uint8_t> pieces;
+    EXPECT_FALSE(simdev::readFrameBufferRects(path, w, h, { { w - 2, 0, 3, 1 } }, pieces))
+        << "a rectangle past the edge";
+    auto missing = simdev::readFrameBufferRects(temp.path() + "/none.frame", w, h, { { 0, 0, 1, 1 } }, pieces);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().noSuchFile());
+}
+
+// What changed, as the device's messages carry it: a few rectangles, all,
+// or nothing; text that is not one is refused, and many rectangles are
+// kept as the one that bounds them.
+TEST(FrameDamage, ReadsItsTextAndRefusesWhatIsNot)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* back;
+    };
+    for (const Case& c : std::vector<Case> {
+             { "", true, "" },
+             { "all", true, "all" },
+             { "1,2,3,4", true, "1,2,3,4" },
+             { "1,2,3,4 10,20,30,40", true, "1,2,3,4 10,20,30,40" },
+             { "0,0,10,10 2,2,3,3", true, "0,0,10,10" },
+             { "1,2,0,4", true, "" },
+             { "1,2,3", false, "" },
+             { "1,2,3,4,5", false, "" },
+             { "1;2;3;4", false, "" },
+             { "a,b,c,d", false, "" },
+             { "-1,2,3,4", false, "" },
+             { "16000,0,1000,1", false, "" },
+             { "1,2,3,99999999999", false, "" },
+         }) {
+        auto damage = simdev::parseDamage(c.text);
+        ASSERT_EQ(bool(damage), c.valid) << c.text;
+        if (damage) {
+            EXPECT_EQ(simdev::formatDamage(*damage), c.back) << c.text;
+        }
+    }
+    simdev::FrameDamage many;
+    for (uint32_t i = 0; i <= simdev::FrameDamageRectsMost; ++i)
+        many.add(simdev::FrameRect { i * 10, i * 5, 2, 2 });
+    EXPECT_EQ(simdev::formatDamage(many), "0,0,162,82");
+    auto cut = many.within(100, 50);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].width, 100u);
+    EXPECT_EQ(cut[0].height, 50u);
+    EXPECT_EQ(simdev::FrameDamage::whole().within(7, 9).at(0).width, 7u);
 }
 
 // A reader copying frames while the writer replaces them as fast as it can

@@ -17,7 +17,6 @@ const address = (path, more = {}) => {
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('frame');
-const context = canvas.getContext('2d');
 const view = $('screen');
 const viewContext = view.getContext('2d');
 
@@ -61,41 +60,7 @@ function updateControls() {
 }
 
 let device = { width: 375, height: 667, scale: 2, touchStages: 512 };
-let fetching = false;
-const noticeTimes = new Map();
-
-async function drawFrames() {
-  if (fetching) return;
-  fetching = true;
-  try {
-    while (live.drawn < live.announced) {
-      const wanted = live.announced;
-      const response = await fetch(address('/screen.png', { seq: wanted }));
-      if (!response.ok) break;
-      const picture = await createImageBitmap(await response.blob());
-      if (canvas.width !== picture.width || canvas.height !== picture.height) {
-        canvas.width = picture.width;
-        canvas.height = picture.height;
-      }
-      context.drawImage(picture, 0, 0);
-      picture.close();
-      live.drawn = wanted;
-      live.framesDrawn += 1;
-      window.dispatchEvent(new CustomEvent('inkwisp-frame', { detail: wanted }));
-      const noticed = noticeTimes.get(wanted);
-      if (noticed !== undefined) {
-        live.lastLatencyMs = performance.now() - noticed;
-        live.latencies.push(live.lastLatencyMs);
-        if (live.latencies.length > 1000) live.latencies.shift();
-      }
-      noticeTimes.clear();
-    }
-  } catch (error) {
-    setText('device', `screen: ${error}`);
-  } finally {
-    fetching = false;
-  }
-}
+const frames = createFrameView(canvas, address, live);
 
 function setText(id, text) { $(id).textContent = text; }
 
@@ -279,16 +244,7 @@ let retryMs = RetryFirstMs;
 function listen() {
   const events = new EventSource(address('/events'));
   live.streamsOpened += 1;
-  events.addEventListener('frame', (event) => {
-    const sequence = Number(event.data);
-    if (sequence === live.announced) return;
-    live.announced = sequence;
-    live.lastFrameNoticeMs = performance.now();
-    // A device booted again counts from the start.
-    if (sequence < live.drawn) live.drawn = 0;
-    noticeTimes.set(sequence, performance.now());
-    drawFrames();
-  });
+  events.addEventListener('frame', (event) => frames.announce(event.data));
   events.addEventListener('front', (event) => setText('front', event.data || 'home screen'));
   events.addEventListener('cycle', (event) => {
     state.cycle = event.data;
@@ -314,8 +270,6 @@ function listen() {
   events.addEventListener('device', (event) => {
     setText('device', `device ${event.data}`);
     const running = event.data === 'running';
-    // The next boot counts its frames from the start again.
-    if (!running) live.announced = live.drawn = 0;
     if (running && !state.running) loadApps();
     state.running = running;
     state.stoppedWhy = running ? '' : event.data.replace(/^stopped:?\s*/, '');

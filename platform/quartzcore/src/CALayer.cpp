@@ -150,6 +150,13 @@ void CALayer::setContents(id contents)
     markDamage(bounds());
 }
 
+void CALayer::setContentsChangedInRect_np(id contents, CGRect changed)
+{
+    if (contents != contents_)
+        objc_assign(contents_, contents);
+    markDamage(changed);
+}
+
 CGRect CALayer::subtreeExtent() const
 {
     CGRect extent = bounds();

@@ -11,4 +11,5 @@ struct UIKitHostAccess {
         screen->scale_ = scale;
     }
     static UIViewTouchHandler_np& touchHandler(UIView* view) { return view->touchHandler_; }
+    static UIImage*& contentsImage(UIView* view) { return view->contentsImage_; }
 };

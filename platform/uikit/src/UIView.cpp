@@ -1,6 +1,7 @@
 #include <UIKit/UIView.h>
 
 #include "GeometryEncoding.h"
+#include "UIKitHostAccess.h"
 
 #include <Foundation/NSArray.h>
 
@@ -155,6 +156,12 @@ void UIView::setContentsImage(UIImage* image)
 {
     objc_assign(contentsImage_, image);
     layer_->setContents(image ? reinterpret_cast<id>(image->cgImage()) : nil);
+}
+
+void UIViewSetContentsImageChangedInRect_np(UIView* view, UIImage* image, CGRect changed)
+{
+    objc_assign(UIKitHostAccess::contentsImage(view), image);
+    view->layer()->setContentsChangedInRect_np(image ? reinterpret_cast<id>(image->cgImage()) : nil, changed);
 }
 
 void UIView::addSubview(UIView* view)

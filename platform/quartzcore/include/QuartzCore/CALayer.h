@@ -66,6 +66,9 @@ public:
     // UIImage's CGImage); retained; nil, or any other object, draws none.
     id contents() const { return contents_; }
     void setContents(id contents);
+    // The same for contents that draw as the current ones do outside
+    // `changed` (this layer's coordinates): only that area is damaged.
+    void setContentsChangedInRect_np(id contents, CGRect changed);
     // The image drawn for `contents`, or nil.
     CGImage* contentsImage() const;
 

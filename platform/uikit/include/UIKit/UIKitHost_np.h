@@ -81,6 +81,10 @@ Class UIWindowRegisterSubclass_np(const char* name, Class superclass = nullptr);
 using UIViewTouchHandler_np = std::function<void(UITouchPhase phase, CGPoint point)>;
 void UIViewSetTouchHandler_np(UIView* view, UIViewTouchHandler_np handler);
 
+// setContentsImage for an image that draws as the view's current one does
+// outside `changed` (the view's coordinates): only that is drawn again.
+void UIViewSetContentsImageChangedInRect_np(UIView* view, UIImage* image, CGRect changed);
+
 // One stage of the screen's one touch, at a point of the screen in points.
 // A touch begins in the front-most window on `screen` (by level, then
 // creation) whose view tree hit-tests the point to a view; the view, or the
