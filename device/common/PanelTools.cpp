@@ -126,10 +126,10 @@ std::optional<Rgb> parseColourText(const std::string& text)
     if (text.size() != 7 || text[0] != '#')
         return std::nullopt;
     uint8_t parts[3];
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         int value = 0;
-        for (int j = 1; j <= 2; ++j) {
-            char c = text[static_cast<size_t>(i * 2 + j)];
+        for (size_t j = 1; j <= 2; ++j) {
+            char c = text[i * 2 + j];
             int digit = c >= '0' && c <= '9' ? c - '0'
                 : c >= 'a' && c <= 'f'       ? c - 'a' + 10
                 : c >= 'A' && c <= 'F'       ? c - 'A' + 10
