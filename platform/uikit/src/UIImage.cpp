@@ -84,9 +84,17 @@ CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, si
     noteAllocation(size);
     UIImageDecodedPNG_np out { ihdr.width, ihdr.height, std::vector<uint8_t>(size), true };
     bool premultiply = form == UIImagePixelForm_np::premultiplied;
+    // A grey or colour picture without a transparent colour (tRNS) decodes
+    // to alpha 255 everywhere: nothing to premultiply and nothing to look
+    // at. The drawing panel writes its opaque drawings so.
+    spng_trns trns {};
+    bool noAlpha = (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR)
+        && spng_get_trns(ctx, &trns) == SPNG_ECHUNKAVAIL;
     // Premultiplying leaves opaque pixels alone and tells whether all were;
     // straight pixels are only looked at for that.
-    auto finish = [premultiply](uint8_t* at, size_t count) {
+    auto finish = [premultiply, noAlpha](uint8_t* at, size_t count) {
+        if (noAlpha)
+            return true;
         if (premultiply)
             return premultiplySpan(at, count);
         for (size_t i = 0; i < count; ++i) {
