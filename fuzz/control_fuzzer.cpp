@@ -1,74 +1,37 @@
 // Control requests as inkwisp-device sends them to SpringBoard: each input
-// is written to a real control server over its socket, and the request
-// words the handler gets are checked against the line that was sent.
+// is what one client sends on its connection, read as the control server
+// reads it (in reads of ControlReadBytes, then the end of the stream) and
+// handed to the server's own dispatch, in memory. The handler answers with
+// the words it got, joined again, so the answer shows whether they were
+// the line that was sent.
 #include "FuzzSupport.h"
 
 #include "ControlServer.h"
 #include "Message.h"
-#include "UnixSocket.h"
 
-#include <CoreFoundation/CFRunLoop_np.h>
-#include <Foundation/Foundation.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
-std::string socketPath;
-std::optional<std::vector<std::string>> handled;
+bool handled = false;
 
 simdev::ControlServer& server()
 {
     static auto* control
         = new simdev::ControlServer([](const std::vector<std::string>& request, simdev::ControlServer::ReplyRef reply) {
-              handled = request;
+              handled = true;
+              for (const std::string& word : request)
+                  FUZZ_CHECK(word.find_first_of("\t\n") == std::string::npos, "a request word holds a separator");
               reply->ok(simdev::joinMessage(request));
           });
     return *control;
 }
 
-// The bytes the server wrote back before closing; nullopt when it kept the
-// connection open past the bound.
-std::optional<std::string> answerOf(int fd)
-{
-    std::string answer;
-    for (int turns = 0; turns < 5000; ++turns) {
-        bool ran = cf::RunLoop::main().runOnce(0);
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, ran ? 0 : 1) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            answer.append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        return answer;
-    }
-    return std::nullopt;
-}
-
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    socketPath = fuzz::scratchFolder() + "/control.sock";
-    if (CFExpected_np<> started = server().start(socketPath); !started) {
-        std::fprintf(stderr, "control_fuzzer: %s\n", started.error().message.c_str());
-        std::abort();
-    }
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -78,43 +41,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // line back without its line-break ending.
     std::vector<std::string> words = simdev::splitMessage(text);
     FUZZ_CHECK(!words.empty(), "a message split into no words");
-    std::string line(text);
+    std::string_view line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
+        line.remove_suffix(1);
     for (const std::string& word : words)
         FUZZ_CHECK(word.find('\t') == std::string::npos, "a word holds a tab");
     FUZZ_CHECK(simdev::joinMessage(words) == line, "split then join does not give the line back");
 
-    AutoreleaseScope scope;
-    CFExpected_np<int> connected = simdev::connectUnix(socketPath);
-    if (!connected) {
-        std::fprintf(stderr, "control_fuzzer: %s\n", connected.error().message.c_str());
-        std::abort();
+    // The input arrives read by read, and then the client closes.
+    size_t received = 0;
+    std::optional<size_t> end;
+    while (!end && received < size) {
+        received = std::min(size, received + simdev::ControlReadBytes);
+        end = simdev::ControlServer::requestEnd(text.substr(0, received), false);
     }
-    int fd = *connected;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    handled.reset();
-    size_t offset = 0;
-    while (offset < size) {
-        ssize_t n = ::send(fd, data + offset, size - offset, MSG_NOSIGNAL);
-        if (n > 0)
-            offset += static_cast<size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            break;
-        cf::RunLoop::main().runOnce(0);
-    }
-    ::shutdown(fd, SHUT_WR);
-    std::optional<std::string> answer = answerOf(fd);
-    ::close(fd);
-    FUZZ_CHECK(answer.has_value(), "the server kept a finished request open");
+    if (!end)
+        end = simdev::ControlServer::requestEnd(text, true);
+    FUZZ_CHECK(end.has_value(), "a closed connection still awaits its request");
+
+    handled = false;
+    std::optional<std::string> answer;
+    int answers = 0;
+    auto reply = std::make_shared<simdev::ControlServer::Reply>([&](const std::string& bytes) {
+        answer = bytes;
+        ++answers;
+    });
+    server().dispatch(text.substr(0, received), *end, reply);
+    FUZZ_CHECK(reply->answered() && answer.has_value(), "a request was left unanswered");
     FUZZ_CHECK(answer->starts_with("ok\n") || answer->starts_with("error\n"), "an answer is neither ok nor error");
+    reply->error("again");
+    FUZZ_CHECK(answers == 1, "a reply answered twice");
 
     size_t newline = text.find('\n');
-    if (newline == std::string_view::npos || newline >= 64 * 1024) {
+    if (newline == std::string_view::npos || newline >= simdev::ControlMaxRequest) {
         FUZZ_CHECK(!handled || newline != std::string_view::npos, "a request without a line end was handled");
         return 0;
     }
-    FUZZ_CHECK(handled.has_value(), "a whole request line was not handled");
-    FUZZ_CHECK(*handled == simdev::splitMessage(text.substr(0, newline)), "the handler got other words than sent");
+    FUZZ_CHECK(handled, "a whole request line was not handled");
+    std::string_view sent = text.substr(0, newline);
+    while (!sent.empty() && sent.back() == '\r')
+        sent.remove_suffix(1);
+    FUZZ_CHECK(answer->size() == 3 + sent.size() && answer->starts_with("ok\n") && answer->ends_with(sent),
+               "the handler got other words than sent");
     return 0;
 }

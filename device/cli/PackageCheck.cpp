@@ -1,8 +1,8 @@
 #include "PackageCheck.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <forward_list>
+#include <unordered_map>
 
 namespace simdev {
 
@@ -21,13 +21,20 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lowered(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = lowered(c);
     return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowered(x) == lowered(y); });
 }
 
 // A name as a message shows it: control characters escaped, and a long one
@@ -62,13 +69,14 @@ size_t unquote(std::string_view line, size_t at, std::string& out)
         return std::string_view::npos;
     out.clear();
     for (size_t i = at + 1; i < line.size(); ++i) {
+        size_t special = line.find_first_of("\"\\", i);
+        if (special == std::string_view::npos)
+            return std::string_view::npos;
+        out.append(line.substr(i, special - i));
+        i = special;
         char c = line[i];
         if (c == '"')
             return i + 1;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
         if (++i >= line.size())
             return std::string_view::npos;
         c = line[i];
@@ -196,8 +204,11 @@ std::optional<PackageMember> parseMemberLine(std::string_view line)
         introducer = " -> ";
     else if (member.kind == PackageMember::Kind::hardlink)
         introducer = " link to ";
-    if (introducer.empty())
-        return rest.empty() ? std::optional(member) : std::nullopt;
+    if (introducer.empty()) {
+        if (!rest.empty())
+            return std::nullopt;
+        return member;
+    }
     if (!rest.starts_with(introducer))
         return std::nullopt;
     size_t targetEnd = unquote(line, end + introducer.size(), member.target);
@@ -206,10 +217,14 @@ std::optional<PackageMember> parseMemberLine(std::string_view line)
     return member;
 }
 
-// A member's path below the root as its components ("./a//b/" is a, b;
-// "./" is none), or why it has none.
-CFExpected_np<std::vector<std::string>> componentsOf(std::string_view path)
+// A member's path below the root, its components joined by single
+// slashes ("./a//b/" is "a/b", "./" is ""), or why it has none. It is a
+// view of `path` where the components already stand so (as tar names
+// members: "./a/b", "./a/"), else of `built`, which is left empty
+// otherwise.
+CFExpected_np<std::string_view> rootPathOf(std::string_view path, std::string& built)
 {
+    built.clear();
     if (std::any_of(path.begin(), path.end(), isControlCharacter))
         return CFFailure_np(shown(path) + " has a control character in its name");
     if (path.starts_with("/"))
@@ -217,57 +232,94 @@ CFExpected_np<std::vector<std::string>> componentsOf(std::string_view path)
     if (path.size() > PackageMaxPathBytes)
         return CFFailure_np(shown(path) + " is a name of more than " + std::to_string(PackageMaxPathBytes)
                             + " bytes, longer than the device's file system takes");
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos)
-            slash = path.size();
+    // Where the components kept so far start and end, while they are one
+    // run of the path.
+    size_t first = std::string_view::npos, last = 0;
+    bool inPlace = true;
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = std::min(path.find('/', start), path.size());
         std::string_view part = path.substr(start, slash - start);
         if (part == "..")
             return CFFailure_np(shown(path) + " has a '..' component, which reaches outside the device");
-        if (!part.empty() && part != ".")
-            parts.emplace_back(part);
+        if (!part.empty() && part != ".") {
+            if (first == std::string_view::npos)
+                first = start;
+            else if (start != last + 1)
+                inPlace = false;
+            last = slash;
+        }
         start = slash + 1;
     }
-    return parts;
+    if (first == std::string_view::npos)
+        return std::string_view();
+    if (inPlace)
+        return path.substr(first, last - first);
+    built.reserve(last - first);
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = std::min(path.find('/', start), path.size());
+        std::string_view part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            if (!built.empty())
+                built += '/';
+            built += part;
+        }
+        start = slash + 1;
+    }
+    return std::string_view(built);
 }
 
-std::string joined(const std::vector<std::string>& parts, size_t count)
-{
-    std::string out;
-    for (size_t i = 0; i < count && i < parts.size(); ++i)
-        out += (i ? "/" : "") + parts[i];
-    return out;
-}
+// The last component of a path rootPathOf gave.
+std::string_view lastComponent(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
-// One field of a control file: its name in lower case and its value, its
-// continuation lines joined by spaces.
+// One field of a control file: its name as written, and the text of its
+// value, which runs from its first line on through its continuation lines
+// (blank lines among them are skipped).
 struct Field {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view text;
 };
 
-// The lines of `text`, without their line breaks; a break at the very end
-// starts no further line.
-std::vector<std::string_view> linesOf(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+// The lines of `text`, without their line breaks, in turn (for a range
+// for); a break at the very end starts no further line.
+class LinesOf {
+public:
+    explicit LinesOf(std::string_view text) : text_(text) { }
+
+    class Iterator {
+    public:
+        Iterator(std::string_view text, size_t start) : text_(text), start_(start) { findEnd(); }
+        std::string_view operator*() const { return text_.substr(start_, end_ - start_); }
+        Iterator& operator++()
+        {
+            start_ = end_ + 1;
+            findEnd();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return start_ == other.start_; }
+
+    private:
+        void findEnd()
+        {
+            start_ = std::min(start_, text_.size());
+            end_ = std::min(text_.find('\n', start_), text_.size());
+        }
+        std::string_view text_;
+        size_t start_;
+        size_t end_ = 0;
+    };
+
+    Iterator begin() const { return { text_, 0 }; }
+    Iterator end() const { return { text_, text_.size() }; }
+
+private:
+    std::string_view text_;
+};
 
 CFExpected_np<std::vector<Field>> parseControl(std::string_view text)
 {
     std::vector<Field> fields;
     size_t number = 0;
-    for (std::string_view line : linesOf(text)) {
+    for (std::string_view line : LinesOf(text)) {
         ++number;
         if (line.find('\0') != std::string_view::npos)
             return CFFailure_np("its control file holds a NUL byte (line " + std::to_string(number) + ")");
@@ -278,8 +330,8 @@ CFExpected_np<std::vector<Field>> parseControl(std::string_view text)
         if (line.front() == ' ' || line.front() == '\t') {
             if (fields.empty())
                 return CFFailure_np("its control file starts with a continuation line");
-            fields.back().value += " ";
-            fields.back().value += trimmed(line);
+            std::string_view& value = fields.back().text;
+            value = std::string_view(value.data(), static_cast<size_t>(line.data() + line.size() - value.data()));
             continue;
         }
         size_t colon = line.find(':');
@@ -287,28 +339,53 @@ CFExpected_np<std::vector<Field>> parseControl(std::string_view text)
         if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) { return isSpace(c); }))
             return CFFailure_np("its control file has a line that is not a field (line " + std::to_string(number)
                                 + ")");
-        fields.push_back({ lowered(name), std::string(trimmed(line.substr(colon + 1))) });
+        fields.push_back({ name, line.substr(colon + 1) });
     }
     return fields;
 }
 
-// Every word of a relationship field that could be a package name: "a (>=
-// 1) | b:any, c" gives a, 1, b, any, c. dpkg reads only the names, but a
-// field it would refuse is read here as loosely as it might be meant, so
-// no spelling hides a name from the check.
-std::vector<std::string> wordsIn(std::string_view value)
+// The pieces of a field's value: its first line trimmed, then each of its
+// continuation lines trimmed (blank ones are none). The value is the
+// pieces joined by spaces.
+template <typename Each> void forEachPiece(const Field& field, Each each)
 {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (start < value.size()) {
-        size_t end = value.find_first_of(" \t\r\n,|()[]<>=!:", start);
-        if (end == std::string_view::npos)
-            end = value.size();
-        if (end > start)
-            words.push_back(lowered(value.substr(start, end - start)));
-        start = end + 1;
+    bool first = true;
+    for (std::string_view line : LinesOf(field.text)) {
+        std::string_view piece = trimmed(line);
+        if (first || !piece.empty())
+            each(piece, first);
+        first = false;
     }
-    return words;
+}
+
+std::string valueOf(const Field& field)
+{
+    std::string value;
+    forEachPiece(field, [&](std::string_view piece, bool first) {
+        if (!first)
+            value += ' ';
+        value += piece;
+    });
+    return value;
+}
+
+// The first word of a relationship field's value that `stop` takes, of
+// every word that could be a package name: "a (>= 1) | b:any, c" gives a,
+// 1, b, any, c. dpkg reads only the names, but a field it would refuse is
+// read here as loosely as it might be meant, so no spelling hides a name
+// from the check.
+template <typename Stop> std::optional<std::string_view> firstWordIn(const Field& field, Stop stop)
+{
+    std::optional<std::string_view> found;
+    forEachPiece(field, [&](std::string_view piece, bool) {
+        for (size_t start = 0; !found && start < piece.size();) {
+            size_t end = std::min(piece.find_first_of(" \t\r\n,|()[]<>=!:", start), piece.size());
+            if (end > start && stop(piece.substr(start, end - start)))
+                found = piece.substr(start, end - start);
+            start = end + 1;
+        }
+    });
+    return found;
 }
 
 std::string capitalised(const std::string& field)
@@ -326,28 +403,29 @@ std::optional<std::string> controlRefusal(const std::string& control, const Devi
     CFExpected_np<std::vector<Field>> fields = parseControl(control);
     if (!fields)
         return fields.error().message;
-    auto owned = [&](const std::string& name) {
+    auto owned = [&](std::string_view name) {
         return std::any_of(device.ownedPackages.begin(), device.ownedPackages.end(),
-                           [&](const std::string& own) { return lowered(own) == name; });
+                           [&](const std::string& own) { return equalsIgnoringCase(own, name); });
     };
     bool named = false, placed = false;
     for (const Field& field : *fields) {
-        if (field.name == "package") {
+        if (equalsIgnoringCase(field.name, "package")) {
             named = true;
-            if (!isPackageName(field.value))
-                return "'" + shown(field.value) + "' is not a package name";
-            if (owned(field.value))
-                return field.value + " is part of the device; no package may take its name";
-        } else if (field.name == "architecture") {
+            std::string value = valueOf(field);
+            if (!isPackageName(value))
+                return "'" + shown(value) + "' is not a package name";
+            if (owned(value))
+                return value + " is part of the device; no package may take its name";
+        } else if (equalsIgnoringCase(field.name, "architecture")) {
             placed = true;
-            if (field.value != device.architecture && field.value != "all")
-                return "its architecture is " + shown(field.value) + "; this device takes " + device.architecture
-                    + " or all";
-        } else if (field.name == "conflicts" || field.name == "replaces" || field.name == "breaks"
-                   || field.name == "provides") {
-            for (const std::string& name : wordsIn(field.value))
-                if (owned(name))
-                    return capitalised(field.name) + " names " + shown(name) + ", which is part of the device";
+            std::string value = valueOf(field);
+            if (value != device.architecture && value != "all")
+                return "its architecture is " + shown(value) + "; this device takes " + device.architecture + " or all";
+        } else if (equalsIgnoringCase(field.name, "conflicts") || equalsIgnoringCase(field.name, "replaces")
+                   || equalsIgnoringCase(field.name, "breaks") || equalsIgnoringCase(field.name, "provides")) {
+            if (auto name = firstWordIn(field, owned))
+                return capitalised(lowered(field.name)) + " names " + shown(lowered(*name))
+                    + ", which is part of the device";
         }
     }
     if (!named)
@@ -359,23 +437,27 @@ std::optional<std::string> controlRefusal(const std::string& control, const Devi
 
 std::optional<std::string> controlMembersRefusal(const std::vector<PackageMember>& members)
 {
-    std::vector<std::string> scripts;
+    std::vector<std::string_view> scripts;
+    std::string built;
     for (const PackageMember& member : members) {
-        CFExpected_np<std::vector<std::string>> parts = componentsOf(member.path);
-        if (!parts)
-            return "its control archive: " + parts.error().message;
-        if (!parts->empty()
-            && std::find(MaintainerScripts.begin(), MaintainerScripts.end(), parts->back()) != MaintainerScripts.end()
-            && std::find(scripts.begin(), scripts.end(), parts->back()) == scripts.end())
-            scripts.push_back(parts->back());
+        CFExpected_np<std::string_view> path = rootPathOf(member.path, built);
+        if (!path)
+            return "its control archive: " + path.error().message;
+        auto script = std::find(MaintainerScripts.begin(), MaintainerScripts.end(), lastComponent(*path));
+        if (!path->empty() && script != MaintainerScripts.end()
+            && std::find(scripts.begin(), scripts.end(), *script) == scripts.end())
+            scripts.push_back(*script);
         else if (member.kind != PackageMember::Kind::file && member.kind != PackageMember::Kind::folder)
             return "its control archive holds " + shown(member.path) + ", which is not a plain file";
     }
     if (scripts.empty())
         return std::nullopt;
     std::string list;
-    for (const std::string& script : scripts)
-        list += (list.empty() ? "" : ", ") + script;
+    for (std::string_view script : scripts) {
+        if (!list.empty())
+            list += ", ";
+        list += script;
+    }
     return "packages with maintainer scripts are not installed on this device (this one has " + list + ")";
 }
 
@@ -393,53 +475,71 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
             return "its files come to more than " + std::to_string(PackageMaxInstalledBytes >> 20) + " MiB, the limit";
     }
 
-    // Every member's path, and the package's own links and files.
-    std::vector<std::vector<std::string>> paths;
-    std::set<std::string> links, files;
+    // Every member's path below the root, and the package's own links and
+    // files, sorted to be looked up. The paths are views of the members'
+    // own names, or of the names put together in `kept`, which stay put
+    // while it grows.
+    std::forward_list<std::string> kept;
+    std::vector<std::string_view> paths, links, files;
+    paths.reserve(members.size());
+    std::string built;
     for (const PackageMember& member : members) {
-        CFExpected_np<std::vector<std::string>> parts = componentsOf(member.path);
-        if (!parts)
-            return parts.error().message;
+        CFExpected_np<std::string_view> path = rootPathOf(member.path, built);
+        if (!path)
+            return path.error().message;
+        if (!built.empty())
+            path = kept.emplace_front(std::move(built));
         if (member.kind == PackageMember::Kind::symlink)
-            links.insert(joined(*parts, parts->size()));
+            links.push_back(*path);
         else if (member.kind == PackageMember::Kind::file)
-            files.insert(joined(*parts, parts->size()));
-        paths.push_back(std::move(*parts));
+            files.push_back(*path);
+        paths.push_back(*path);
     }
-    std::map<std::string, bool> rootLinks;
+    std::sort(links.begin(), links.end());
+    // Files are looked up only for hard links, which few packages have.
+    bool filesSorted = false;
+    auto holds = [](const std::vector<std::string_view>& sorted, std::string_view path) {
+        return std::binary_search(sorted.begin(), sorted.end(), path);
+    };
+
+    // Which paths are links in the device's root, each asked once; a key
+    // is a view of a path in `paths` or `kept`.
+    std::unordered_map<std::string_view, bool> rootLinks;
     // Why a path through `prefix` is refused, if it is: it is a link the
-    // package ships or one in the device's root.
-    auto linkAt = [&](const std::string& prefix) -> std::optional<std::string> {
-        if (links.count(prefix))
+    // package ships or one in the device's root. `lasting` says whether
+    // `prefix` views a name that outlives the check.
+    auto linkAt = [&](std::string_view prefix, bool lasting) -> std::optional<std::string> {
+        if (holds(links, prefix))
             return "./" + shown(prefix) + ", a link in the package";
-        auto [it, fresh] = rootLinks.try_emplace(prefix, false);
-        if (fresh && device.isLinkInRoot)
-            it->second = device.isLinkInRoot(prefix);
+        auto it = rootLinks.find(prefix);
+        if (it == rootLinks.end()) {
+            bool isLink = device.isLinkInRoot && device.isLinkInRoot(prefix);
+            it = rootLinks.emplace(lasting ? prefix : std::string_view(kept.emplace_front(prefix)), isLink).first;
+        }
         if (it->second)
             return "./" + shown(prefix) + ", a link on the device";
         return std::nullopt;
     };
 
+    std::string at;
+    std::vector<std::string_view> steps;
     for (size_t m = 0; m < members.size(); ++m) {
         const PackageMember& member = members[m];
-        const std::vector<std::string>& parts = paths[m];
+        std::string_view path = paths[m];
         if (member.kind == PackageMember::Kind::other)
             return shown(member.path) + " is a device file, pipe or socket, which this device does not install";
         if (member.setId && member.kind != PackageMember::Kind::symlink)
             return shown(member.path) + " is set-user-ID or set-group-ID, which this device does not install";
         // Through every folder above it; a folder also not through itself.
-        size_t through = member.kind == PackageMember::Kind::folder ? parts.size() : parts.size() - 1;
-        if (parts.empty())
-            through = 0;
-        std::string prefix;
-        for (size_t k = 1; k <= through; ++k) {
-            prefix += (k > 1 ? "/" : "") + parts[k - 1];
-            if (auto link = linkAt(prefix))
+        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            if (auto link = linkAt(path.substr(0, slash), true))
                 return shown(member.path) + " passes through " + *link;
-        }
+        if (member.kind == PackageMember::Kind::folder && !path.empty())
+            if (auto link = linkAt(path, true))
+                return shown(member.path) + " passes through " + *link;
 
         if (member.kind == PackageMember::Kind::symlink) {
-            if (parts.empty())
+            if (path.empty())
                 return "the package makes its root a link";
             if (member.target.empty())
                 return shown(member.path) + " is a link to nothing";
@@ -453,37 +553,42 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
             // Followed from the link's folder: never above the root, and
             // never on through another link, where ".." would mean
             // somewhere else.
-            std::vector<std::string> at(parts.begin(), parts.end() - 1);
-            std::vector<std::string> steps;
-            size_t start = 0;
-            while (start <= member.target.size()) {
-                size_t slash = member.target.find('/', start);
-                if (slash == std::string::npos)
-                    slash = member.target.size();
-                std::string step = member.target.substr(start, slash - start);
+            size_t slash = path.rfind('/');
+            at.assign(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+            steps.clear();
+            std::string_view target = member.target;
+            for (size_t start = 0; start <= target.size();) {
+                size_t end = std::min(target.find('/', start), target.size());
+                std::string_view step = target.substr(start, end - start);
                 if (!step.empty() && step != ".")
                     steps.push_back(step);
-                start = slash + 1;
+                start = end + 1;
             }
             for (size_t s = 0; s < steps.size(); ++s) {
                 if (steps[s] == "..") {
                     if (at.empty())
                         return shown(member.path) + " is a link to " + shown(member.target)
                             + ", which leaves the device";
-                    at.pop_back();
+                    size_t up = at.rfind('/');
+                    at.resize(up == std::string::npos ? 0 : up);
                     continue;
                 }
-                at.push_back(steps[s]);
+                if (!at.empty())
+                    at += '/';
+                at += steps[s];
                 if (s + 1 < steps.size())
-                    if (auto link = linkAt(joined(at, at.size())))
+                    if (auto link = linkAt(at, false))
                         return shown(member.path) + " is a link to " + shown(member.target) + ", which passes through "
                             + *link;
             }
         } else if (member.kind == PackageMember::Kind::hardlink) {
-            CFExpected_np<std::vector<std::string>> target = componentsOf(member.target);
+            CFExpected_np<std::string_view> target = rootPathOf(member.target, built);
             if (!target)
                 return shown(member.path) + " is a hard link to " + shown(member.target) + ", outside the device";
-            if (!files.count(joined(*target, target->size())))
+            if (!filesSorted)
+                std::sort(files.begin(), files.end());
+            filesSorted = true;
+            if (!holds(files, *target))
                 return shown(member.path) + " is a hard link to " + shown(member.target)
                     + ", which is not a file of the package";
         }
@@ -497,7 +602,7 @@ CFExpected_np<std::vector<PackageMember>> parseMemberList(std::string_view listi
 {
     std::vector<PackageMember> members;
     size_t number = 0;
-    for (std::string_view line : linesOf(listing)) {
+    for (std::string_view line : LinesOf(listing)) {
         ++number;
         auto member = parseMemberLine(line);
         if (!member)

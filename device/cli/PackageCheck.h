@@ -87,7 +87,7 @@ struct DeviceRules {
     std::vector<std::string> ownedPackages;
     // Whether a path below the root ("usr/lib") is a symbolic link in the
     // device's root now; never called with the root itself.
-    std::function<bool(const std::string&)> isLinkInRoot;
+    std::function<bool(std::string_view)> isLinkInRoot;
 };
 
 // nullopt when the device takes the package; otherwise the first reason it

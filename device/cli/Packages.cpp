@@ -375,9 +375,11 @@ CFExpected_np<> DevicePackages::install(const std::vector<std::string>& files, P
             ? std::vector<std::string> {}
             : std::vector<std::string> { SubstratePackage, ActivatorPackage },
         .isLinkInRoot =
-            [this](const std::string& path) {
+            [this](std::string_view path) {
                 struct stat info { };
-                return lstat((layout_.root + "/" + path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+                std::string full = layout_.root + "/";
+                full += path;
+                return lstat(full.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
             },
     };
 

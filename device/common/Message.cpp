@@ -1,5 +1,6 @@
 #include "Message.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/socket.h>
@@ -22,6 +23,7 @@ std::vector<std::string> splitMessage(std::string_view text)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
     std::vector<std::string> words;
+    words.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\t')) + 1);
     size_t start = 0;
     for (;;) {
         size_t tab = text.find('\t', start);

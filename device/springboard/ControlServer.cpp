@@ -16,17 +16,19 @@
 
 namespace simdev {
 
-namespace {
-
-constexpr size_t MaxRequest = 64 * 1024;
-
-} // namespace
+ControlServer::Reply::Reply(int fd)
+    : sink_([fd](const std::string& bytes) {
+          sendAll(fd, bytes);
+          close(fd);
+      })
+{
+}
 
 ControlServer::Reply::~Reply()
 {
     // A handler that dropped its reply without answering still ends the
     // client's wait.
-    if (fd_ >= 0)
+    if (sink_)
         error("no answer");
 }
 
@@ -36,11 +38,11 @@ void ControlServer::Reply::error(const std::string& text) { answer("error\n" + t
 
 void ControlServer::Reply::answer(const std::string& bytes)
 {
-    if (fd_ < 0)
+    if (!sink_)
         return;
-    sendAll(fd_, bytes);
-    close(fd_);
-    fd_ = -1;
+    Sink sink = std::move(sink_);
+    sink_ = nullptr;
+    sink(bytes);
 }
 
 ControlServer::~ControlServer() { stop(); }
@@ -141,26 +143,37 @@ void ControlServer::readFrom(int fd)
     auto it = std::find_if(pending_.begin(), pending_.end(), [fd](auto& p) { return p.first == fd; });
     if (it == pending_.end())
         return;
-    char buffer[4096];
+    char buffer[ControlReadBytes];
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
-    bool closed = n <= 0;
     if (n > 0)
         it->second.bytes.append(buffer, static_cast<size_t>(n));
-    size_t newline = it->second.bytes.find('\n');
-    if (newline == std::string::npos && !closed && it->second.bytes.size() < MaxRequest)
+    std::optional<size_t> end = requestEnd(it->second.bytes, n <= 0);
+    if (!end)
         return;
 
-    std::string request = it->second.bytes.substr(0, newline);
+    std::string received = std::move(it->second.bytes);
     pending_.erase(it);
     cf::RunLoop::main().removeFd(fd);
-    auto reply = std::make_shared<Reply>(fd);
-    if (newline == std::string::npos) {
+    dispatch(received, *end, std::make_shared<Reply>(fd));
+}
+
+std::optional<size_t> ControlServer::requestEnd(std::string_view received, bool closed)
+{
+    size_t newline = received.find('\n');
+    if (newline == std::string_view::npos && !closed && received.size() < ControlMaxRequest)
+        return std::nullopt;
+    return newline;
+}
+
+void ControlServer::dispatch(std::string_view received, size_t end, ReplyRef reply)
+{
+    if (end == std::string_view::npos) {
         reply->error("incomplete request");
         return;
     }
-    handler_(splitMessage(request), reply);
+    handler_(splitMessage(received.substr(0, end)), std::move(reply));
 }
 
 } // namespace simdev

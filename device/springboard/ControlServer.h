@@ -23,13 +23,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace simdev {
 
 inline constexpr double ControlIdleTimeout = 5;
 inline constexpr size_t ControlMaxClients = 64;
+// The most a client may send before its request's line end, and how much
+// of it one read of its connection takes.
+inline constexpr size_t ControlMaxRequest = 64 * 1024;
+inline constexpr size_t ControlReadBytes = 4096;
 
 class ControlServer {
 public:
@@ -37,17 +43,21 @@ public:
     // nothing.
     class Reply {
     public:
-        explicit Reply(int fd) : fd_(fd) { }
+        // Where the answer's bytes go, once.
+        using Sink = std::function<void(const std::string& bytes)>;
+        // To the client's connection, which is closed after them.
+        explicit Reply(int fd);
+        explicit Reply(Sink sink) : sink_(std::move(sink)) { }
         ~Reply();
         Reply(const Reply&) = delete;
         Reply& operator=(const Reply&) = delete;
         void ok(const std::string& text = {});
         void error(const std::string& text);
-        bool answered() const { return fd_ < 0; }
+        bool answered() const { return !sink_; }
 
     private:
         void answer(const std::string& bytes);
-        int fd_;
+        Sink sink_;
     };
     using ReplyRef = std::shared_ptr<Reply>;
     using Handler = std::function<void(const std::vector<std::string>& request, ReplyRef reply)>;
@@ -59,6 +69,16 @@ public:
     CFExpected_np<> start(const std::string& path);
     // Stops listening and removes the socket file.
     void stop();
+
+    // How a connection is read, apart from its socket, so that it can be
+    // driven with bytes in memory. Where the request ends in what the
+    // client has sent so far (`closed` once it has sent all): nullopt while
+    // its line may still come; else the length of the line, or npos when
+    // the client stopped, or passed ControlMaxRequest, without a line end.
+    static std::optional<size_t> requestEnd(std::string_view received, bool closed);
+    // Answers the request requestEnd found ending at `end`: the handler
+    // gets the words of its line; a request without one gets an error.
+    void dispatch(std::string_view received, size_t end, ReplyRef reply);
 
 private:
     void accept();

@@ -41,7 +41,8 @@ simdev::DeviceRules rulesWithLinks(std::set<std::string> links)
 {
     return { .architecture = "inkwisp-sim",
              .ownedPackages = { "mobilesubstrate", "libactivator" },
-             .isLinkInRoot = [links = std::move(links)](const std::string& path) { return links.count(path) > 0; } };
+             .isLinkInRoot
+             = [links = std::move(links)](std::string_view path) { return links.count(std::string(path)) > 0; } };
 }
 
 TEST(PackageMemberList, ReadsEveryKindOfLineTarWrites)
@@ -481,8 +482,8 @@ TEST(PackageCheck, AsksTheRootOncePerFolder)
     std::map<std::string, int> asked;
     simdev::DeviceRules rules { .architecture = "inkwisp-sim",
                                 .ownedPackages = {},
-                                .isLinkInRoot = [&](const std::string& path) {
-                                    ++asked[path];
+                                .isLinkInRoot = [&](std::string_view path) {
+                                    ++asked[std::string(path)];
                                     return false;
                                 } };
     EXPECT_FALSE(simdev::packageRefusal({ Control, { file("./control") }, members }, rules));
