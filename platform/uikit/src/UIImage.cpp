@@ -156,8 +156,8 @@ CFExpected_np<CGImage*> decodePNG(const uint8_t* bytes, size_t length)
     if (!decoded)
         return CFFailure_np(decoded.error());
     // Premultiplied pixels never have a channel above their alpha.
-    CGImage* image = CGImage::createWithPremultipliedBlock_np(decoded->width, decoded->height, std::move(block),
-                                                              decoded->opaque);
+    CGImage* image
+        = CGImage::createWithPremultipliedBlock_np(decoded->width, decoded->height, std::move(block), decoded->opaque);
     if (!image)
         return CFFailure_np("the image cannot be made");
     return image;

@@ -290,8 +290,7 @@ void setImageImp(id, SEL, id imageObject)
     // again checks that it is still the one in place.)
     std::string marker = markerPath(*path);
     std::string pid = std::to_string(::getpid()) + "\n";
-    if (s.markerFd >= 0
-        && (s.markerLocked ? !isFileAt(s.markerFd, marker) : !lockAsOwn(s.markerFd, marker, pid))) {
+    if (s.markerFd >= 0 && (s.markerLocked ? !isFileAt(s.markerFd, marker) : !lockAsOwn(s.markerFd, marker, pid))) {
         ::close(s.markerFd);
         s.markerFd = -1;
     }
