@@ -55,7 +55,7 @@ const timedTouch = async (body) => {
     window.addEventListener('inkwisp-frame', () => { clearTimeout(timer); resolve(true); }, { once: true });
   });
   const start = performance.now();
-  await fetch(`/touch?token=${token}`, { method: 'POST', body });
+  await fetch(`/touch?token=${token}&page=${window.inkwispLive.pageId}`, { method: 'POST', body });
   if (!(await drawn)) return null;
   const notice = live.lastFrameNoticeMs !== noticeBefore ? live.lastFrameNoticeMs - start : null;
   return { total: performance.now() - start, notice: live.lastLatencyMs, touchToNotice: notice };
@@ -151,7 +151,7 @@ try {
   const serveBefore = cpuMs(device.serve.pid);
   const paced = await live.page.evaluate(async (seconds) => {
     const token = new URLSearchParams(location.search).get('token');
-    const send = (body) => fetch(`/touch?token=${token}`, { method: 'POST', body });
+    const send = (body) => fetch(`/touch?token=${token}&page=${window.inkwispLive.pageId}`, { method: 'POST', body });
     await send('began 40 600');
     const before = window.inkwispLive.framesDrawn;
     const start = performance.now();
@@ -174,7 +174,7 @@ try {
     return { frames, elapsed };
   }, StrokeSeconds);
   const serveDuring = cpuMs(device.serve.pid) - serveBefore;
-  await live.tapTool(1, 6); // Cancel
+  await live.tool('Cancel');
   await live.waitForFront(SampleApp);
 
   await live.settled(device);

@@ -254,6 +254,9 @@ void AppRuntime::onChannel()
                 NSLogText_np("opened " + message[1] + " (from " + message[2] + ")");
         } else if (message[0] == "touch") {
             receiveTouches(message);
+        } else if (message[0] == "panel-tool") {
+            if (panelToolHandler_)
+                panelToolHandler_(std::vector<std::string>(message.begin() + 1, message.end()));
         } else if (message[0] == "ping" && message.size() > 1) {
             // Answered in the next turn, after the work that this turn's
             // messages posted, with the screen committed and the number of

@@ -33,6 +33,7 @@
 
 #include <UIKit/UIKitHost_np.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ public:
     // Asks SpringBoard to show the home screen if this app is still in
     // front, as a person pressing Home would; not if a URL came since.
     void leaveFront();
+    // Takes the words of each "panel-tool" message SpringBoard hands on
+    // (checked there); an app without a handler ignores them.
+    void setPanelToolHandler(std::function<void(const std::vector<std::string>&)> handler)
+    {
+        panelToolHandler_ = std::move(handler);
+    }
 
 private:
     // Past this size an allocation is mapped on its own (see start()).
@@ -90,6 +97,7 @@ private:
     bool releaseDue_ = false;
     // What changed since the last frame SpringBoard was told of.
     FrameDamage unsent_;
+    std::function<void(const std::vector<std::string>&)> panelToolHandler_;
 };
 
 } // namespace simdev

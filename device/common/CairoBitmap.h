@@ -1,6 +1,6 @@
 // CairoBitmap: a Bitmap's pixels in and out of a cairo image surface, for
 // the pictures the device draws with cairo (the home screen, the demo's
-// contact sheet, strokes, the panel's toolbar and notices). Surfaces are
+// contact sheet, strokes and the panel's notices). Surfaces are
 // RGB24: opaque, one native 32-bit word a pixel, 0x00RRGGBB.
 #pragma once
 

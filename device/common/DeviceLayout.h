@@ -46,6 +46,9 @@ struct DeviceLayout {
     // What the drawing panel does on its next open (`inkwisp-device panel`).
     std::string panelConfig() const { return runDir() + "/panel.plist"; }
     std::string panelStrokes() const { return runDir() + "/panel-strokes.plist"; }
+    // The drawing panel's pen while a person draws by hand (PanelTools.h),
+    // for the live page; gone when no one does.
+    std::string panelToolsFile() const { return runDir() + "/panel-tools.plist"; }
     std::string screensDir() const { return runDir() + "/screens"; }
     // The last committed frame of an app (see FrameFile), named by the
     // identifier's short name.
@@ -65,6 +68,9 @@ struct DeviceLayout {
     // to the root.
     std::string preferencesDir() const { return root + "/" + preferencesRelative(); }
     static std::string preferencesRelative() { return "var/mobile/Library/Preferences/InkWisp"; }
+    // The folder of the apps' own preferences (the drawing panel keeps its
+    // last pen there, as BUNDLE_ID.plist), relative to the root.
+    static std::string appPreferencesRelative() { return "var/mobile/Library/Preferences"; }
     std::string applicationsDir() const { return root + "/Applications"; }
     std::string dynamicLibrariesDir() const { return root + "/Library/MobileSubstrate/DynamicLibraries"; }
     std::string usrLibDir() const { return root + "/usr/lib"; }

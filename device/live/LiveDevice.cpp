@@ -1,7 +1,9 @@
 #include "LiveDevice.h"
 
 #include "AppCatalog.h"
+#include "Files.h"
 #include "Message.h"
+#include "PanelTools.h"
 #include "UnixSocket.h"
 
 #include <InkwispConstants.h>
@@ -174,6 +176,28 @@ CFExpected_np<std::string> LiveDevice::touch(const std::vector<std::string>& sta
     std::vector<std::string> words = { "touch" };
     words.insert(words.end(), stages.begin(), stages.end());
     return control_.request(words, 10);
+}
+
+CFExpected_np<std::string> LiveDevice::panelTool(const std::vector<std::string>& words) const
+{
+    std::vector<std::string> request = { "panel-tool" };
+    request.insert(request.end(), words.begin(), words.end());
+    return control_.request(request);
+}
+
+std::string LiveDevice::panelTools() const
+{
+    if (!isFile(layout().panelToolsFile()))
+        return "none";
+    return PanelToolState::fromFile(layout().panelToolsFile()).line();
+}
+
+std::string LiveDevice::panelToolsStamp() const
+{
+    struct stat s { };
+    if (stat(layout().panelToolsFile().c_str(), &s) != 0)
+        return "none";
+    return std::to_string(s.st_ino) + "." + std::to_string(s.st_mtim.tv_sec) + "." + std::to_string(s.st_mtim.tv_nsec);
 }
 
 std::vector<std::string> LiveDevice::watchedFolders() const

@@ -90,6 +90,12 @@ public:
     CFExpected_np<> settle(double timeoutSeconds) const { return control_.settle(timeoutSeconds); }
     // Stages of a touch: (phase, x, y) in points, in order.
     CFExpected_np<std::string> touch(const std::vector<std::string>& stages) const;
+    // One of the drawing panel's tools (PanelTools.h), as words.
+    CFExpected_np<std::string> panelTool(const std::vector<std::string>& words) const;
+    // The panel's pen as the page shows it: "none" while no one draws by
+    // hand, else PanelToolState::line(); and a stamp that changes with it.
+    std::string panelTools() const;
+    std::string panelToolsStamp() const;
 
     // The folders whose changes the page hears of: the run folder (the
     // pasteboard), the log's and the applications'.

@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "BoundedServer.h"
 #include "LivePage.h"
+#include "PanelTools.h"
 #include "TouchRequest.h"
 
 #include <InkwispConstants.h>
@@ -102,6 +103,14 @@ std::string field(std::string text)
     return text;
 }
 
+// A page's ID as its stream gave it: hex digits, or nothing.
+bool isPageId(const std::string& id)
+{
+    if (id.size() > 32)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 void text(httplib::Response& response, int status, const std::string& body)
 {
     response.status = status;
@@ -167,6 +176,8 @@ CFExpected_np<> LiveServer::start()
     {
         std::lock_guard lock(mutex_);
         pasteboardStamp_ = device_.pasteboardStamp();
+        panelToolsStamp_ = device_.panelToolsStamp();
+        panelTools_ = device_.panelTools();
         uint64_t next = 0;
         device_.logSince(0, next, 0);
         logOffset_ = next;
@@ -333,6 +344,44 @@ void LiveServer::routes()
         response.set_content(out.str(), "text/plain; charset=utf-8");
     });
 
+    http_->Get("/tools", [](const httplib::Request&, httplib::Response& response) {
+        std::ostringstream out;
+        for (const PenColour& c : PenColours)
+            out << "colour " << c.name << " " << colourText({ c.red, c.green, c.blue }) << "\n";
+        for (const PenWidth& w : PenWidths)
+            out << "width " << w.name << " " << w.points << "\n";
+        out << "range " << PenWidthLeast << " " << PenWidthMost << "\n";
+        response.set_content(out.str(), "text/plain; charset=utf-8");
+    });
+
+    // The page a touch or a tool comes from, when the panel is in front:
+    // false, with the answer given, when that page may not draw.
+    auto drawer = [this](const httplib::Request& request, httplib::Response& response, bool needsPanel) {
+        std::string page = request.get_param_value("page");
+        if (!isPageId(page)) {
+            text(response, 400, "page takes the ID the push channel gave the page");
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        if (cycleEvent() != "panel") {
+            if (!needsPanel)
+                return true;
+            text(response, 409, "the drawing panel is not in front");
+            return false;
+        }
+        // A page whose stream has ended takes part again once it has the
+        // ID of its new one.
+        if (!page.empty() && !pages_.contains(page)) {
+            text(response, 409, "this page is not connected; it draws again once it is");
+            return false;
+        }
+        if (!mayDraw(page)) {
+            text(response, 409, "another page is drawing in the panel");
+            return false;
+        }
+        return true;
+    };
+
     auto answer = [](httplib::Response& response, const CFExpected_np<std::string>& reply) {
         if (reply)
             text(response, 200, reply->empty() ? "ok" : *reply);
@@ -371,7 +420,20 @@ void LiveServer::routes()
         }
         answer(response, reply);
     });
-    http_->Post("/touch", [this, answer](const httplib::Request& request, httplib::Response& response) {
+    http_->Post("/panel", [this, answer, drawer](const httplib::Request& request, httplib::Response& response) {
+        std::string line = request.body;
+        if (line.ends_with('\n'))
+            line.pop_back();
+        auto command = parsePanelCommandLine(line);
+        if (!command) {
+            text(response, 400, command.error().message);
+            return;
+        }
+        if (!drawer(request, response, true))
+            return;
+        answer(response, device_.panelTool(panelCommandWords(*command)));
+    });
+    http_->Post("/touch", [this, answer, drawer](const httplib::Request& request, httplib::Response& response) {
         std::vector<std::string> stages;
         std::istringstream lines(request.body);
         std::string phase, x, y;
@@ -397,6 +459,8 @@ void LiveServer::routes()
             text(response, 400, touchMalformedError());
             return;
         }
+        if (!drawer(request, response, false))
+            return;
         answer(response, device_.touch(stages));
     });
 }
@@ -415,6 +479,7 @@ void LiveServer::events(const httplib::Request&, httplib::Response& response)
     // snapshot the stream starts with.
     uint64_t seen = hub_.latest();
     std::string snapshot;
+    std::string page = CFFileRandomName_np("", 8);
     {
         std::lock_guard lock(mutex_);
         std::string frame = frames_.event();
@@ -432,6 +497,11 @@ void LiveServer::events(const httplib::Request&, httplib::Response& response)
             tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
         if (!tail.empty())
             snapshot += sse("log", tail);
+        // The stream's own page, and the panel as it is.
+        uint64_t number = ++pagesOpened_;
+        pages_[page] = number;
+        snapshot += sse("page", page + " " + std::to_string(number)) + sse("panel", panelTools_)
+            + sse("drawing", drawingEvent());
     }
     auto state = std::make_shared<std::pair<uint64_t, std::string>>(seen, snapshot);
     response.set_header("X-Accel-Buffering", "no");
@@ -455,7 +525,13 @@ void LiveServer::events(const httplib::Request&, httplib::Response& response)
             }
             return sink.write(out.data(), out.size());
         },
-        [this](bool) { --streams_; });
+        [this, page](bool) {
+            --streams_;
+            std::lock_guard lock(mutex_);
+            pages_.erase(page);
+            if (drawer_ == page)
+                releaseDrawing();
+        });
 }
 
 void LiveServer::watchScreen()
@@ -568,6 +644,8 @@ void LiveServer::publishCycle()
     std::string now = cycleEvent();
     if (now == cyclePublished_)
         return;
+    if (now != "panel")
+        releaseDrawing();
     cyclePublished_ = now;
     hub_.publish("cycle", now);
 }
@@ -614,6 +692,45 @@ void LiveServer::checkPasteboard()
     pasteboardStamp_ = stamp;
     ++pasteboardVersion_;
     hub_.publish("pasteboard", pasteboardEvent());
+}
+
+void LiveServer::checkPanelTools()
+{
+    std::lock_guard lock(mutex_);
+    std::string stamp = device_.panelToolsStamp();
+    if (stamp == panelToolsStamp_)
+        return;
+    panelToolsStamp_ = stamp;
+    std::string tools = device_.panelTools();
+    if (tools == panelTools_)
+        return;
+    panelTools_ = tools;
+    hub_.publish("panel", panelTools_);
+}
+
+bool LiveServer::mayDraw(const std::string& page)
+{
+    if (!drawer_) {
+        drawer_ = page;
+        hub_.publish("drawing", drawingEvent());
+    }
+    return *drawer_ == page;
+}
+
+void LiveServer::releaseDrawing()
+{
+    if (!drawer_)
+        return;
+    drawer_.reset();
+    hub_.publish("drawing", drawingEvent());
+}
+
+std::string LiveServer::drawingEvent() const
+{
+    if (!drawer_)
+        return "none";
+    auto page = pages_.find(*drawer_);
+    return page == pages_.end() ? "0" : std::to_string(page->second);
 }
 
 std::string LiveServer::pasteboardEvent() const
@@ -670,6 +787,7 @@ void LiveServer::watchFiles()
         }
         readLog();
         checkPasteboard();
+        checkPanelTools();
         if (apps)
             checkApps();
     }

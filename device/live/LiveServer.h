@@ -11,7 +11,14 @@
 //                                 ("panel" while the panel is in front,
 //                                 "running" from a fire that started a
 //                                 cycle, or the panel leaving the front,
-//                                 until the device settles, else "idle")
+//                                 until the device settles, else "idle"),
+//                                 "panel" (the panel's pen while a person
+//                                 draws by hand, PanelToolState::line(),
+//                                 else "none"), "drawing" (the number of
+//                                 the page that draws in the panel, "0" for
+//                                 a client without one, else "none"), and
+//                                 first "page": "ID NUMBER", the stream's
+//                                 own page
 //   GET  /screen.png              the newest frame whole; its number in
 //                                 the X-Screen-Frame header
 //   GET  /frame.png?n=N           frame N's patch (404 once it is not kept)
@@ -20,7 +27,17 @@
 //   GET  /device                  "WIDTH HEIGHT SCALE STAGES": the screen,
 //                                 and the most touch stages a request takes
 //   POST /launch?app=ID, /home, /fire
-//   POST /touch                   body: "PHASE X Y" lines, points
+//   GET  /tools                   the panel's pens: "colour NAME #rrggbb",
+//                                 "width NAME POINTS" and "range LEAST MOST"
+//                                 lines
+//   POST /touch?page=ID           body: "PHASE X Y" lines, points
+//   POST /panel?page=ID           body: one tool (PanelTools.h)
+//
+// One page draws in the panel at a time: while the panel is in front, the
+// first page (named by the ID its stream was given) to touch the screen or
+// pick a tool draws until the panel leaves the front or that page's stream
+// ends; another page's touches and tools are refused (409) meanwhile, so
+// two pages never join their strokes.
 //
 // Safety: every request must carry the session's token (`token` in the
 // query) and a Host header that names the address served, else 403; the
@@ -42,8 +59,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +114,13 @@ private:
     std::string cycleEvent() const;
     void readLog();
     void checkPasteboard();
+    void checkPanelTools();
+    // Whether `page` may touch the panel now, which makes it the page that
+    // draws when none does; under mutex_, while the panel is in front.
+    bool mayDraw(const std::string& page);
+    // No page draws any longer; under mutex_.
+    void releaseDrawing();
+    std::string drawingEvent() const;
     // The pasteboard's version for the page, "empty" when it holds nothing;
     // under mutex_.
     std::string pasteboardEvent() const;
@@ -138,6 +164,13 @@ private:
     FrameDamage framesOwed_;
     int framesBehind_ = 0;
     std::vector<uint8_t> pieces_;
+    // The pages with a stream open, by ID, and their numbers.
+    std::map<std::string, uint64_t> pages_;
+    uint64_t pagesOpened_ = 0;
+    // The page that draws in the panel ("" for a client that names none).
+    std::optional<std::string> drawer_;
+    std::string panelToolsStamp_ = "none";
+    std::string panelTools_ = "none";
 };
 
 // 128 random bits as 32 hex digits.

@@ -6,6 +6,7 @@
 #include "HostTimers.h"
 #include "LiveSession.h"
 #include "PanelConfig.h"
+#include "PanelTools.h"
 #include "Plist.h"
 #include "StrokeSet.h"
 
@@ -22,6 +23,7 @@
 
 #include <cairo.h>
 #include <strings.h>
+#include <unistd.h>
 
 namespace simdev {
 
@@ -78,6 +80,22 @@ void drawNotice(Bitmap& picture, const std::string& text, double scale)
 }
 
 } // namespace
+
+DrawingPanel::DrawingPanel(AppRuntime& app) : app_(app) { unlink(app_.layout().panelToolsFile().c_str()); }
+
+void DrawingPanel::useTool(const std::vector<std::string>& words)
+{
+    auto command = parsePanelCommand(words);
+    if (!command) {
+        NSLogText_np("inkwisppanel: not a tool: " + command.error().message);
+        return;
+    }
+    if (!live_) {
+        NSLogText_np("inkwisppanel: a tool came while no one draws by hand; ignored");
+        return;
+    }
+    live_->use(*command);
+}
 
 void DrawingPanel::showBlankPage()
 {

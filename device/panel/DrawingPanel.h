@@ -20,7 +20,8 @@
 //
 // While a person is at the device's live page (LiveSession), the panel
 // draws with their touches instead (LivePanel), starting from X's current
-// drawing, and its toolbar decides: Done publishes as above (the drawing,
+// drawing, and the page's tools (SpringBoard's panel-tool requests, handed
+// on over the app's channel) decide: Done publishes as above (the drawing,
 // "enabled" true, the apply notification, then back to the app); Cancel
 // writes nothing and posts X's apply notification, so the app shows its
 // drawing again as it was, then goes back; Off for this app writes
@@ -43,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class NSURL;
 
@@ -53,13 +55,17 @@ inline constexpr uint8_t NoticeRed = 160;
 
 class DrawingPanel {
 public:
-    explicit DrawingPanel(AppRuntime& app) : app_(app) { }
+    // A tools file an earlier panel process left is removed: no one draws.
+    explicit DrawingPanel(AppRuntime& app);
 
     // Until the first URL the panel shows a white page.
     void showBlankPage();
     // Acts only on a URL that SpringBoard opened; any other is logged and
     // left alone, so no app can make the panel publish for another.
     void openURL(NSURL* url, const std::string& sourceApplication);
+    // One of the page's tools, as words (PanelTools.h); logged and left
+    // alone when no one is drawing by hand or the words are not a tool.
+    void useTool(const std::vector<std::string>& words);
 
 private:
     // The scripted panel: the configured strokes, published at once.

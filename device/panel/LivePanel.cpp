@@ -1,10 +1,18 @@
 #include "LivePanel.h"
 
+#include "Files.h"
+#include "Plist.h"
+
+#include <InkwispConstants.h>
+
 #include <CoreFoundation/CFHost_np.h>
+#include <Foundation/NSLog.h>
 #include <QuartzCore/CAFilter.h>
 #include <UIKit/UIImage.h>
 #include <UIKit/UIKitHost_np.h>
 #include <UIKit/UIView.h>
+
+#include <unistd.h>
 
 namespace simdev {
 
@@ -15,14 +23,45 @@ UIImage* imageOf(const Bitmap& bitmap, double scale)
     return UIImage::imageWithPixels_np(bitmap.width, bitmap.height, bitmap.premultiplied(), scale);
 }
 
+std::string preferencesName() { return std::string(inkwisppanelid) + ".plist"; }
+
 } // namespace
+
+std::string PenPreferences::path(const DeviceLayout& layout)
+{
+    return layout.root + "/" + DeviceLayout::appPreferencesRelative() + "/" + preferencesName();
+}
+
+PanelToolState PenPreferences::read(const DeviceLayout& layout)
+{
+    PanelToolState kept = PanelToolState::fromFile(path(layout));
+    // Only the pen is kept; the rest belongs to a session.
+    PanelToolState pen;
+    pen.colour = kept.colour;
+    pen.width = kept.width;
+    return pen;
+}
+
+CFExpected_np<> PenPreferences::write(const DeviceLayout& layout, const PanelToolState& pen)
+{
+    Plist plist = Plist::dictionary();
+    plist.setString("colour", colourText(pen.colour));
+    plist.setReal("width", pen.width);
+    auto xml = plist.toXml();
+    if (!xml)
+        return CFFailure_np("cannot encode the panel's preferences");
+    return writeFilesTogether(layout.root, DeviceLayout::appPreferencesRelative(),
+                              { { preferencesName(), std::move(*xml) } });
+}
 
 LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<Bitmap>& drawing, Finish finish)
     : app_(app),
       canvas_(static_cast<uint32_t>(app.screen().widthPoints * app.screen().drawingScale()),
               static_cast<uint32_t>(app.screen().heightPoints * app.screen().drawingScale()),
               app.screen().drawingScale(), drawing),
-      finish_(std::move(finish))
+      finish_(std::move(finish)),
+      tools_(PenPreferences::read(app.layout())),
+      keptTools_(tools_)
 {
     AutoreleaseScope scope;
     UIView* content = app_.contentView();
@@ -37,21 +76,16 @@ LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<B
     drawingView_->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR(kCAFilterMultiply)));
     UIViewSetTouchHandler_np(drawingView_, [this](UITouchPhase phase, CGPoint p) { onCanvasTouch(phase, p); });
     content->addSubview(drawingView_);
-
-    toolbarView_ = UIView::alloc()->initWithFrame(CGRect { CGPoint {}, CGSize { bounds.size.width, ToolbarHeight } });
-    UIViewSetTouchHandler_np(toolbarView_, [this](UITouchPhase phase, CGPoint p) { onToolbarTouch(phase, p); });
-    content->addSubview(toolbarView_);
     refresh();
 }
 
 LivePanel::~LivePanel()
 {
     *alive_ = false;
-    for (UIView* view : { drawingView_, toolbarView_ }) {
-        UIViewSetTouchHandler_np(view, {});
-        view->removeFromSuperview();
-        view->release();
-    }
+    UIViewSetTouchHandler_np(drawingView_, {});
+    drawingView_->removeFromSuperview();
+    drawingView_->release();
+    unlink(app_.layout().panelToolsFile().c_str());
 }
 
 void LivePanel::onCanvasTouch(UITouchPhase phase, CGPoint point)
@@ -60,11 +94,8 @@ void LivePanel::onCanvasTouch(UITouchPhase phase, CGPoint point)
         return;
     StrokePoint p { point.x, point.y };
     if (phase == UITouchPhaseBegan) {
-        const PenColour& c = PenColours[toolbar_.colour];
-        if (toolbar_.eraser)
-            canvas_.beginStroke(p, 255, 255, 255, PenWidths[toolbar_.width]);
-        else
-            canvas_.beginStroke(p, c.red, c.green, c.blue, PenWidths[toolbar_.width]);
+        Rgb c = tools_.eraser ? Rgb { 255, 255, 255 } : tools_.colour;
+        canvas_.beginStroke(p, c.red, c.green, c.blue, tools_.width);
     } else if (phase == UITouchPhaseMoved) {
         canvas_.extendStroke(p);
     } else {
@@ -74,50 +105,36 @@ void LivePanel::onCanvasTouch(UITouchPhase phase, CGPoint point)
     refreshSoon();
 }
 
-void LivePanel::onToolbarTouch(UITouchPhase phase, CGPoint point)
+void LivePanel::use(const PanelCommand& command)
 {
-    auto cell = toolAt(toolbarView_->bounds().size.width, point.x, point.y);
-    if (phase == UITouchPhaseBegan) {
-        pressedTool_ = cell;
+    if (finished_)
         return;
-    }
-    if (phase != UITouchPhaseEnded)
-        return;
-    // A tap: the touch ends on the tool it began on.
-    bool same = cell && pressedTool_ && cell->tool == pressedTool_->tool && cell->index == pressedTool_->index;
-    pressedTool_.reset();
-    if (same && !finished_)
-        use(*cell);
-}
-
-void LivePanel::use(const ToolCell& cell)
-{
-    switch (cell.tool) {
-    case Tool::Colour:
-        toolbar_.colour = cell.index;
-        toolbar_.eraser = false;
+    switch (command.verb) {
+    case PanelVerb::Colour:
+        tools_.colour = command.colour;
+        tools_.eraser = false;
         break;
-    case Tool::Eraser:
-        toolbar_.eraser = true;
+    case PanelVerb::Width:
+        tools_.width = command.width;
         break;
-    case Tool::Width:
-        toolbar_.width = cell.index;
+    case PanelVerb::Eraser:
+        tools_.eraser = true;
         break;
-    case Tool::Undo:
+    case PanelVerb::Undo:
         canvas_.undo();
         break;
-    case Tool::Redo:
+    case PanelVerb::Redo:
         canvas_.redo();
         break;
-    case Tool::Clear:
+    case PanelVerb::Clear:
         canvas_.clear();
         break;
-    case Tool::Done:
-    case Tool::Cancel:
-    case Tool::Off:
-        finishWith(cell.tool == Tool::Done         ? Outcome::Done
-                       : cell.tool == Tool::Cancel ? Outcome::Cancel
-                                                   : Outcome::Off);
+    case PanelVerb::Done:
+    case PanelVerb::Cancel:
+    case PanelVerb::Off:
+        finishWith(command.verb == PanelVerb::Done         ? Outcome::Done
+                       : command.verb == PanelVerb::Cancel ? Outcome::Cancel
+                                                           : Outcome::Off);
         return;
     }
     refreshSoon();
@@ -159,12 +176,25 @@ void LivePanel::refresh()
         CGRect changed { CGPoint { change.x0, change.y0 }, CGSize { change.x1 - change.x0, change.y1 - change.y0 } };
         UIViewSetContentsImageChangedInRect_np(drawingView_, imageOf(canvas_.bitmap(), screen.drawingScale()), changed);
     }
-    toolbar_.canUndo = canvas_.canUndo();
-    toolbar_.canRedo = canvas_.canRedo();
-    if (shownToolbar_ && *shownToolbar_ == toolbar_)
+    tools_.canUndo = canvas_.canUndo();
+    tools_.canRedo = canvas_.canRedo();
+    publishTools();
+}
+
+void LivePanel::publishTools()
+{
+    if (publishedTools_ && *publishedTools_ == tools_)
         return;
-    shownToolbar_ = toolbar_;
-    toolbarView_->setContentsImage(imageOf(renderToolbar(screen.widthPoints, screen.scale, toolbar_), screen.scale));
+    publishedTools_ = tools_;
+    auto xml = tools_.toXml();
+    auto shown = xml ? writeFileAtomically(app_.layout().panelToolsFile(), *xml) : CFFailure_np("cannot encode it");
+    if (!shown)
+        NSLogText_np("inkwisppanel: cannot show the pen to the page: " + shown.error().message);
+    if (tools_.colour == keptTools_.colour && tools_.width == keptTools_.width)
+        return;
+    keptTools_ = tools_;
+    if (auto kept = PenPreferences::write(app_.layout(), tools_); !kept)
+        NSLogText_np("inkwisppanel: cannot keep the pen for the next drawing: " + kept.error().message);
 }
 
 } // namespace simdev

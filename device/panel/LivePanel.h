@@ -1,18 +1,24 @@
 // LivePanel: the drawing panel while a person is at the device's live page.
 // It shows the captured screen (the pasteboard's image) with the app's
-// drawing multiplied over it, exactly as the app will show it, lets the
-// person go on drawing with touches, and the toolbar (PanelToolbar) ends
-// the session: Done, Cancel or Off for this app.
+// drawing multiplied over it, exactly as the app will show it, and lets the
+// person go on drawing with touches anywhere on the screen. The tools are
+// the page's: it sends each as a command (PanelTools.h) that picks the pen,
+// undoes, redoes, clears, or ends the session with Done, Cancel or Off for
+// this app. The panel draws nothing of its own over the screen.
 //
 // The views: the panel's content view shows the captured screen; over it
 // a full-screen view holds the drawing and multiplies it (the compositor's
-// multiply, as in the app); the toolbar view sits on top. Touches on the
-// drawing view draw; touches on the toolbar pick tools.
+// multiply, as in the app), and takes the touches.
+//
+// The pen as it is now goes to the page through the panel's tools file
+// (DeviceLayout::panelToolsFile), written whenever it changes and removed
+// when the session ends; its colour and width are kept in the panel's own
+// preferences (PenPreferences), so the next session starts with them.
 #pragma once
 
 #include "AppRuntime.h"
 #include "DrawingCanvas.h"
-#include "PanelToolbar.h"
+#include "PanelTools.h"
 
 #include <UIKit/UIView.h>
 
@@ -24,6 +30,15 @@
 class UIImage;
 
 namespace simdev {
+
+// The panel's own preferences file, BUNDLE_ID.plist among the apps': the
+// pen's last colour and width.
+struct PenPreferences {
+    static std::string path(const DeviceLayout& layout);
+    // The kept colour and width over the defaults (PanelToolState).
+    static PanelToolState read(const DeviceLayout& layout);
+    static CFExpected_np<> write(const DeviceLayout& layout, const PanelToolState& pen);
+};
 
 class LivePanel {
 public:
@@ -38,29 +53,30 @@ public:
     LivePanel(const LivePanel&) = delete;
     LivePanel& operator=(const LivePanel&) = delete;
 
-    // Ends the session as the toolbar's Cancel does; nothing once it ended.
+    // Acts on one of the page's tools; nothing once the session has ended.
+    void use(const PanelCommand& command);
+    // Ends the session as Cancel does; nothing once it ended.
     void cancel();
 
-    // What the toolbar shows; for tests and the log.
-    const ToolbarState& toolbar() const { return toolbar_; }
+    const PanelToolState& tools() const { return tools_; }
 
 private:
     void onCanvasTouch(UITouchPhase phase, CGPoint point);
-    void onToolbarTouch(UITouchPhase phase, CGPoint point);
-    void use(const ToolCell& cell);
     void finishWith(Outcome outcome);
-    // Shows the drawing and the toolbar again at the end of this turn.
+    // Shows the drawing again at the end of this turn.
     void refreshSoon();
     void refresh();
+    // Writes the tools file when the pen has changed, and keeps its colour
+    // and width when those have.
+    void publishTools();
 
     AppRuntime& app_;
     DrawingCanvas canvas_;
     Finish finish_;
-    ToolbarState toolbar_;
-    std::optional<ToolbarState> shownToolbar_;
+    PanelToolState tools_;
+    std::optional<PanelToolState> publishedTools_;
+    PanelToolState keptTools_;
     UIView* drawingView_ = nullptr;
-    UIView* toolbarView_ = nullptr;
-    std::optional<ToolCell> pressedTool_;
     bool refreshPosted_ = false;
     bool finished_ = false;
     // Lets a posted refresh know the panel is gone.

@@ -21,5 +21,6 @@ int main(int argc, char** argv)
     panel.showBlankPage();
     UIApplicationSetOpenedURLHandler_np(
         [&panel](NSURL* url, const std::string& sourceApplication) { panel.openURL(url, sourceApplication); });
+    app.setPanelToolHandler([&panel](const std::vector<std::string>& words) { panel.useTool(words); });
     return app.run();
 }

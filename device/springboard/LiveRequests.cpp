@@ -8,6 +8,9 @@
 //                          At the home screen, a touch that begins and ends
 //                          on an icon launches its app. SpringBoard's loop
 //                          tracks while the touch is down.
+//   panel-tool WORDS       a tool of the drawing panel (PanelTools.h), handed
+//                          to the panel while it is in front; refused
+//                          otherwise.
 //   screen-wait N          answers "SEQUENCE<tab>FRONT<tab>APP<tab>DAMAGE"
 //                          once the screen's sequence number is above N (at
 //                          once when it already is, and at the latest after
@@ -22,7 +25,10 @@
 
 #include "HostTimers.h"
 #include "Message.h"
+#include "PanelTools.h"
 #include "TouchRequest.h"
+
+#include <InkwispConstants.h>
 
 #include <Foundation/NSLog.h>
 #include <SpringBoard/SpringBoardHost_np.h>
@@ -77,6 +83,23 @@ void SpringBoardServer::touchCommand(const std::vector<std::string>& request, co
     }
     app->second.send(joinMessage(request));
     reply->ok(*front);
+}
+
+void SpringBoardServer::panelToolCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply)
+{
+    auto command = parsePanelCommand(std::vector<std::string>(request.begin() + 1, request.end()));
+    if (!command) {
+        reply->error(command.error().message);
+        return;
+    }
+    auto front = springboard::frontMostBundleIdentifier();
+    auto panel = front == std::string(inkwisppanelid) ? apps_.find(*front) : apps_.end();
+    if (panel == apps_.end()) {
+        reply->error("the drawing panel is not in front");
+        return;
+    }
+    panel->second.send(joinMessage(request));
+    reply->ok();
 }
 
 void SpringBoardServer::homeTouch(const std::vector<std::string>& stages)

@@ -154,6 +154,8 @@ void SpringBoardServer::handle(const std::vector<std::string>& request, const Co
         homeCommand(reply);
     } else if (command == "touch") {
         touchCommand(request, reply);
+    } else if (command == "panel-tool") {
+        panelToolCommand(request, reply);
     } else if (command == "screen-wait") {
         screenWaitCommand(argument(1), reply);
     } else if (command == "kill") {

@@ -89,6 +89,7 @@ private:
     // The requests of a live session (LiveRequests.cpp).
     void homeCommand(const ControlServer::ReplyRef& reply);
     void touchCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply);
+    void panelToolCommand(const std::vector<std::string>& request, const ControlServer::ReplyRef& reply);
     void screenWaitCommand(const std::string& after, const ControlServer::ReplyRef& reply);
     // Called when the screen may show something new: a frame of the
     // front-most app (`frameOfFront`, its buffer's `appSequence` and what it

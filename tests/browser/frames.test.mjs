@@ -65,7 +65,7 @@ async function expectSameAsDevice(what) {
 
 function compareWithPage(png) {
   return live.page.evaluate(async (data) => {
-    const canvas = document.getElementById('screen');
+    const canvas = document.getElementById('frame');
     const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
     const shot = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
       { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -137,7 +137,7 @@ test('a page that misses patches takes the whole screen and still shows it exact
   await live.page.setRequestInterception(false);
   assert.ok((await fetched(before.count)).wholes > 0, 'the whole screen was fetched instead');
 
-  await live.tapTool(1, 8); // Done
+  await live.tool('Done');
   await live.waitForFront(SampleApp);
   await waitFor('the drawing applied', () => device.run('log').includes('inkwisp on apply effect'));
   await expectSameAsDevice('the app back with the drawing');

@@ -145,16 +145,16 @@ test('fire opens the panel over the captured screen, and a stroke undone leaves 
   await live.stroke(undoneRow);
   await waitFor('the stroke on the panel', async () =>
     isMultiplied(app['80,520'], await live.pixel(80, 520), Pens.blue));
-  await live.tapTool(1, 3); // Undo
+  await live.tool('Undo');
   await waitFor('the stroke gone', async () => isSame(app['80,520'], await live.pixel(80, 520)));
 });
 
 test('a red stroke drawn and Done: the app comes back with the stroke multiplied over it', async () => {
-  await live.tapTool(0, 1); // red
+  await live.tool('Red');
   await live.stroke(strokeRow);
   await waitFor('the red stroke on the panel', async () =>
     isMultiplied(app['80,' + strokeY], await live.pixel(80, strokeY), Pens.red));
-  await live.tapTool(1, 8); // Done
+  await live.tool('Done');
   await live.waitForFront(SampleApp);
   await waitFor('the drawing applied', () => device.run('log').includes('inkwisp on apply effect'));
   await live.settled(device);
@@ -192,9 +192,10 @@ test('Cancel goes back to the app with nothing written and the drawing shown as 
   await live.waitForFront(PanelApp);
   await live.settled(device);
   // The panel starts from the app's drawing.
-  assert.ok(isSame(await live.pixel(80, strokeY), shown, 3), 'the panel shows the drawing so far');
+  const inPanel = await live.pixel(80, strokeY);
+  assert.ok(isSame(inPanel, shown, 3), `the panel shows the drawing so far: ${shown} -> ${inPanel}`);
   await live.stroke(undoneRow);
-  await live.tapTool(1, 6); // Cancel
+  await live.tool('Cancel');
   await live.waitForFront(SampleApp);
   await waitFor('the drawing shown again', async () => isSame(await live.pixel(80, strokeY), shown, 3));
   await live.settled(device);
@@ -208,7 +209,7 @@ test('Off for this app takes the drawing off the app and keeps the drawing file'
   await live.fire();
   await live.waitForFront(PanelApp);
   await live.settled(device);
-  await live.tapTool(1, 7); // Off
+  await live.tool('Off');
   await live.waitForFront(SampleApp);
   await waitFor('the app without its drawing', async () => isSame(await live.pixel(80, strokeY), app['80,' + strokeY]));
   await live.settled(device);
@@ -284,4 +285,227 @@ test('the home button, and the device keeps running when the page closes and com
   await live.settled(device);
   assert.ok(existsSync(device.root));
   assert.ok(isSame(await live.pixel(80, strokeY), app['80,' + strokeY]));
+});
+
+// The panel's tools on the page. The pens as the server lists them.
+async function pens() {
+  const lines = (await device.request(device.withToken('/tools'))).text.split('\n');
+  return lines.filter((l) => l.startsWith('colour ')).map((l) => {
+    const [, name, hex] = l.split(' ');
+    return { name: name.charAt(0).toUpperCase() + name.slice(1), hex };
+  });
+}
+
+// Sends a tool as the page that draws would, to put the pen where a case
+// starts from.
+async function setPen(page, command) {
+  const id = await page.stat('pageId');
+  const reply = await device.request(device.withToken(`/panel?page=${id}`), { method: 'POST', body: command });
+  assert.equal(reply.status, 200, reply.text);
+  const [what, value] = command.split(' ');
+  await page.waitForPen(command, (p) => (what === 'colour' ? p.colour === value && !p.eraser : p.width === Number(value)));
+}
+
+async function openPanel(page) {
+  await page.fire();
+  await page.waitForFront(PanelApp);
+  await waitFor('the panel drawing by hand', async () => (await page.pen()) !== null);
+  await page.settled(device);
+}
+
+const topRow = [[40, 20], [330, 20]];
+const secondRow = [[40, 66], [330, 66]];
+
+test('the panel\'s tools work by their names and by their shortcuts, and the whole screen draws', async () => {
+  await live.settled(device);
+  const bare = await live.devicePixels(device, [[80, 20], [300, 66], [250, 450], [175, 230]]);
+  await openPanel(live);
+  const colours = await pens();
+  assert.equal(colours.length, 8);
+  // The first touch makes this page the one that draws.
+  await live.stroke(undoneRow);
+  const inked = (p) => !isSame(app['80,520'], p, 6);
+  await waitFor('the first stroke', async () => inked(await live.pixel(80, 520)));
+
+  // [name or keys, where the pen starts, what it becomes]
+  const cases = [
+    ...colours.flatMap((c, i) => [
+      [c.name, 'colour #010101', (p) => p.colour === c.hex && !p.eraser],
+      [`Digit${i + 1}`, 'colour #010101', (p) => p.colour === c.hex && !p.eraser],
+    ]),
+    ['Eraser', 'colour #010101', (p) => p.eraser],
+    ['KeyE', 'colour #010101', (p) => p.eraser],
+    ['Fine', 'width 20', (p) => p.width === 4],
+    ['Medium', 'width 20', (p) => p.width === 12],
+    ['Broad', 'width 20', (p) => p.width === 28],
+    ['BracketRight', 'width 12', (p) => p.width === 15],
+    ['BracketLeft', 'width 12', (p) => p.width === 10],
+  ];
+  for (const [control, from, becomes] of cases) {
+    await setPen(live, from);
+    if (/^(Digit|Key|Bracket)/.test(control)) await live.keys(control);
+    else await live.tool(control);
+    await live.waitForPen(`${control} to change the pen`, becomes);
+  }
+  // The slider by the keyboard, and the colour picker (whose dialog a
+  // headless browser has not) by its value.
+  await setPen(live, 'width 12');
+  await (await live.page.waitForSelector('aria/Width')).focus();
+  await live.page.keyboard.press('ArrowRight');
+  await live.waitForPen('the slider to widen the pen', (p) => p.width === 13);
+  await (await live.page.waitForSelector('aria/Custom colour')).evaluate((picker) => {
+    picker.value = '#12ab34';
+    picker.dispatchEvent(new Event('change'));
+  });
+  await live.waitForPen('the picked colour', (p) => p.colour === '#12ab34');
+
+  // Undo, redo and clear, by name and by shortcut: [name or keys, ink after]
+  const steps = [
+    ['Control+KeyZ', false], ['Control+Shift+KeyZ', true], ['Meta+KeyZ', false], ['Control+KeyY', true],
+    ['Undo', false], ['Meta+Shift+KeyZ', true], ['Clear', false], ['Control+KeyZ', true], ['Redo', false],
+    ['Undo', true],
+  ];
+  for (const [control, ink] of steps) {
+    if (control.includes('+')) await live.keys(control);
+    else await live.tool(control);
+    await waitFor(`${control}: ${ink ? 'the stroke' : 'no stroke'}`, async () => inked(await live.pixel(80, 520)) === ink);
+  }
+
+  // Only the primary button draws.
+  await live.settled(device);
+  const touches = await live.stat('touchesSent');
+  const before = await live.pixel(250, 450);
+  for (const button of ['right', 'middle']) {
+    const [from, to] = [await live.pagePoint(200, 450), await live.pagePoint(300, 450)];
+    await live.page.mouse.move(from.x, from.y);
+    await live.page.mouse.down({ button });
+    await live.page.mouse.move(to.x, to.y, { steps: 8 });
+    await live.page.mouse.up({ button });
+  }
+  await sleep(300);
+  assert.equal(await live.stat('touchesSent'), touches, 'another button sent touches');
+  assert.ok(isSame(await live.pixel(250, 450), before), 'another button drew');
+
+  // Red across the top, where the panel's toolbar used to be: it shows
+  // while drawing, and is on the app after Done.
+  await live.tool('Red');
+  await live.tool('Medium');
+  await live.waitForPen('red, medium', (p) => p.colour === '#d72828' && p.width === 12 && !p.eraser);
+  await live.stroke(topRow);
+  await live.stroke(secondRow);
+  await waitFor('the red strokes on the panel', async () =>
+    isMultiplied(bare[0], await live.pixel(80, 20), Pens.red) && isMultiplied(bare[1], await live.pixel(300, 66), Pens.red));
+  // Done, reached with the keyboard alone.
+  await live.page.evaluate(() => document.activeElement?.blur());
+  let presses = 0;
+  while (!(await live.page.evaluate(() => document.activeElement?.id === 'done'))) {
+    await live.page.keyboard.press('Tab');
+    assert.ok(++presses < 60, 'Done cannot be reached with Tab');
+  }
+  await live.page.keyboard.press('Enter');
+  await live.waitForFront(SampleApp);
+  await live.settled(device);
+  const after = await live.devicePixels(device, [[80, 20], [300, 66], [250, 450]]);
+  assert.ok(isMultiplied(bare[0], after[0], Pens.red), `the top stroke on the app: ${bare[0]} -> ${after[0]}`);
+  assert.ok(isMultiplied(bare[1], after[1], Pens.red), `the second stroke on the app: ${bare[1]} -> ${after[1]}`);
+  assert.ok(isSame(bare[2], after[2]), `no right-click stroke on the app: ${bare[2]} -> ${after[2]}`);
+});
+
+test('the pen\'s colour and width are kept from one drawing to the next', async () => {
+  await openPanel(live);
+  await live.tool('Green');
+  await live.tool('Broad');
+  const green = (await pens()).find((c) => c.name === 'Green').hex;
+  await live.waitForPen('green, broad', (p) => p.colour === green && p.width === 28);
+  await live.keys('Escape');
+  await live.waitForFront(SampleApp);
+  await live.settled(device);
+  const kept = readFileSync(join(device.root, 'var/mobile/Library/Preferences', `${PanelApp}.plist`), 'utf8');
+  assert.match(kept, new RegExp(`<string>${green}</string>`));
+
+  await openPanel(live);
+  const pen = await live.pen();
+  assert.deepEqual([pen.colour, pen.width, pen.eraser, pen.undo], [green, 28, false, false]);
+  const pressed = await live.page.$$eval('#tools [aria-pressed="true"]', (list) => list.map((b) => b.getAttribute('aria-label')));
+  assert.deepEqual(pressed.sort(), ['Broad', 'Green']);
+  await live.keys('Control+Enter');
+  await live.waitForFront(SampleApp);
+  await live.settled(device);
+});
+
+test('at phone width nothing overflows, the screen is crisp, and touches draw', async () => {
+  const phone = await LivePage.open(browser, device.url,
+    { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+  await openPanel(phone);
+  // [width, height, scale]: no horizontal scrolling at any, with the tools
+  // shown; the screen's backing store in the display's pixels.
+  for (const [width, height, deviceScaleFactor] of [[360, 640, 2], [390, 844, 3], [600, 900, 1], [820, 1180, 2], [1280, 800, 1]]) {
+    await phone.page.setViewport({ width, height, deviceScaleFactor, isMobile: width < 700, hasTouch: true });
+    await waitFor(`the layout at ${width}`, () => phone.page.evaluate(() => {
+      const view = document.getElementById('screen');
+      const box = view.getBoundingClientRect();
+      const done = document.getElementById('done').getBoundingClientRect();
+      return document.documentElement.scrollWidth <= window.innerWidth && box.right <= window.innerWidth
+        && box.bottom <= window.innerHeight && done.right <= window.innerWidth
+        && Math.abs(view.width - parseFloat(getComputedStyle(view).width) * devicePixelRatio) <= 1
+        && Math.abs(view.height - parseFloat(getComputedStyle(view).height) * devicePixelRatio) <= 1;
+    }), 20);
+  }
+  await phone.page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+  // 1:1: the frame's pixels, one to one; then back to fitting the window.
+  await phone.page.click('#actual-size');
+  await waitFor('the screen at 1:1', () => phone.page.evaluate(() => {
+    const view = document.getElementById('screen');
+    return view.width === document.getElementById('frame').width && document.documentElement.scrollWidth <= window.innerWidth;
+  }));
+  await phone.page.click('#actual-size');
+  await phone.page.evaluate(() => window.scrollTo(0, 0));
+
+  const before = await phone.pixel(120, 420);
+  const points = [[60, 420], [180, 420], [300, 430]];
+  const first = await phone.pagePoint(...points[0]);
+  await phone.page.touchscreen.touchStart(first.x, first.y);
+  for (const point of points.slice(1)) {
+    const p = await phone.pagePoint(...point);
+    await phone.page.touchscreen.touchMove(p.x, p.y);
+  }
+  await phone.page.touchscreen.touchEnd();
+  await waitFor('the touch stroke', async () => !isSame(before, await phone.pixel(120, 420), 6));
+  await phone.tool('Done');
+  await phone.waitForFront(SampleApp);
+  await phone.page.close();
+});
+
+test('two pages at once: one draws, the other sees it and cannot join in', async () => {
+  // A browser of its own, as a second person's: a page in a background tab
+  // of the same browser takes no input.
+  const otherBrowser = await launchBrowser();
+  const other = await LivePage.open(otherBrowser, device.url);
+  await openPanel(live);
+  await waitFor('the other page to see the panel', async () => (await other.pen()) !== null);
+  // The other page draws first.
+  const between = await live.pixel(175, 230);
+  await other.stroke([[60, 200], [150, 200]]);
+  await waitFor('the first page told', async () => /Another page is drawing/.test(await live.text('drawing-note')));
+  assert.deepEqual(await live.disabled('#tools button', '#tools input'), [true, true]);
+  const touches = await live.stat('touchesSent');
+  await live.stroke([[200, 260], [320, 260]]);
+  assert.equal(await live.stat('touchesSent'), touches, 'the page sent touches while another draws');
+  const id = await live.stat('pageId');
+  for (const [path, body] of [[`/touch?page=${id}`, 'began 200 260\nended 320 260'], [`/panel?page=${id}`, 'done']]) {
+    const refused = await device.request(device.withToken(path), { method: 'POST', body });
+    assert.equal(refused.status, 409, `${path}: ${refused.text}`);
+    assert.match(refused.text, /another page is drawing/);
+  }
+  const unseen = await live.pixel(260, 260);
+
+  // Once it has gone, this page draws.
+  await otherBrowser.close();
+  await waitFor('the drawing free again', async () => (await live.text('drawing-note')) === '');
+  await live.stroke([[200, 260], [320, 260]]);
+  await waitFor('this page\'s stroke', async () => !isSame(unseen, await live.pixel(260, 260), 6));
+  assert.ok(isSame(between, await live.pixel(175, 230)), 'the two pages\' strokes were joined');
+  await live.tool('Cancel');
+  await live.waitForFront(SampleApp);
+  await live.settled(device);
 });

@@ -2,7 +2,7 @@
 // a device of their own driven through inkwisp-device, its live page
 // served, and headless Chromium on that page.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, existsSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, delimiter } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,8 +15,6 @@ export const WindowsApp = 'com.example.inkwisp.windows';
 export const PanelApp = 'quennick9.inkwisppanel';
 // The sample app's button, in points (sample-apps.sh).
 export const Button = { x: 100, y: 300, width: 175, height: 60 };
-// The panel's toolbar (PanelToolbar.h): two rows of 44 points, nine cells.
-export const Toolbar = { rowHeight: 44, columns: 9 };
 // The centre of the home screen's icon at `index` (HomeScreen.cpp: rows
 // of four from 56 points down, 60-point squares, a label 24 high, 18 apart).
 export function homeIconCentre(index, width = 375) {
@@ -154,9 +152,9 @@ export async function launchBrowser() {
 export class LivePage {
   constructor(page) { this.page = page; }
 
-  static async open(browser, url) {
+  static async open(browser, url, viewport = { width: 1100, height: 820 }) {
     const page = await browser.newPage();
-    await page.setViewport({ width: 1100, height: 820 });
+    await page.setViewport(viewport);
     await page.goto(url);
     const live = new LivePage(page);
     await waitFor('the first frame on the page', () => live.stat('framesDrawn'));
@@ -170,10 +168,11 @@ export class LivePage {
     return this.page.evaluate((list) => list.map((s) => [...document.querySelectorAll(s)].every((b) => b.disabled)), selectors);
   }
 
-  // The device's pixel at point (x, y) as the page shows it.
+  // The device's pixel at point (x, y) as the page has it: the frame as
+  // the server sent it, before it is scaled onto the screen shown.
   async pixel(x, y) {
     return this.page.evaluate((px, py) => {
-      const canvas = document.getElementById('screen');
+      const canvas = document.getElementById('frame');
       const scale = canvas.width / Number(canvas.dataset.points || 375);
       return Array.from(canvas.getContext('2d').getImageData(Math.floor(px * scale), Math.floor(py * scale), 1, 1).data).slice(0, 3);
     }, x, y);
@@ -208,6 +207,45 @@ export class LivePage {
     return { x: box.left + (x / box.points) * box.width, y: box.top + (y / box.pointsHigh) * box.height };
   }
 
+  // The device's own screenshot (inkwisp-device screenshot), its pixels
+  // at the points given, decoded by the browser.
+  async devicePixels(device, points) {
+    const file = join(device.folder, 'screen.png');
+    device.run('screenshot', file);
+    const data = readFileSync(file).toString('base64');
+    return this.page.evaluate(async (png, list) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${png}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      const scale = image.naturalWidth / Number(document.getElementById('frame').dataset.points || 375);
+      return list.map(([x, y]) =>
+        Array.from(context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data).slice(0, 3));
+    }, data, points);
+  }
+
+  // Presses keys such as "Control+Shift+KeyZ": the modifiers held around
+  // the last.
+  async keys(chord) {
+    const parts = chord.split('+');
+    const last = parts.pop();
+    for (const key of parts) await this.page.keyboard.down(key);
+    await this.page.keyboard.press(last);
+    for (const key of parts.reverse()) await this.page.keyboard.up(key);
+  }
+
+  // Waits until the panel's pen, as the page shows it, passes `check`.
+  async waitForPen(what, check) {
+    return waitFor(what, async () => {
+      const pen = await this.pen();
+      return pen && check(pen) ? pen : null;
+    });
+  }
+
   async tap(x, y) {
     const p = await this.pagePoint(x, y);
     await this.page.mouse.click(p.x, p.y);
@@ -225,10 +263,16 @@ export class LivePage {
     await this.page.mouse.up();
   }
 
-  async tapTool(row, column) {
-    const width = Number(await this.page.evaluate(() => document.getElementById('screen').dataset.points || 375));
-    await this.tap(((column + 0.5) * width) / Toolbar.columns, (row + 0.5) * Toolbar.rowHeight);
+  // Clicks the panel's tool of that accessible name once the page lets
+  // it be used.
+  async tool(name) {
+    const control = await this.page.waitForSelector(`aria/${name}`, { timeout: 60000 });
+    await waitFor(`${name} to be enabled`, () => control.evaluate((c) => !c.disabled && !c.closest('[hidden]')));
+    await control.click();
   }
+
+  // The pen as the page shows it: the panel's "panel" event.
+  pen() { return this.page.evaluate(() => document.getElementById('tools').hidden ? null : window.inkwispLive.pen); }
 
   // Presses Fire once the page lets it be pressed (not while a cycle runs).
   async fire() {
@@ -243,14 +287,33 @@ export class LivePage {
   // Waits until the screen is still: what SpringBoard shows now has been
   // drawn on the page. The device's settle returns once the last frame is
   // committed, which may be before its frame event has reached the page
-  // (a launch's first frame, say): so the page must also have heard of no
-  // new frame for a while, and have drawn every frame it heard of.
+  // (a launch's first frame, say, on a loaded machine): so the page must
+  // also have drawn every frame it heard of, and its frame must be the
+  // device's own screenshot, pixel for pixel.
   async settled(device, quietMs = 400) {
-    device.run('settle');
-    await waitFor('the page to draw the last frame', () => this.page.evaluate((quiet) => {
-      const live = window.inkwispLive;
-      return live.drawn >= live.announced && performance.now() - (live.lastFrameNoticeMs ?? 0) >= quiet;
-    }, quietMs));
+    const file = join(device.folder, 'settled.png');
+    // The screenshot is taken again each time round, for a screen that
+    // was still changing when the device last looked quiet.
+    await waitFor('the page to draw the last frame', async () => {
+      device.run('settle');
+      device.run('screenshot', file);
+      return this.page.evaluate(async (quiet, data) => {
+        const live = window.inkwispLive;
+        if (live.drawn < live.announced || performance.now() - (live.lastFrameNoticeMs ?? 0) < quiet) return false;
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+          { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+        const frame = document.getElementById('frame');
+        if (frame.width !== image.width || frame.height !== image.height) return false;
+        const scratch = new OffscreenCanvas(image.width, image.height);
+        const context = scratch.getContext('2d');
+        context.drawImage(image, 0, 0);
+        const want = context.getImageData(0, 0, scratch.width, scratch.height).data;
+        const have = frame.getContext('2d').getImageData(0, 0, frame.width, frame.height).data;
+        for (let i = 0; i < want.length; ++i) if (want[i] !== have[i]) return false;
+        return true;
+      }, quietMs, readFileSync(file).toString('base64'));
+    });
   }
 }
 

@@ -67,13 +67,19 @@ protected:
         return n;
     }
 
-    // Taps the live panel's Done, the last cell of the toolbar's second row
-    // (PanelToolbar.h), through the page's server.
-    void tapDone(const ServeProcess& serve)
+    // The live panel's Done, through the page's server, as a page sends it
+    // once the server has seen the panel in front.
+    void pressDone(const ServeProcess& serve)
     {
-        std::string tap = "began 354 66\nended 354 66\n";
-        HttpAnswer done = serve.send(serve.head("POST", "/touch") + "Content-Length: " + std::to_string(tap.size())
-                                     + "\r\n\r\n" + tap);
+        std::string tool = "done";
+        HttpAnswer done;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                done = serve.send(serve.head("POST", "/panel") + "Content-Length: " + std::to_string(tool.size())
+                                  + "\r\n\r\n" + tool);
+                return done.status != 409 || done.body.find("not in front") == std::string::npos;
+            },
+            30));
         ASSERT_EQ(done.status, 200) << done.body;
     }
 
@@ -672,7 +678,7 @@ void FaultTable::appUninstalledMidCycle(Faults& base)
               "handled: started\nended: the panel is in front, for the person at the live page");
     ASSERT_EQ(f.front(), Panel);
     f.expectOk({ "uninstall", App });
-    f.tapDone(serve);
+    f.pressDone(serve);
     EXPECT_TRUE(
         waitUntil([&] { return f.count("published the drawing") > 0 && f.front() == "com.apple.springboard"; }, 30))
         << "the panel, or the app that is gone, stayed in front; log:\n"
@@ -697,7 +703,7 @@ void FaultTable::panelRecordedAsTheAppToReturnTo(Faults& base)
         << "the live panel did not come up; log:\n"
         << f.log();
     ASSERT_EQ(f.expectOk({ "fire" }), "handled: the panel is in front");
-    f.tapDone(serve);
+    f.pressDone(serve);
     EXPECT_TRUE(
         waitUntil([&] { return f.count("has finished in front") > 0 && f.front() == "com.apple.springboard"; }, 30))
         << "the finished panel stayed in front; log:\n"

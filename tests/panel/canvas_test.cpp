@@ -1,8 +1,7 @@
 // The drawing canvas: strokes in the pen's colour on white at the
 // drawing's scale, the eraser's white, and undo, redo and clear giving back
-// exactly the pixels drawn before; and which tool each toolbar cell holds.
+// exactly the pixels drawn before.
 #include "DrawingCanvas.h"
-#include "PanelToolbar.h"
 
 #include <gtest/gtest.h>
 
@@ -100,31 +99,6 @@ TEST(DrawingCanvas, StartsFromTheAppsDrawingAndTheEraserPaintsWhite)
     // A drawing of another size is not this screen's: white.
     DrawingCanvas other(W, H, Scale, Bitmap::filled(W / 2, H, 0, 0, 0));
     EXPECT_EQ(rgb(other.bitmap(), 10, 10), "255,255,255");
-}
-
-TEST(PanelToolbar, EachCellHoldsItsTool)
-{
-    const double width = 360; // 40 points a cell
-    struct Case {
-        double x, y;
-        std::optional<Tool> tool;
-        int index;
-    } cases[] = {
-        { 1, 1, Tool::Colour, 0 },   { 319, 43, Tool::Colour, 7 }, { 341, 20, Tool::Eraser, 0 },
-        { 10, 50, Tool::Width, 0 },  { 100, 80, Tool::Width, 2 },  { 130, 60, Tool::Undo, 0 },
-        { 170, 60, Tool::Redo, 0 },  { 210, 60, Tool::Clear, 0 },  { 250, 60, Tool::Cancel, 0 },
-        { 290, 60, Tool::Off, 0 },   { 359, 87, Tool::Done, 0 },   { 100, 88, std::nullopt, 0 },
-        { -1, 10, std::nullopt, 0 }, { 360, 10, std::nullopt, 0 },
-    };
-    for (const Case& c : cases) {
-        auto cell = toolAt(width, c.x, c.y);
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        ASSERT_EQ(cell.has_value(), c.tool.has_value());
-        if (cell) {
-            EXPECT_EQ(cell->tool, *c.tool);
-            EXPECT_EQ(cell->index, c.index);
-        }
-    }
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 // The live page: the device's screen as the server announces its frames,
-// touches on it, the apps, the home and action buttons, the log and the
-// pasteboard. Everything the device says is shown as an image or as text
-// (textContent), never as markup.
+// touches on it, the apps, the home and action buttons, the drawing panel's
+// tools while the panel is in front, the log and the pasteboard. Everything
+// the device says is shown as an image or as text (textContent), never as
+// markup.
+//
+// The frames are drawn into #frame, a hidden canvas of the device's own
+// pixels; #screen shows it with a backing store in this display's pixels,
+// so it is crisp at any device scale factor.
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -11,21 +16,31 @@ const address = (path, more = {}) => {
 };
 
 const $ = (id) => document.getElementById(id);
-const canvas = $('screen');
+const canvas = $('frame');
+const view = $('screen');
+const viewContext = view.getContext('2d');
 
 // Read by tests and the benchmark: what was drawn, how long the last frame
 // took from its notice to the screen, how often the push channel was
 // opened, and how many times Fire was sent.
 const live = (window.inkwispLive = {
   announced: 0, drawn: 0, framesDrawn: 0, lastLatencyMs: null, latencies: [], touchesSent: 0, streamsOpened: 0,
-  firesSent: 0,
+  firesSent: 0, toolsSent: 0,
 });
 
 // What the controls depend on: the push channel open, the device running,
-// the cycle ("idle", "running", or "panel" while the panel is in front) and
-// a Fire on its way.
-const state = { connected: false, running: false, stoppedWhy: '', cycle: 'idle', firing: false };
+// the cycle ("idle", "running", or "panel" while the panel is in front), a
+// Fire on its way, this page's ID and number (from its stream), the page
+// that draws in the panel ("none", or its number), the panel's pen
+// ("none" until the panel draws by hand) and a Done, Cancel or Off sent.
+const state = {
+  connected: false, running: false, stoppedWhy: '', cycle: 'idle', firing: false,
+  page: { id: '', number: '' }, drawing: 'none', pen: null, ending: false,
+};
 const usable = () => state.connected && state.running;
+const inPanel = () => usable() && state.cycle === 'panel';
+const othersDrawing = () => state.drawing !== 'none' && state.drawing !== state.page.number;
+const toolsUsable = () => inPanel() && state.pen !== null && !othersDrawing() && !state.ending;
 
 function updateControls() {
   document.body.classList.toggle('stopped', state.connected && !state.running);
@@ -41,6 +56,7 @@ function updateControls() {
   fire.title = !usable() ? 'The device is not running'
     : state.cycle === 'panel' ? 'The panel is in front: finish it with Done, Cancel or Off'
     : state.cycle === 'running' || state.firing ? 'A cycle is running' : '';
+  updateTools();
 }
 
 let device = { width: 375, height: 667, scale: 2, touchStages: 512 };
@@ -60,12 +76,16 @@ async function post(path, more = {}, body = undefined) {
   }
 }
 
+// The newest list asked for wins, and replaces the list in one step.
+let appsAsked = 0;
 async function loadApps() {
+  const asked = ++appsAsked;
   const response = await fetch(address('/apps'));
   if (!response.ok) return;
-  const list = $('apps');
-  list.replaceChildren();
-  for (const line of (await response.text()).split('\n')) {
+  const text = await response.text();
+  if (asked !== appsAsked) return;
+  const buttons = [];
+  for (const line of text.split('\n')) {
     if (!line) continue;
     const [id, name] = line.split('\t');
     const button = document.createElement('button');
@@ -74,8 +94,9 @@ async function loadApps() {
     button.title = id;
     button.dataset.app = id;
     button.addEventListener('click', () => post('/launch', { app: id }));
-    list.append(button);
+    buttons.push(button);
   }
+  $('apps').replaceChildren(...buttons);
   updateControls();
 }
 
@@ -106,11 +127,11 @@ let sending = false;
 let pressed = null;
 
 function pointOf(event) {
-  const box = canvas.getBoundingClientRect();
-  const style = getComputedStyle(canvas);
+  const box = view.getBoundingClientRect();
+  const style = getComputedStyle(view);
   const left = box.left + parseFloat(style.borderLeftWidth);
   const top = box.top + parseFloat(style.borderTopWidth);
-  const width = canvas.clientWidth, height = canvas.clientHeight;
+  const width = view.clientWidth, height = view.clientHeight;
   const x = ((event.clientX - left) / width) * device.width;
   const y = ((event.clientY - top) / height) * device.height;
   return `${x.toFixed(2)} ${y.toFixed(2)}`;
@@ -129,7 +150,7 @@ async function sendTouches() {
   const body = batch.join('\n');
   const count = batch.length;
   try {
-    await post('/touch', {}, body);
+    await post('/touch', { page: state.page.id }, body);
     live.touchesSent += count;
   } finally {
     sending = false;
@@ -137,19 +158,26 @@ async function sendTouches() {
   }
 }
 
-canvas.addEventListener('pointerdown', (event) => {
-  if (pressed !== null || !usable()) return;
+// Only the primary button, a touch or a pen's tip touches the screen; the
+// other buttons do nothing, and no menu opens over it.
+view.addEventListener('pointerdown', (event) => {
+  if (pressed !== null || !usable() || event.button !== 0 || !event.isPrimary) return;
+  if (inPanel() && othersDrawing()) {
+    setText('reply', 'Another page is drawing in the panel');
+    return;
+  }
   pressed = event.pointerId;
-  canvas.setPointerCapture(event.pointerId);
+  view.setPointerCapture(event.pointerId);
   queueTouch('began', event);
   event.preventDefault();
 });
-canvas.addEventListener('pointermove', (event) => {
+view.addEventListener('contextmenu', (event) => event.preventDefault());
+view.addEventListener('pointermove', (event) => {
   if (event.pointerId !== pressed) return;
   for (const e of event.getCoalescedEvents ? event.getCoalescedEvents() : [event]) queueTouch('moved', e);
 });
 for (const [type, phase] of [['pointerup', 'ended'], ['pointercancel', 'cancelled']]) {
-  canvas.addEventListener(type, (event) => {
+  view.addEventListener(type, (event) => {
     if (event.pointerId !== pressed) return;
     pressed = null;
     queueTouch(phase, event);
@@ -192,11 +220,16 @@ async function start() {
   if (response.ok) {
     const [width, height, scale, touchStages] = (await response.text()).trim().split(/\s+/).map(Number);
     device = { width, height, scale, touchStages: touchStages > 0 ? touchStages : device.touchStages };
-    canvas.dataset.points = String(width);
-    canvas.dataset.pointsHigh = String(height);
+    for (const c of [canvas, view]) {
+      c.dataset.points = String(width);
+      c.dataset.pointsHigh = String(height);
+    }
     canvas.width = Math.round(width * scale);
     canvas.height = Math.round(height * scale);
+    document.documentElement.style.setProperty('--aspect', `${width} / ${height}`);
+    fitScreen();
   }
+  await loadTools();
   listen();
   live.started = true;
 }
@@ -215,6 +248,23 @@ function listen() {
   events.addEventListener('front', (event) => setText('front', event.data || 'home screen'));
   events.addEventListener('cycle', (event) => {
     state.cycle = event.data;
+    if (state.cycle !== 'panel') state.ending = false;
+    updateControls();
+  });
+  events.addEventListener('page', (event) => {
+    const [id, number] = event.data.split(' ');
+    state.page = { id, number };
+    live.pageId = id;
+    updateControls();
+  });
+  events.addEventListener('drawing', (event) => {
+    state.drawing = event.data;
+    updateControls();
+  });
+  events.addEventListener('panel', (event) => {
+    state.pen = parsePen(event.data);
+    live.pen = state.pen;
+    if (state.pen === null) state.ending = false;
     updateControls();
   });
   events.addEventListener('device', (event) => {
@@ -245,5 +295,185 @@ function listen() {
     updateControls();
   });
 }
+
+// The screen shown: #frame drawn into #screen's backing store, which is as
+// many pixels as the display gives #screen (or, at 1:1, the frame's own).
+let presentPosted = false;
+function present() {
+  if (presentPosted) return;
+  presentPosted = true;
+  requestAnimationFrame(() => {
+    presentPosted = false;
+    if (view.width !== backing.width || view.height !== backing.height) {
+      view.width = backing.width;
+      view.height = backing.height;
+    }
+    viewContext.imageSmoothingEnabled = true;
+    viewContext.imageSmoothingQuality = 'high';
+    viewContext.drawImage(canvas, 0, 0, view.width, view.height);
+    live.presented = (live.presented || 0) + 1;
+  });
+}
+const backing = { width: view.width, height: view.height };
+window.addEventListener('inkwisp-frame', present);
+// Measured again whenever the screen's size or the display's scale (a
+// zoom, another monitor) changes.
+function measure() {
+  const style = getComputedStyle(view);
+  backing.width = Math.max(1, Math.round(parseFloat(style.width) * devicePixelRatio));
+  backing.height = Math.max(1, Math.round(parseFloat(style.height) * devicePixelRatio));
+  present();
+}
+new ResizeObserver(measure).observe(view);
+window.addEventListener('resize', measure);
+
+// 1:1: one pixel of the device's screen to one of this display.
+let actualSize = false;
+function fitScreen() {
+  document.body.classList.toggle('actual', actualSize);
+  view.style.width = actualSize ? `${canvas.width / devicePixelRatio}px` : '';
+  $('actual-size').setAttribute('aria-pressed', String(actualSize));
+}
+$('actual-size').addEventListener('click', () => {
+  actualSize = !actualSize;
+  fitScreen();
+});
+window.addEventListener('resize', () => { if (actualSize) fitScreen(); });
+
+// The drawing panel's tools, built from the server's list of pens.
+const pens = { colours: [], widths: [], least: 1, most: 64 };
+const capital = (name) => name.charAt(0).toUpperCase() + name.slice(1);
+
+async function loadTools() {
+  const response = await fetch(address('/tools'));
+  if (!response.ok) return;
+  for (const line of (await response.text()).split('\n')) {
+    const [kind, name, value] = line.split(' ');
+    if (kind === 'colour') pens.colours.push({ name, hex: value });
+    else if (kind === 'width') pens.widths.push({ name, points: Number(value) });
+    else if (kind === 'range') [pens.least, pens.most] = [Number(name), Number(value)];
+  }
+  const picker = $('colour-picker');
+  pens.colours.forEach((colour, index) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'swatch-button';
+    button.dataset.colour = colour.hex;
+    button.setAttribute('aria-label', capital(colour.name));
+    button.setAttribute('aria-pressed', 'false');
+    button.setAttribute('aria-keyshortcuts', String(index + 1));
+    button.title = `${capital(colour.name)} (${index + 1})`;
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    swatch.style.backgroundColor = colour.hex;
+    button.append(swatch);
+    button.addEventListener('click', () => sendTool(`colour ${colour.hex}`));
+    picker.before(button);
+  });
+  picker.addEventListener('change', () => sendTool(`colour ${picker.value}`));
+  const slider = $('width-slider');
+  slider.min = String(pens.least);
+  slider.max = String(pens.most);
+  slider.step = '1';
+  for (const width of pens.widths) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'width-button';
+    button.dataset.width = String(width.points);
+    button.setAttribute('aria-label', capital(width.name));
+    button.setAttribute('aria-pressed', 'false');
+    button.title = `${capital(width.name)} (${width.points} points)`;
+    const dot = document.createElement('span');
+    dot.className = 'dot';
+    const size = `${Math.min(width.points, 24)}px`;
+    dot.style.width = dot.style.height = size;
+    button.append(dot);
+    button.addEventListener('click', () => sendTool(`width ${width.points}`));
+    slider.before(button);
+  }
+  slider.addEventListener('input', () => setText('width-shown', `${slider.value} pt`));
+  slider.addEventListener('change', () => sendTool(`width ${slider.value}`));
+  for (const [id, command] of [['eraser', 'eraser'], ['undo', 'undo'], ['redo', 'redo'], ['clear', 'clear'],
+    ['cancel', 'cancel'], ['off', 'off'], ['done', 'done']]) {
+    $(id).addEventListener('click', () => sendTool(command));
+  }
+}
+
+// "colour=#rrggbb width=W eraser=0 undo=1 redo=0", or "none".
+function parsePen(text) {
+  if (text === 'none') return null;
+  const fields = Object.fromEntries(text.split(' ').map((pair) => pair.split('=')));
+  return { colour: fields.colour, width: Number(fields.width), eraser: fields.eraser === '1',
+    undo: fields.undo === '1', redo: fields.redo === '1' };
+}
+
+function updateTools() {
+  const tools = $('tools');
+  tools.hidden = !inPanel();
+  const pen = state.pen;
+  const usableNow = toolsUsable();
+  $('drawing-note').textContent = !inPanel() ? ''
+    : othersDrawing() ? 'Another page is drawing in the panel: its strokes and tools are its own until it is done.'
+    : pen === null ? 'The panel is opening…' : '';
+  for (const control of tools.querySelectorAll('button, input')) control.disabled = !usableNow;
+  if (!pen) return;
+  $('undo').disabled = !usableNow || !pen.undo;
+  $('redo').disabled = !usableNow || !pen.redo;
+  for (const button of tools.querySelectorAll('[data-colour]')) {
+    button.setAttribute('aria-pressed', String(!pen.eraser && button.dataset.colour === pen.colour));
+  }
+  for (const button of tools.querySelectorAll('[data-width]')) {
+    button.setAttribute('aria-pressed', String(Number(button.dataset.width) === pen.width));
+  }
+  $('eraser').setAttribute('aria-pressed', String(pen.eraser));
+  const picker = $('colour-picker');
+  if (document.activeElement !== picker) picker.value = pen.colour;
+  const slider = $('width-slider');
+  slider.value = String(pen.width);
+  setText('width-shown', `${pen.width} pt`);
+}
+
+// Sends one tool; the pen shown changes when the panel says it has.
+async function sendTool(command) {
+  if (!toolsUsable()) return;
+  const ends = ['done', 'cancel', 'off'].includes(command);
+  if (ends) {
+    state.ending = true;
+    updateControls();
+  }
+  live.toolsSent += 1;
+  const reply = await post('/panel', { page: state.page.id }, command);
+  if (!reply.ok) {
+    setText('reply', `${capital(command.split(' ')[0])}: ${reply.text}`);
+    state.ending = false;
+    updateControls();
+  }
+}
+
+// The shortcuts drawing tools have, while this page may draw in the panel.
+function nextWidth(width, up) {
+  const next = up ? Math.max(width + 1, Math.round(width * 1.25)) : Math.min(width - 1, Math.round(width / 1.25));
+  return Math.min(pens.most, Math.max(pens.least, next));
+}
+document.addEventListener('keydown', (event) => {
+  if (!toolsUsable() || event.altKey || event.isComposing) return;
+  const command = (() => {
+    const modified = event.ctrlKey || event.metaKey;
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+    if (modified && key === 'z') return event.shiftKey ? 'redo' : 'undo';
+    if (event.ctrlKey && key === 'y') return 'redo';
+    if (modified && key === 'Enter') return 'done';
+    if (modified) return null;
+    if (key === 'Escape') return 'cancel';
+    if (key >= '1' && key <= '8' && pens.colours[key - 1]) return `colour ${pens.colours[key - 1].hex}`;
+    if (key === 'e') return 'eraser';
+    if ((key === '[' || key === ']') && state.pen) return `width ${nextWidth(state.pen.width, key === ']')}`;
+    return null;
+  })();
+  if (!command) return;
+  event.preventDefault();
+  if ((command === 'undo' && !state.pen.undo) || (command === 'redo' && !state.pen.redo)) return;
+  sendTool(command);
+});
 
 start();
