@@ -4,7 +4,7 @@
 // 1170 × 2532 at scale 3). Each figure is timed against its reference in
 // the same iterations:
 //   MultiplyFrame/<size>/<path>   a memcpy of one frame, timed alone
-//                                 after the renders, as many times
+//                                 after every 8 renders, as many times
 //                                 (target 3x with AVX2, 6x with SSE2; the
 //                                 scalar path has no target)
 //   MultiplyFrameVsPixman/<size>  pixman compositing the same frame (copy
@@ -161,15 +161,18 @@ void BM_MultiplyFrame(benchmark::State& state, const ScreenSize& size, CABlendPa
     Scene scene(size, 1);
     FrameCopy copy(size.width * size.height * 4);
     bench::RatioTimer timer;
+    // The copy alone, as many times, after every few renders: between
+    // renders it would find its buffers out of the caches the render
+    // filled, and run slower than a copy does.
     for (auto _ : state)
-        timer.measure(state, [&] {
-            scene.render();
-            benchmark::DoNotOptimize(scene.frame.rgba.data());
-        });
-    // The copy alone, as many times: between renders it would find its
-    // buffers out of the caches the render filled, and run slower than a
-    // copy does.
-    timer.referenceAlone(copy, static_cast<size_t>(state.iterations()));
+        timer.iterationWithReferenceAlone(
+            state,
+            [&] {
+                scene.render();
+                benchmark::DoNotOptimize(scene.frame.rgba.data());
+            },
+            copy);
+    timer.finishBlocks(copy);
     if (target > 0)
         timer.report(state, "memcpy", target);
 }

@@ -173,6 +173,12 @@ void BM_FrameCommitSmall(benchmark::State& state)
     App app(kPhone);
     bench::RatioTimer timer;
     size_t turn = 0;
+    // The first frame drawn into the other slot copies the whole of the
+    // first frame into it (and faults in its pages), 5 to 6 ms once: as
+    // after every time the app gives its back slot back. The figure is the
+    // turns after that one.
+    app.button->setBackgroundColor(app.colours[++turn % 2]);
+    app.commit();
     for (auto _ : state)
         timer.iteration(
             state,
@@ -193,6 +199,10 @@ void BM_FrameCommitWhole(benchmark::State& state)
 {
     App app(kLargePhone);
     bench::RatioTimer timer;
+    // Both slots drawn once first, so neither side pays for faulting in a
+    // slot's pages.
+    app.commitWhole();
+    app.multiplyFloor();
     for (auto _ : state)
         timer.iteration(
             state, [&] { app.commitWhole(); }, [&] { app.multiplyFloor(); });
@@ -201,7 +211,7 @@ void BM_FrameCommitWhole(benchmark::State& state)
 BENCHMARK(BM_FrameCommitWhole)
     ->Name("FrameCommit/whole/1170x2532")
     ->UseManualTime()
-    ->Iterations(100)
+    ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 extern "C" bool inkwispBenchLoadSettings(const char* bundleIdentifier);
 
@@ -70,16 +71,17 @@ struct Device {
     }
 };
 
-// libspng alone: the PNG bytes from memory to RGBA8 in a new buffer.
+// libspng alone: the PNG bytes from memory to RGBA8 in a new buffer,
+// not zeroed first (the decode writes every byte).
 void bareDecode(const std::vector<uint8_t>& png)
 {
     spng_ctx* ctx = spng_ctx_new(0);
     size_t size = 0;
     spng_set_png_buffer(ctx, png.data(), png.size());
     spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-    std::vector<uint8_t> out(size);
-    spng_decode_image(ctx, out.data(), out.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-    benchmark::DoNotOptimize(out.data());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
+    spng_decode_image(ctx, out.get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    benchmark::DoNotOptimize(out.get());
     spng_ctx_free(ctx);
 }
 

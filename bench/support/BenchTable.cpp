@@ -11,12 +11,14 @@
 namespace bench {
 
 void reportRatio(benchmark::State& state, double measureSeconds, double referenceSeconds, const std::string& reference,
-                 double target)
+                 double target, double ratio)
 {
     double iterations = static_cast<double>(state.iterations());
     if (iterations == 0)
         return;
-    state.counters["ratio"] = referenceSeconds > 0 ? measureSeconds / referenceSeconds : 0;
+    if (ratio < 0)
+        ratio = referenceSeconds > 0 ? measureSeconds / referenceSeconds : 0;
+    state.counters["ratio"] = ratio;
     state.counters["reference_ms"] = referenceSeconds / iterations * 1e3;
     state.counters["target"] = target;
     state.SetLabel(reference);
@@ -32,9 +34,25 @@ void reportBytes(benchmark::State& state, double bytes, double referenceBytes, c
     state.SetLabel(reference);
 }
 
+void RatioTimer::add(benchmark::State& state, double m, double r)
+{
+    measureSeconds_ += m;
+    referenceSeconds_ += r;
+    if (r > 0)
+        ratios_.push_back(m / r);
+    state.SetIterationTime(m);
+}
+
 void RatioTimer::report(benchmark::State& state, const std::string& reference, double target) const
 {
-    reportRatio(state, measureSeconds_, referenceSeconds_, reference, target);
+    double median = -1;
+    if (!ratios_.empty()) {
+        std::vector<double> sorted = ratios_;
+        std::sort(sorted.begin(), sorted.end());
+        size_t n = sorted.size();
+        median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    reportRatio(state, measureSeconds_, referenceSeconds_, reference, target, median);
 }
 
 namespace {

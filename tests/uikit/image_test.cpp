@@ -6,6 +6,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -148,6 +149,51 @@ TEST_F(Image, OpaqueImagesAreWrittenWithoutAlpha)
     NSData* rgba = UIImagePNGRepresentation(UIImage::imageWithPixels_np(5, 3, samplePixels(5, 3), 1));
     ASSERT_NE(rgba, nullptr);
     EXPECT_EQ(rgba->bytes()[25], 6);
+}
+
+// A colour picture without alpha decodes opaque, unless its transparent
+// colour (tRNS) appears in it: those pixels come out clear (0, 0, 0, 0).
+TEST_F(Image, ColourWithoutAlphaIsOpaqueUnlessItsTransparentColourAppears)
+{
+    const uint32_t w = 6, h = 2;
+    std::vector<uint8_t> rgb(w * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<uint8_t>(40 + i * 9);
+    auto encode = [&](bool transparentColour) {
+        spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_ihdr ihdr { w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0 };
+        // The colour of the third pixel.
+        spng_trns trns {};
+        trns.red = rgb[6];
+        trns.green = rgb[7];
+        trns.blue = rgb[8];
+        std::vector<uint8_t> out;
+        size_t length = 0;
+        int error = 0;
+        if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) == 0 && spng_set_ihdr(ctx, &ihdr) == 0
+            && (!transparentColour || spng_set_trns(ctx, &trns) == 0)
+            && spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+            auto* png = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+            if (png && error == 0)
+                out.assign(png, png + length);
+            free(png);
+        }
+        spng_ctx_free(ctx);
+        return out;
+    };
+    std::vector<uint8_t> opaque;
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        opaque.insert(opaque.end(), { rgb[i], rgb[i + 1], rgb[i + 2], 255 });
+    UIImage* plain = decode(encode(false), 1);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(pixelsOf(plain), opaque);
+    EXPECT_TRUE(plain->cgImage()->isOpaque());
+    std::vector<uint8_t> clear(opaque);
+    std::fill_n(clear.begin() + 8, 4, 0);
+    UIImage* keyed = decode(encode(true), 1);
+    ASSERT_NE(keyed, nullptr);
+    EXPECT_EQ(pixelsOf(keyed), clear);
+    EXPECT_FALSE(keyed->cgImage()->isOpaque());
 }
 
 TEST_F(Image, RefusesWhatIsNotADecodablePngWithinTheLimits)

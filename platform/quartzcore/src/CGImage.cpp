@@ -39,6 +39,20 @@ CGImage* CGImage::createWithPremultipliedPixels_np(size_t width, size_t height, 
     return image;
 }
 
+CGImage* CGImage::createWithPremultipliedBlock_np(size_t width, size_t height, std::unique_ptr<uint8_t[]> pixels,
+                                                  bool opaque)
+{
+    if (width == 0 || height == 0 || width > SIZE_MAX / 4 / height || !pixels)
+        return nullptr;
+    CGImage* image = CGImage::alloc();
+    image->width_ = width;
+    image->height_ = height;
+    image->opaque_ = opaque;
+    image->filled_ = std::move(pixels);
+    image->data_ = image->filled_.get();
+    return image;
+}
+
 CGImage* CGImage::createFilledBy_np(size_t width, size_t height, bool opaque,
                                     const std::function<bool(uint8_t* pixels)>& fill)
 {

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -52,9 +54,17 @@ struct SpngContext {
     ~SpngContext() { spng_ctx_free(ctx); }
 };
 
-} // namespace
+// The pixels a decode writes into, from `allocate(size)`: every byte of
+// them is written before the decode succeeds, so they need no zeroing.
+// The decoded picture's size and whether it is opaque, or why not.
+struct DecodedSize {
+    size_t width = 0, height = 0;
+    bool opaque = false;
+};
 
-CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form)
+template <typename Allocate>
+CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIImagePixelForm_np form,
+                                      Allocate&& allocate)
 {
     largestAllocation = 0;
     if (!bytes || length == 0)
@@ -82,11 +92,22 @@ CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, si
     if (int code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size))
         return failed(code);
     noteAllocation(size);
-    UIImageDecodedPNG_np out { ihdr.width, ihdr.height, std::vector<uint8_t>(size), true };
+    uint8_t* pixels = allocate(size);
+    if (!pixels)
+        return CFFailure_np(CFError_np::system(ENOMEM, "no memory for the pixels"));
+    DecodedSize out { ihdr.width, ihdr.height, true };
     bool premultiply = form == UIImagePixelForm_np::premultiplied;
+    // A grey or colour picture without a transparent colour (tRNS) decodes
+    // to alpha 255 everywhere: nothing to premultiply and nothing to look
+    // at. The drawing panel writes its opaque drawings so.
+    spng_trns trns {};
+    bool noAlpha = (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR)
+        && spng_get_trns(ctx, &trns) == SPNG_ECHUNKAVAIL;
     // Premultiplying leaves opaque pixels alone and tells whether all were;
     // straight pixels are only looked at for that.
-    auto finish = [premultiply](uint8_t* at, size_t count) {
+    auto finish = [premultiply, noAlpha](uint8_t* at, size_t count) {
+        if (noAlpha)
+            return true;
         if (premultiply)
             return premultiplySpan(at, count);
         for (size_t i = 0; i < count; ++i) {
@@ -104,7 +125,7 @@ CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, si
         int status = 0;
         spng_row_info row {};
         while ((status = spng_get_row_info(ctx, &row)) == 0) {
-            uint8_t* at = out.pixels.data() + static_cast<size_t>(row.row_num) * rowBytes;
+            uint8_t* at = pixels + static_cast<size_t>(row.row_num) * rowBytes;
             status = spng_decode_row(ctx, at, rowBytes);
             if (status != 0 && status != SPNG_EOI)
                 return failed(status);
@@ -116,25 +137,47 @@ CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, si
             return failed(status);
     } else {
         // Interlaced rows arrive in several passes: finish at the end.
-        if (int code = spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        if (int code = spng_decode_image(ctx, pixels, size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
             return failed(code);
-        out.opaque = finish(out.pixels.data(), size / 4);
+        out.opaque = finish(pixels, size / 4);
     }
     return out;
 }
 
-namespace {
-
-// Decodes PNG bytes into a premultiplied image, or says why not.
+// Decodes PNG bytes into a premultiplied image, or says why not: straight
+// into the image's own block, which the decode fills whole.
 CFExpected_np<CGImage*> decodePNG(const uint8_t* bytes, size_t length)
 {
-    auto decoded = UIImageDecodePNG_np(bytes, length, UIImagePixelForm_np::premultiplied);
+    std::unique_ptr<uint8_t[]> block;
+    auto decoded = decodeInto(bytes, length, UIImagePixelForm_np::premultiplied, [&](size_t size) {
+        block.reset(new (std::nothrow) uint8_t[size]);
+        return block.get();
+    });
     if (!decoded)
         return CFFailure_np(decoded.error());
     // Premultiplied pixels never have a channel above their alpha.
-    return CGImage::createWithPremultipliedPixels_np(decoded->width, decoded->height, std::move(decoded->pixels),
-                                                     decoded->opaque);
+    CGImage* image
+        = CGImage::createWithPremultipliedBlock_np(decoded->width, decoded->height, std::move(block), decoded->opaque);
+    if (!image)
+        return CFFailure_np("the image cannot be made");
+    return image;
 }
+
+} // namespace
+
+CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form)
+{
+    std::vector<uint8_t> pixels;
+    auto decoded = decodeInto(bytes, length, form, [&](size_t size) {
+        pixels.resize(size);
+        return pixels.data();
+    });
+    if (!decoded)
+        return CFFailure_np(decoded.error());
+    return UIImageDecodedPNG_np { decoded->width, decoded->height, std::move(pixels), decoded->opaque };
+}
+
+namespace {
 
 id imageWithDataScaleImp(id, SEL, id data, double scale)
 {

@@ -286,11 +286,11 @@ void setImageImp(id, SEL, id imageObject)
     // reader that any later step starts waits for this image. One of this
     // process's stays in place while the lock is held, and is locked again
     // where it is once it was let go; one that was removed, replaced or
-    // taken by another process meanwhile is placed again.
+    // taken by another process meanwhile is placed again. (Locking it
+    // again checks that it is still the one in place.)
     std::string marker = markerPath(*path);
     std::string pid = std::to_string(::getpid()) + "\n";
-    if (s.markerFd >= 0
-        && (!isFileAt(s.markerFd, marker) || (!s.markerLocked && !lockAsOwn(s.markerFd, marker, pid)))) {
+    if (s.markerFd >= 0 && (s.markerLocked ? !isFileAt(s.markerFd, marker) : !lockAsOwn(s.markerFd, marker, pid))) {
         ::close(s.markerFd);
         s.markerFd = -1;
     }

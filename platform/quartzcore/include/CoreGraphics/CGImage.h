@@ -27,6 +27,10 @@ public:
     // is 255; skips the pass over the pixels.
     static CGImage* createWithPremultipliedPixels_np(size_t width, size_t height, std::vector<uint8_t> pixels,
                                                      bool opaque);
+    // The same for a block of width × height × 4 bytes the caller has
+    // filled; nil when the size is zero or too large, or `pixels` is null.
+    static CGImage* createWithPremultipliedBlock_np(size_t width, size_t height, std::unique_ptr<uint8_t[]> pixels,
+                                                    bool opaque);
     // An image whose width × height × 4 bytes `fill` writes, all of them,
     // premultiplied (`opaque` as above), before it returns true: no pass
     // over the pixels comes before or after it. nil when the size is zero
