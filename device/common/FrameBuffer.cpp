@@ -443,20 +443,10 @@ CFExpected_np<uint64_t> FrameBufferReader::readInto(uint8_t* into)
     bool asked = false;
     CFExpected_np<uint64_t> result = failure("the app rewrote its frame throughout the read");
     for (;;) {
-        uint32_t front = word(header->front).load(std::memory_order_acquire);
-        uint64_t sequence = word(header->sequence).load(std::memory_order_acquire);
-        Header fixed {};
-        std::memcpy(&fixed, header, sizeof fixed);
-        if (std::memcmp(fixed.magic, SegmentMagic, sizeof SegmentMagic) != 0 || fixed.width != width_
-            || fixed.height != height_ || std::memcmp(fixed.token, token_, sizeof token_) != 0 || front > 2)
-            return failure("its header is not a frame buffer's of " + std::to_string(width_) + " x "
-                           + std::to_string(height_) + " pixels");
-        if (front == 2)
-            return failure("no frame was committed yet");
-        uint64_t before = word(header->slotSequence[front]).load(std::memory_order_acquire);
-        // The front slot is finished before it becomes the front.
-        if (before & 1)
-            return failure("its front slot was never finished");
+        CFExpected_np<FrontSlot> named = frontSlot();
+        if (!named)
+            return CFFailure_np(named.error());
+        auto [front, sequence, before] = *named;
         int64_t begun = monotonicNs();
         copyOpaque(into, slots + size_t(front) * slotBytes(width_, height_), count);
         std::atomic_thread_fence(std::memory_order_acquire);
@@ -480,6 +470,27 @@ CFExpected_np<uint64_t> FrameBufferReader::readInto(uint8_t* into)
     return result;
 }
 
+CFExpected_np<FrameBufferReader::FrontSlot> FrameBufferReader::frontSlot() const
+{
+    Header* header = headerOf(map_);
+    FrontSlot slot;
+    slot.front = word(header->front).load(std::memory_order_acquire);
+    slot.sequence = word(header->sequence).load(std::memory_order_acquire);
+    Header fixed {};
+    std::memcpy(&fixed, header, sizeof fixed);
+    if (std::memcmp(fixed.magic, SegmentMagic, sizeof SegmentMagic) != 0 || fixed.width != width_
+        || fixed.height != height_ || std::memcmp(fixed.token, token_, sizeof token_) != 0 || slot.front > 2)
+        return CFFailure_np("its header is not a frame buffer's of " + std::to_string(width_) + " x "
+                            + std::to_string(height_) + " pixels");
+    if (slot.front == 2)
+        return CFFailure_np("no frame was committed yet");
+    slot.before = word(header->slotSequence[slot.front]).load(std::memory_order_acquire);
+    // The front slot is finished before it becomes the front.
+    if (slot.before & 1)
+        return CFFailure_np("its front slot was never finished");
+    return slot;
+}
+
 CFExpected_np<uint64_t> FrameBufferReader::readRects(const std::vector<FrameRect>& rects, std::vector<uint8_t>& pixels)
 {
     auto failure = [](std::string why) { return CFFailure_np(std::move(why)); };
@@ -497,19 +508,10 @@ CFExpected_np<uint64_t> FrameBufferReader::readRects(const std::vector<FrameRect
     pixels.resize(bytes);
     constexpr int Tries = 4;
     for (int attempt = 0; attempt < Tries; ++attempt) {
-        uint32_t front = word(header->front).load(std::memory_order_acquire);
-        uint64_t sequence = word(header->sequence).load(std::memory_order_acquire);
-        Header fixed {};
-        std::memcpy(&fixed, header, sizeof fixed);
-        if (std::memcmp(fixed.magic, SegmentMagic, sizeof SegmentMagic) != 0 || fixed.width != width_
-            || fixed.height != height_ || std::memcmp(fixed.token, token_, sizeof token_) != 0 || front > 2)
-            return failure("its header is not a frame buffer's of " + std::to_string(width_) + " x "
-                           + std::to_string(height_) + " pixels");
-        if (front == 2)
-            return failure("no frame was committed yet");
-        uint64_t before = word(header->slotSequence[front]).load(std::memory_order_acquire);
-        if (before & 1)
-            return failure("its front slot was never finished");
+        CFExpected_np<FrontSlot> named = frontSlot();
+        if (!named)
+            return CFFailure_np(named.error());
+        auto [front, sequence, before] = *named;
         const uint8_t* slot = slots + size_t(front) * slotBytes(width_, height_);
         uint8_t* out = pixels.data();
         for (const FrameRect& r : rects) {

@@ -171,8 +171,16 @@ public:
     CFExpected_np<uint64_t> readRects(const std::vector<FrameRect>& rects, std::vector<uint8_t>& pixels);
 
 private:
+    // The front slot as the header names it now: its index, the frames
+    // committed and the slot's counter before a copy, once the header is
+    // found to be this buffer's and the slot finished.
+    struct FrontSlot {
+        uint32_t front = 0;
+        uint64_t sequence = 0, before = 0;
+    };
     CFExpected_np<> attach();
     void detach();
+    CFExpected_np<FrontSlot> frontSlot() const;
 
     std::string path_;
     uint32_t width_, height_;
