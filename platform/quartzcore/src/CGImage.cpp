@@ -25,15 +25,21 @@ CGImage* CGImage::createWithPixels(size_t width, size_t height, std::vector<uint
     return createWithPremultipliedPixels_np(width, height, std::move(premultipliedRGBA), opaque);
 }
 
+CGImage* CGImage::sized(size_t width, size_t height, bool opaque)
+{
+    CGImage* image = CGImage::alloc();
+    image->width_ = width;
+    image->height_ = height;
+    image->opaque_ = opaque;
+    return image;
+}
+
 CGImage* CGImage::createWithPremultipliedPixels_np(size_t width, size_t height, std::vector<uint8_t> pixels,
                                                    bool opaque)
 {
     if (!validSize(width, height, pixels.size()))
         return nullptr;
-    CGImage* image = CGImage::alloc();
-    image->width_ = width;
-    image->height_ = height;
-    image->opaque_ = opaque;
+    CGImage* image = sized(width, height, opaque);
     image->pixels_ = std::move(pixels);
     image->data_ = image->pixels_.data();
     return image;
@@ -44,10 +50,7 @@ CGImage* CGImage::createWithPremultipliedBlock_np(size_t width, size_t height, s
 {
     if (width == 0 || height == 0 || width > SIZE_MAX / 4 / height || !pixels)
         return nullptr;
-    CGImage* image = CGImage::alloc();
-    image->width_ = width;
-    image->height_ = height;
-    image->opaque_ = opaque;
+    CGImage* image = sized(width, height, opaque);
     image->filled_ = std::move(pixels);
     image->data_ = image->filled_.get();
     return image;
@@ -62,11 +65,5 @@ CGImage* CGImage::createFilledBy_np(size_t width, size_t height, bool opaque,
     std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[width * height * 4]);
     if (!pixels || !fill(pixels.get()))
         return nullptr;
-    CGImage* image = CGImage::alloc();
-    image->width_ = width;
-    image->height_ = height;
-    image->opaque_ = opaque;
-    image->filled_ = std::move(pixels);
-    image->data_ = image->filled_.get();
-    return image;
+    return createWithPremultipliedBlock_np(width, height, std::move(pixels), opaque);
 }

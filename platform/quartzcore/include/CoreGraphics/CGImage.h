@@ -48,6 +48,9 @@ public:
     bool isOpaque() const { return opaque_; }
 
 private:
+    // A new image of this size, its pixels still to be given.
+    static CGImage* sized(size_t width, size_t height, bool opaque);
+
     size_t width_ = 0;
     size_t height_ = 0;
     bool opaque_ = false;
