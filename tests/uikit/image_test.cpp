@@ -84,17 +84,17 @@ TEST_F(Image, DecodesKeepingPixelsWithPointSizeFromTheScale)
     EXPECT_EQ(byName->scale(), 2.0);
 }
 
-// A PNG of straight RGBA8 pixels, interlaced or not, written here with the
-// encoder directly.
-std::vector<uint8_t> straightPng(size_t w, size_t h, std::vector<uint8_t> rgba, bool interlaced)
+// A PNG of `samples` as `ihdr` describes them, with a transparent colour
+// when one is given, written here with the encoder directly.
+std::vector<uint8_t> encodedPng(spng_ihdr ihdr, const std::vector<uint8_t>& samples, spng_trns* trns = nullptr)
 {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_ihdr ihdr { uint32_t(w), uint32_t(h), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, uint8_t(interlaced ? 1 : 0) };
     std::vector<uint8_t> out;
     size_t length = 0;
     int error = 0;
     if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) == 0 && spng_set_ihdr(ctx, &ihdr) == 0
-        && spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+        && (trns == nullptr || spng_set_trns(ctx, trns) == 0)
+        && spng_encode_image(ctx, samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
         auto* png = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
         if (png && error == 0)
             out.assign(png, png + length);
@@ -102,6 +102,13 @@ std::vector<uint8_t> straightPng(size_t w, size_t h, std::vector<uint8_t> rgba, 
     }
     spng_ctx_free(ctx);
     return out;
+}
+
+// A PNG of straight RGBA8 pixels, interlaced or not.
+std::vector<uint8_t> straightPng(size_t w, size_t h, std::vector<uint8_t> rgba, bool interlaced)
+{
+    return encodedPng(
+        { uint32_t(w), uint32_t(h), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, uint8_t(interlaced ? 1 : 0) }, rgba);
 }
 
 // Decoding premultiplies c · α / 255 rounded, leaves opaque pixels alone and
@@ -160,26 +167,12 @@ TEST_F(Image, ColourWithoutAlphaIsOpaqueUnlessItsTransparentColourAppears)
     for (size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = static_cast<uint8_t>(40 + i * 9);
     auto encode = [&](bool transparentColour) {
-        spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-        spng_ihdr ihdr { w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0 };
         // The colour of the third pixel.
         spng_trns trns {};
         trns.red = rgb[6];
         trns.green = rgb[7];
         trns.blue = rgb[8];
-        std::vector<uint8_t> out;
-        size_t length = 0;
-        int error = 0;
-        if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) == 0 && spng_set_ihdr(ctx, &ihdr) == 0
-            && (!transparentColour || spng_set_trns(ctx, &trns) == 0)
-            && spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
-            auto* png = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
-            if (png && error == 0)
-                out.assign(png, png + length);
-            free(png);
-        }
-        spng_ctx_free(ctx);
-        return out;
+        return encodedPng({ w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0 }, rgb, transparentColour ? &trns : nullptr);
     };
     std::vector<uint8_t> opaque;
     for (size_t i = 0; i < rgb.size(); i += 3)
