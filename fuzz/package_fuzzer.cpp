@@ -311,7 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     membersOf(parts[1], package.controlMembers);
     membersOf(parts[2], package.members);
     static RootLinks rootLinks;
-    rootLinks.clear(static_cast<size_t>(std::count(parts[3].begin(), parts[3].end(), '\n')) + 1);
+    size_t lines = 0;
+    forEachPart(parts[3], '\n', [&](std::string_view) { ++lines; });
+    rootLinks.clear(lines);
     forEachPart(parts[3], '\n', [&](std::string_view line) {
         if (!line.empty())
             rootLinks.insert(line);
