@@ -53,33 +53,33 @@ public:
 
     void insert(std::string_view path)
     {
-        std::optional<std::string_view>& slot = slotFor(path);
-        if (slot)
+        size_t at = slotOf(path);
+        if (slots_[at])
             return;
-        slot = path;
+        slots_[at] = path;
         if (++count_ * 2 > slots_.size())
             rehash();
     }
 
-    bool contains(std::string_view path) const { return const_cast<PathSet*>(this)->slotFor(path).has_value(); }
+    bool contains(std::string_view path) const { return slots_[slotOf(path)].has_value(); }
 
 private:
-    std::optional<std::string_view>& slotFor(std::string_view path)
+    // Where `path` is held, or the free slot where it would go.
+    size_t slotOf(std::string_view path) const
     {
         size_t mask = slots_.size() - 1;
-        size_t at = std::hash<std::string_view>()(path) & mask;
-        while (slots_[at] && *slots_[at] != path)
-            at = (at + 1) & mask;
-        return slots_[at];
+        for (size_t at = std::hash<std::string_view>()(path) & mask;; at = (at + 1) & mask)
+            if (const std::optional<std::string_view>& slot = slots_[at]; !slot || *slot == path)
+                return at;
     }
 
     void rehash()
     {
         std::vector<std::optional<std::string_view>> old(slots_.size() * 2);
         old.swap(slots_);
-        for (const auto& path : old)
+        for (const std::optional<std::string_view>& path : old)
             if (path)
-                slotFor(*path) = path;
+                slots_[slotOf(*path)] = path;
     }
 
     std::vector<std::optional<std::string_view>> slots_ = std::vector<std::optional<std::string_view>>(16);
