@@ -38,26 +38,74 @@ template <typename Each> void forEachPart(std::string_view text, char separator,
     }
 }
 
-// The links in the device's root that an input names, sorted.
-using RootLinks = std::vector<std::string_view>;
+// Paths held to be looked up, open addressed in one table that keeps its
+// room from input to input; a key is a view that outlives its use.
+class PathSet {
+public:
+    void clear(size_t expected)
+    {
+        size_t size = 16;
+        while (size < expected * 2)
+            size *= 2;
+        slots_.assign(size, std::nullopt);
+        count_ = 0;
+    }
 
-std::vector<PackageMember> membersOf(std::string_view part)
+    void insert(std::string_view path)
+    {
+        size_t at = slotOf(path);
+        if (slots_[at])
+            return;
+        slots_[at] = path;
+        if (++count_ * 2 > slots_.size())
+            rehash();
+    }
+
+    bool contains(std::string_view path) const { return slots_[slotOf(path)].has_value(); }
+
+private:
+    // Where `path` is held, or the free slot where it would go.
+    size_t slotOf(std::string_view path) const
+    {
+        size_t mask = slots_.size() - 1;
+        for (size_t at = std::hash<std::string_view>()(path) & mask;; at = (at + 1) & mask)
+            if (const std::optional<std::string_view>& slot = slots_[at]; !slot || *slot == path)
+                return at;
+    }
+
+    void rehash()
+    {
+        std::vector<std::optional<std::string_view>> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const std::optional<std::string_view>& path : old)
+            if (path)
+                slots_[slotOf(*path)] = path;
+    }
+
+    std::vector<std::optional<std::string_view>> slots_ = std::vector<std::optional<std::string_view>>(16);
+    size_t count_ = 0;
+};
+
+// The links in the device's root that an input names.
+using RootLinks = PathSet;
+
+// Reads a part's members into `members`, reusing what it holds.
+void membersOf(std::string_view part, std::vector<PackageMember>& members)
 {
-    auto parsed = simdev::parseMemberList(part);
+    auto parsed = simdev::parseMemberList(part, members);
     if (parsed)
-        return std::move(*parsed);
+        return;
     const std::string& reason = parsed.error().message;
     FUZZ_CHECK(!reason.empty() && reason.find('\n') == std::string::npos, "a listing refused without one line");
-    std::vector<PackageMember> members;
-    // One for each line long enough to be a member; a part of bare line
-    // breaks reserves for none.
     size_t count = 0;
-    forEachPart(part, '\n', [&](std::string_view line) { count += line.size() >= 2 ? 1 : 0; });
-    members.reserve(count);
     forEachPart(part, '\n', [&](std::string_view line) {
         if (line.size() < 2)
             return;
-        PackageMember member;
+        if (count == members.size())
+            members.emplace_back();
+        PackageMember& member = members[count++];
+        member.kind = Kind::file;
+        member.setId = false;
         switch (line[0]) {
         case 'd':
             member.kind = Kind::folder;
@@ -79,13 +127,11 @@ std::vector<PackageMember> membersOf(std::string_view part)
         }
         std::string_view fields = line.substr(2);
         size_t tab = fields.find('\t');
-        member.path = fields.substr(0, tab);
-        if (tab != std::string_view::npos)
-            member.target = fields.substr(tab + 1);
+        member.path.assign(fields.substr(0, tab));
+        member.target.assign(tab == std::string_view::npos ? std::string_view() : fields.substr(tab + 1));
         member.size = line.size();
-        members.push_back(std::move(member));
     });
-    return members;
+    members.resize(count);
 }
 
 // A path's components below the root, as views of it; false when one is
@@ -110,11 +156,11 @@ bool componentsOf(std::string_view path, std::vector<std::string_view>& parts)
     return true;
 }
 
-// The first `count` components joined by slashes, appended to `out`.
-std::string_view joinInto(const std::vector<std::string_view>& parts, size_t count, std::string& out)
+// The components joined by slashes, appended to `out`.
+std::string_view joinInto(const std::vector<std::string_view>& parts, std::string& out)
 {
     size_t from = out.size();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < parts.size(); ++i) {
         if (i)
             out += '/';
         out += parts[i];
@@ -164,62 +210,55 @@ void checkAdmitted(const simdev::PackageContents& package, const RootLinks& root
     }
 
     FUZZ_CHECK(package.members.size() <= simdev::PackageMaxMembers, "a package over the member limit was taken");
-    // The package's links and files by their joined components, kept in
-    // one string reserved for all of them (a joined path is never longer
-    // than the member's name), looked up sorted.
+    // Every member's components joined by single slashes, kept in one
+    // string reserved for all of them (a joined path is never longer than
+    // the member's name); the package's links and files among them.
     std::string names;
     size_t longest = 0;
     for (const PackageMember& member : package.members)
         longest += member.path.size();
     names.reserve(longest);
-    std::vector<std::pair<size_t, size_t>> linkAt, fileAt;
+    std::vector<std::string_view> joined;
+    joined.reserve(package.members.size());
+    PathSet links;
+    links.clear(package.members.size());
     uint64_t total = 0;
     for (const PackageMember& member : package.members) {
         FUZZ_CHECK(componentsOf(member.path, parts), "a member named out of the root was taken");
+        FUZZ_CHECK(member.kind != Kind::other, "a device file was taken");
+        FUZZ_CHECK(!member.setId || member.kind == Kind::symlink, "a set-ID file was taken");
+        size_t depth = parts.size();
+        std::string_view path = joinInto(parts, names);
+        joined.push_back(path);
         if (member.kind == Kind::file) {
             FUZZ_CHECK(member.size <= simdev::PackageMaxInstalledBytes - total,
                        "a package over the size limit was taken");
             total += member.size;
-            size_t from = names.size();
-            fileAt.emplace_back(from, joinInto(parts, parts.size(), names).size());
         }
         if (member.kind == Kind::symlink) {
-            size_t from = names.size();
-            linkAt.emplace_back(from, joinInto(parts, parts.size(), names).size());
+            FUZZ_CHECK(depth > 0, "a link out of the root was taken");
+            links.insert(path);
         }
-        FUZZ_CHECK(member.kind != Kind::other, "a device file was taken");
-        FUZZ_CHECK(!member.setId || member.kind == Kind::symlink, "a set-ID file was taken");
     }
-    auto sorted = [&](const std::vector<std::pair<size_t, size_t>>& at) {
-        std::vector<std::string_view> views;
-        views.reserve(at.size());
-        for (auto [from, length] : at)
-            views.push_back(std::string_view(names).substr(from, length));
-        std::sort(views.begin(), views.end());
-        return views;
-    };
-    const std::vector<std::string_view> links = sorted(linkAt);
     // Only hard links need the files.
-    std::optional<std::vector<std::string_view>> files;
-    auto isLink = [&](std::string_view path) {
-        return std::binary_search(links.begin(), links.end(), path)
-            || std::binary_search(rootLinks.begin(), rootLinks.end(), path);
-    };
-    std::string scratch;
-    std::vector<std::string_view> at, steps, target;
-    for (const PackageMember& member : package.members) {
-        componentsOf(member.path, parts);
-        size_t last = member.kind == Kind::folder ? parts.size() : parts.empty() ? 0 : parts.size() - 1;
-        for (size_t k = 1; k <= last; ++k) {
-            scratch.clear();
-            FUZZ_CHECK(!isLink(joinInto(parts, k, scratch)), "a member through a link was taken");
-        }
+    std::optional<PathSet> files;
+    auto isLink = [&](std::string_view path) { return links.contains(path) || rootLinks.contains(path); };
+    std::string at, target;
+    std::vector<std::string_view> steps;
+    for (size_t m = 0; m < package.members.size(); ++m) {
+        const PackageMember& member = package.members[m];
+        std::string_view path = joined[m];
+        // Every folder above it, and a folder itself.
+        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            FUZZ_CHECK(!isLink(path.substr(0, slash)), "a member through a link was taken");
+        if (member.kind == Kind::folder && !path.empty())
+            FUZZ_CHECK(!isLink(path), "a member through a link was taken");
         if (member.kind == Kind::symlink) {
-            FUZZ_CHECK(!parts.empty() && !member.target.empty() && member.target[0] != '/',
-                       "a link out of the root was taken");
+            FUZZ_CHECK(!member.target.empty() && member.target[0] != '/', "a link out of the root was taken");
             // Followed from its folder, never above the root, never on
             // through a link.
-            at.assign(parts.begin(), parts.end() - 1);
+            size_t slash = path.rfind('/');
+            at.assign(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
             steps.clear();
             forEachPart(member.target, '/', [&](std::string_view step) {
                 if (!step.empty() && step != ".")
@@ -228,23 +267,27 @@ void checkAdmitted(const simdev::PackageContents& package, const RootLinks& root
             for (size_t s = 0; s < steps.size(); ++s) {
                 if (steps[s] == "..") {
                     FUZZ_CHECK(!at.empty(), "a link above the root was taken");
-                    at.pop_back();
+                    size_t up = at.rfind('/');
+                    at.resize(up == std::string::npos ? 0 : up);
                     continue;
                 }
-                at.push_back(steps[s]);
-                scratch.clear();
-                FUZZ_CHECK(s + 1 == steps.size() || !isLink(joinInto(at, at.size(), scratch)),
-                           "a link through a link was taken");
+                if (!at.empty())
+                    at += '/';
+                at += steps[s];
+                FUZZ_CHECK(s + 1 == steps.size() || !isLink(at), "a link through a link was taken");
             }
         }
         if (member.kind == Kind::hardlink) {
-            scratch.clear();
-            if (!files)
-                files = sorted(fileAt);
-            FUZZ_CHECK(
-                componentsOf(member.target, target)
-                    && std::binary_search(files->begin(), files->end(), joinInto(target, target.size(), scratch)),
-                "a hard link to something not the package's was taken");
+            if (!files) {
+                files.emplace();
+                files->clear(package.members.size());
+                for (size_t f = 0; f < package.members.size(); ++f)
+                    if (package.members[f].kind == Kind::file)
+                        files->insert(joined[f]);
+            }
+            target.clear();
+            FUZZ_CHECK(componentsOf(member.target, parts) && files->contains(joinInto(parts, target)),
+                       "a hard link to something not the package's was taken");
         }
     }
 }
@@ -261,20 +304,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.remove_prefix(std::min(at + 1, input.size()));
     }
     parts.back() = input;
-    simdev::PackageContents package { std::string(parts[0]), membersOf(parts[1]), membersOf(parts[2]) };
-    // Kept from input to input, as the rules that look in it are.
+    // Kept from input to input, with the room their members' names took,
+    // as the rules that look in the root's links are.
+    static simdev::PackageContents package;
+    package.control.assign(parts[0]);
+    membersOf(parts[1], package.controlMembers);
+    membersOf(parts[2], package.members);
     static RootLinks rootLinks;
-    rootLinks.clear();
+    size_t lines = 0;
+    forEachPart(parts[3], '\n', [&](std::string_view) { ++lines; });
+    rootLinks.clear(lines);
     forEachPart(parts[3], '\n', [&](std::string_view line) {
         if (!line.empty())
-            rootLinks.push_back(line);
+            rootLinks.insert(line);
     });
-    std::sort(rootLinks.begin(), rootLinks.end());
     static const simdev::DeviceRules rules { .architecture = "inkwisp-sim",
                                              .ownedPackages = { "mobilesubstrate", "libactivator" },
-                                             .isLinkInRoot = [](std::string_view path) {
-                                                 return std::binary_search(rootLinks.begin(), rootLinks.end(), path);
-                                             } };
+                                             .isLinkInRoot
+                                             = [](std::string_view path) { return rootLinks.contains(path); } };
 
     auto refusal = simdev::packageRefusal(package, rules);
     if (refusal) {

@@ -1,8 +1,9 @@
 #include "PackageCheck.h"
 
 #include <algorithm>
+#include <bit>
 #include <forward_list>
-#include <unordered_map>
+#include <functional>
 
 namespace simdev {
 
@@ -158,12 +159,13 @@ bool parseSize(std::string_view text, uint64_t& size)
     return true;
 }
 
-std::optional<PackageMember> parseMemberLine(std::string_view line)
+// Reads one line into `member`, whose strings keep what they hold for the
+// next line to reuse; false when tar writes no such line.
+bool parseMemberLine(std::string_view line, PackageMember& member)
 {
     // "-rwxr-xr-x 0/0 300488 2026-01-01 00:00 "./a" -> "b""
     if (line.size() < 10)
-        return std::nullopt;
-    PackageMember member;
+        return false;
     switch (line[0]) {
     case '-':
         member.kind = PackageMember::Kind::file;
@@ -181,23 +183,25 @@ std::optional<PackageMember> parseMemberLine(std::string_view line)
         member.kind = PackageMember::Kind::other;
         break;
     }
+    member.target.clear();
+    member.size = 0;
     member.setId = line[3] == 's' || line[3] == 'S' || line[6] == 's' || line[6] == 'S';
     size_t at = 10;
     if (wordAt(line, at).empty())
-        return std::nullopt;
+        return false;
     std::string_view size = wordAt(line, at);
     // A device file shows "major,minor" where the others show a size.
     if (!parseSize(size, member.size)
         && !(member.kind == PackageMember::Kind::other && size.find(',') != std::string_view::npos))
-        return std::nullopt;
+        return false;
     // The date and time, then the name: the first quote on the line, since
     // nothing before it (numbers, a date) holds one.
     size_t quote = line.find('"', at);
     if (quote == std::string_view::npos)
-        return std::nullopt;
+        return false;
     size_t end = unquote(line, quote, member.path);
     if (end == std::string_view::npos)
-        return std::nullopt;
+        return false;
     std::string_view rest = line.substr(end);
     std::string_view introducer;
     if (member.kind == PackageMember::Kind::symlink)
@@ -205,16 +209,12 @@ std::optional<PackageMember> parseMemberLine(std::string_view line)
     else if (member.kind == PackageMember::Kind::hardlink)
         introducer = " link to ";
     if (introducer.empty()) {
-        if (!rest.empty())
-            return std::nullopt;
-        return member;
+        return rest.empty();
     }
     if (!rest.starts_with(introducer))
-        return std::nullopt;
+        return false;
     size_t targetEnd = unquote(line, end + introducer.size(), member.target);
-    if (targetEnd != line.size())
-        return std::nullopt;
-    return member;
+    return targetEnd == line.size();
 }
 
 // A member's path below the root, its components joined by single
@@ -267,6 +267,81 @@ CFExpected_np<std::string_view> rootPathOf(std::string_view path, std::string& b
     }
     return std::string_view(built);
 }
+
+// Paths to be looked up, each with a value, in one table: the check asks
+// after every folder of every member, so a lookup costs a hash and, mostly,
+// one comparison. A key is a view of a name that outlives the table.
+template <typename Value> class PathTable {
+public:
+    explicit PathTable(size_t expected) : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 16))) { }
+
+    Value* find(std::string_view path)
+    {
+        Slot& slot = slotFor(path);
+        return slot.used ? &slot.value : nullptr;
+    }
+
+    // Adds `path` with `value` unless it is held already; what it holds.
+    Value& insert(std::string_view path, Value value)
+    {
+        if (Slot& slot = slotFor(path); slot.used)
+            return slot.value;
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        Slot& slot = slotFor(path);
+        slot = { path, std::move(value), true };
+        ++count_;
+        return slot.value;
+    }
+
+private:
+    struct Slot {
+        std::string_view path;
+        Value value {};
+        bool used = false;
+    };
+
+    // Where `path` is, or the free slot where it would go.
+    Slot& slotFor(std::string_view path)
+    {
+        size_t mask = slots_.size() - 1;
+        for (size_t at = std::hash<std::string_view>()(path) & mask;; at = (at + 1) & mask)
+            if (!slots_[at].used || slots_[at].path == path)
+                return slots_[at];
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (Slot& slot : old)
+            if (slot.used)
+                slotFor(slot.path) = std::move(slot);
+    }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
+// Names put together during the check, in blocks that never move, so a
+// view of one lasts as long as the store.
+class NameStore {
+public:
+    std::string_view keep(std::string_view name)
+    {
+        if (blocks_.empty() || blocks_.front().capacity() - blocks_.front().size() < name.size()) {
+            blocks_.emplace_front();
+            blocks_.front().reserve(std::max<size_t>(name.size(), 4096));
+        }
+        std::string& block = blocks_.front();
+        size_t from = block.size();
+        block += name;
+        return std::string_view(block).substr(from, name.size());
+    }
+
+private:
+    std::forward_list<std::string> blocks_;
+};
 
 // The last component of a path rootPathOf gave.
 std::string_view lastComponent(std::string_view path) { return path.substr(path.rfind('/') + 1); }
@@ -476,11 +551,11 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
     }
 
     // Every member's path below the root, and the package's own links and
-    // files, sorted to be looked up. The paths are views of the members'
-    // own names, or of the names put together in `kept`, which stay put
-    // while it grows.
-    std::forward_list<std::string> kept;
-    std::vector<std::string_view> paths, links, files;
+    // files to be looked up. The paths are views of the members' own
+    // names, or of the names put together in `kept`.
+    NameStore kept;
+    std::vector<std::string_view> paths, files;
+    PathTable<bool> links(members.size());
     paths.reserve(members.size());
     std::string built;
     for (const PackageMember& member : members) {
@@ -488,35 +563,30 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
         if (!path)
             return path.error().message;
         if (!built.empty())
-            path = kept.emplace_front(std::move(built));
+            path = kept.keep(built);
         if (member.kind == PackageMember::Kind::symlink)
-            links.push_back(*path);
+            links.insert(*path, true);
         else if (member.kind == PackageMember::Kind::file)
             files.push_back(*path);
         paths.push_back(*path);
     }
-    std::sort(links.begin(), links.end());
     // Files are looked up only for hard links, which few packages have.
-    bool filesSorted = false;
-    auto holds = [](const std::vector<std::string_view>& sorted, std::string_view path) {
-        return std::binary_search(sorted.begin(), sorted.end(), path);
-    };
+    std::optional<PathTable<bool>> fileSet;
 
     // Which paths are links in the device's root, each asked once; a key
     // is a view of a path in `paths` or `kept`.
-    std::unordered_map<std::string_view, bool> rootLinks;
+    PathTable<bool> rootLinks(members.size());
     // Why a path through `prefix` is refused, if it is: it is a link the
     // package ships or one in the device's root. `lasting` says whether
     // `prefix` views a name that outlives the check.
     auto linkAt = [&](std::string_view prefix, bool lasting) -> std::optional<std::string> {
-        if (holds(links, prefix))
+        if (links.find(prefix))
             return "./" + shown(prefix) + ", a link in the package";
-        auto it = rootLinks.find(prefix);
-        if (it == rootLinks.end()) {
-            bool isLink = device.isLinkInRoot && device.isLinkInRoot(prefix);
-            it = rootLinks.emplace(lasting ? prefix : std::string_view(kept.emplace_front(prefix)), isLink).first;
-        }
-        if (it->second)
+        bool* isLink = rootLinks.find(prefix);
+        if (!isLink)
+            isLink = &rootLinks.insert(lasting ? prefix : kept.keep(prefix),
+                                       device.isLinkInRoot && device.isLinkInRoot(prefix));
+        if (*isLink)
             return "./" + shown(prefix) + ", a link on the device";
         return std::nullopt;
     };
@@ -585,10 +655,12 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
             CFExpected_np<std::string_view> target = rootPathOf(member.target, built);
             if (!target)
                 return shown(member.path) + " is a hard link to " + shown(member.target) + ", outside the device";
-            if (!filesSorted)
-                std::sort(files.begin(), files.end());
-            filesSorted = true;
-            if (!holds(files, *target))
+            if (!fileSet) {
+                fileSet.emplace(files.size());
+                for (std::string_view file : files)
+                    fileSet->insert(file, true);
+            }
+            if (!fileSet->find(*target))
                 return shown(member.path) + " is a hard link to " + shown(member.target)
                     + ", which is not a file of the package";
         }
@@ -601,15 +673,25 @@ std::optional<std::string> membersRefusal(const std::vector<PackageMember>& memb
 CFExpected_np<std::vector<PackageMember>> parseMemberList(std::string_view listing)
 {
     std::vector<PackageMember> members;
-    size_t number = 0;
-    for (std::string_view line : LinesOf(listing)) {
-        ++number;
-        auto member = parseMemberLine(line);
-        if (!member)
-            return CFFailure_np("line " + std::to_string(number) + " of its member list is not one tar writes");
-        members.push_back(std::move(*member));
-    }
+    if (CFExpected_np<> read = parseMemberList(listing, members); !read)
+        return CFFailure_np(std::move(read.error().message));
     return members;
+}
+
+CFExpected_np<> parseMemberList(std::string_view listing, std::vector<PackageMember>& members)
+{
+    size_t count = 0;
+    for (std::string_view line : LinesOf(listing)) {
+        if (count == members.size())
+            members.emplace_back();
+        if (!parseMemberLine(line, members[count])) {
+            members.resize(count);
+            return CFFailure_np("line " + std::to_string(count + 1) + " of its member list is not one tar writes");
+        }
+        ++count;
+    }
+    members.resize(count);
+    return {};
 }
 
 std::optional<std::string> packageRefusal(const PackageContents& package, const DeviceRules& device)

@@ -68,6 +68,10 @@ struct PackageMember {
 // --quoting-style=c --absolute-names`, one a line; an error when a line is
 // not one tar writes so.
 CFExpected_np<std::vector<PackageMember>> parseMemberList(std::string_view listing);
+// The same into `members`, whose elements (and what their names hold) are
+// reused, so reading many listings allocates little; on an error it holds
+// the members before the line in error.
+CFExpected_np<> parseMemberList(std::string_view listing, std::vector<PackageMember>& members);
 
 // What a package says of itself.
 struct PackageContents {

@@ -70,6 +70,22 @@ TEST(PackageMemberList, ReadsEveryKindOfLineTarWrites)
     EXPECT_EQ((*members)[4].kind, Kind::other);
     EXPECT_EQ((*members)[5].path, "./new\nline");
 
+    // Read again into the same members: nothing of the longer listing
+    // stays behind in what is reused.
+    std::vector<PackageMember> reused = std::move(*members);
+    ASSERT_TRUE(succeeded(simdev::parseMemberList("-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./a\"\n"
+                                                  "-rw-r--r-- 0/0 2 2026-01-01 00:00 \"./b\"\n"
+                                                  "-rw-r--r-- 0/0 3 2026-01-01 00:00 \"./c\"",
+                                                  reused)));
+    ASSERT_EQ(reused.size(), 3u);
+    EXPECT_EQ(reused[0].kind, Kind::file);
+    EXPECT_FALSE(reused[1].setId);
+    EXPECT_EQ(reused[1].size, 2u);
+    EXPECT_EQ(reused[2].path, "./c");
+    EXPECT_EQ(reused[2].target, "");
+    auto broken = simdev::parseMemberList("-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./a\"\ngarbage", reused);
+    EXPECT_EQ(messageOf(broken), "line 2 of its member list is not one tar writes");
+
     for (const char* bad :
          { "garbage", "-rw-r--r-- 0/0 x 2026-01-01 00:00 \"./a\"", "-rw-r--r-- 0/0 1 2026-01-01 00:00 ./unquoted",
            "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./open", "-rw-r--r-- 0/0 1 2026-01-01 00:00 \"./a\" trailing",
