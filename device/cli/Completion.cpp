@@ -149,10 +149,10 @@ _inkwisp_device() {
         mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
         return 0
     fi
-    local spec
-    spec=$(_inkwisp_device_command "$cmd") || return 0
-    local kind=${spec%% *} options=""
-    [[ $spec != *" "* ]] || options=${spec#* }
+    local entry
+    entry=$(_inkwisp_device_command "$cmd") || return 0
+    local kind=${entry%% *} options=""
+    [[ $entry != *" "* ]] || options=${entry#* }
     if [[ $cur == -* ]] || [ "$kind" = none ]; then
         mapfile -t COMPREPLY < <(compgen -W "$options --root --help" -- "$cur")
         return 0
