@@ -105,7 +105,7 @@ std::vector<uint8_t> encodedPng(spng_ihdr ihdr, const std::vector<uint8_t>& samp
 }
 
 // A PNG of straight RGBA8 pixels, interlaced or not.
-std::vector<uint8_t> straightPng(size_t w, size_t h, std::vector<uint8_t> rgba, bool interlaced)
+std::vector<uint8_t> straightPng(size_t w, size_t h, const std::vector<uint8_t>& rgba, bool interlaced)
 {
     return encodedPng(
         { uint32_t(w), uint32_t(h), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, uint8_t(interlaced ? 1 : 0) }, rgba);
