@@ -114,17 +114,24 @@ std::vector<uint8_t> filled(uint32_t w, uint32_t h, uint8_t value)
     return pixels;
 }
 
+// An app's frame buffer, open in a folder of its own, and two frames to
+// commit to it.
+class InjectedFrameFaults : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(succeeded(writer.open(path, w, h))); }
+
+    static constexpr uint32_t w = 40, h = 30;
+    TempFolder temp;
+    std::string path = temp.path() + "/app.frame";
+    simdev::FrameBufferWriter writer;
+    const std::vector<uint8_t> first = filled(w, h, 10), second = filled(w, h, 200);
+};
+
 // A commit whose record cannot be written says so, and readers get no
 // frame (none at all before the first, never another one after damage);
 // the next commit puts the record in place with the newest frame.
-TEST(InjectedFaults, ARecordThatCannotBeWrittenGivesNoFrameUntilItIs)
+TEST_F(InjectedFrameFaults, ARecordThatCannotBeWrittenGivesNoFrameUntilItIs)
 {
-    TempFolder temp;
-    std::string path = temp.path() + "/app.frame";
-    const uint32_t w = 40, h = 30;
-    simdev::FrameBufferWriter writer;
-    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
-    const auto first = filled(w, h, 10), second = filled(w, h, 200);
     struct Case {
         const char* what;
         std::function<void()> before;
@@ -157,14 +164,8 @@ TEST(InjectedFaults, ARecordThatCannotBeWrittenGivesNoFrameUntilItIs)
 
 // A record that no longer has its size (cut short or grown under the app)
 // is put back by the next commit, which writes the whole frame.
-TEST(InjectedFaults, ABufferOfAnotherSizeIsMadeAnew)
+TEST_F(InjectedFrameFaults, ABufferOfAnotherSizeIsMadeAnew)
 {
-    TempFolder temp;
-    std::string path = temp.path() + "/app.frame";
-    const uint32_t w = 16, h = 8;
-    simdev::FrameBufferWriter writer;
-    ASSERT_TRUE(succeeded(writer.open(path, w, h)));
-    const auto first = filled(w, h, 1), second = filled(w, h, 2);
     ASSERT_TRUE(succeeded(writer.commit(first.data(), {})));
     {
         FaultyOS os;
