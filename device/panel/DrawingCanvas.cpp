@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cairo.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace simdev {
@@ -139,27 +140,32 @@ void DrawingCanvas::drawPiece(const Stroke& stroke, size_t index, bool last)
     // A piece stays within its points (a curve within the hull of the
     // three that make it), out by half the width and a pixel of smoothing.
     double pen = stroke.width / 2 + 1 / scale_;
-    auto extend = [&](const StrokePoint& q) {
-        if (!change_.any) {
-            change_.any = true;
-            change_.x0 = change_.x1 = q.x;
-            change_.y0 = change_.y1 = q.y;
-        }
-        change_.x0 = std::min(change_.x0, q.x - pen);
-        change_.y0 = std::min(change_.y0, q.y - pen);
-        change_.x1 = std::max(change_.x1, q.x + pen);
-        change_.y1 = std::max(change_.y1, q.y + pen);
-    };
     size_t first = last ? p.size() - 2 : index < 2 ? 0 : index - 2;
     for (size_t i = first; i < p.size() && i <= (last ? p.size() - 1 : index); ++i)
-        extend(p[i]);
+        extendChange(p[i], pen);
     cairo_stroke(cr);
     cairo_destroy(cr);
+}
+
+void DrawingCanvas::extendChange(StrokePoint q, double pen)
+{
+    for (Change* change : { &change_, &stale_ }) {
+        if (!change->any) {
+            change->any = true;
+            change->x0 = change->x1 = q.x;
+            change->y0 = change->y1 = q.y;
+        }
+        change->x0 = std::min(change->x0, q.x - pen);
+        change->y0 = std::min(change->y0, q.y - pen);
+        change->x1 = std::max(change->x1, q.x + pen);
+        change->y1 = std::max(change->y1, q.y + pen);
+    }
 }
 
 void DrawingCanvas::redrawAll()
 {
     change_.any = change_.whole = true;
+    stale_.any = stale_.whole = true;
     cairo_surface_flush(surface_);
     std::memcpy(cairo_image_surface_get_data(surface_), base_.data(), base_.size());
     cairo_surface_mark_dirty(surface_);
@@ -178,7 +184,45 @@ void DrawingCanvas::redrawAll()
     }
 }
 
+uint32_t DrawingCanvas::width() const { return static_cast<uint32_t>(cairo_image_surface_get_width(surface_)); }
+
+uint32_t DrawingCanvas::height() const { return static_cast<uint32_t>(cairo_image_surface_get_height(surface_)); }
+
 Bitmap DrawingCanvas::bitmap() const { return bitmapFromSurface(surface_); }
+
+const std::vector<uint8_t>& DrawingCanvas::pixels()
+{
+    if (!stale_.any || cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS)
+        return pixels_;
+    uint32_t w = width(), h = height();
+    uint32_t x0 = 0, y0 = 0, x1 = w, y1 = h;
+    if (stale_.whole || pixels_.size() != size_t(w) * h * 4) {
+        pixels_.assign(size_t(w) * h * 4, 255);
+    } else {
+        // Out to whole pixels: a piece touches no pixel outside its points'
+        // rectangle.
+        auto pixel = [](double at, uint32_t most) { return static_cast<uint32_t>(std::clamp(at, 0.0, double(most))); };
+        x0 = pixel(std::floor(stale_.x0 * scale_), w);
+        y0 = pixel(std::floor(stale_.y0 * scale_), h);
+        x1 = pixel(std::ceil(stale_.x1 * scale_), w);
+        y1 = pixel(std::ceil(stale_.y1 * scale_), h);
+    }
+    stale_ = Change();
+    cairo_surface_flush(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    int stride = cairo_image_surface_get_stride(surface_);
+    for (uint32_t y = y0; y < y1; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        uint8_t* out = pixels_.data() + (size_t(y) * w + x0) * 4;
+        for (uint32_t x = x0; x < x1; ++x, out += 4) {
+            out[0] = static_cast<uint8_t>(row[x] >> 16);
+            out[1] = static_cast<uint8_t>(row[x] >> 8);
+            out[2] = static_cast<uint8_t>(row[x]);
+            out[3] = 255;
+        }
+    }
+    return pixels_;
+}
 
 DrawingCanvas::Change DrawingCanvas::takeChange()
 {

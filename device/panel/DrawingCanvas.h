@@ -45,8 +45,15 @@ public:
     void undo();
     void redo();
 
+    uint32_t width() const;
+    uint32_t height() const;
     // The drawing as it is now, straight RGBA.
     Bitmap bitmap() const;
+    // The same pixels as bitmap()'s, which are also the premultiplied RGBA
+    // an image takes (the drawing is opaque): kept from call to call and
+    // brought up to date only where the drawing changed since, so a stroke
+    // step costs its own few pixels rather than the whole drawing's.
+    const std::vector<uint8_t>& pixels();
 
     // Where the drawing changed since the last call, in points.
     struct Change {
@@ -66,6 +73,8 @@ private:
     // stroke at its final point.
     void drawPiece(const Stroke& stroke, size_t index, bool last);
     void redrawAll();
+    // Both records of change take in a piece within `pen` of `q`.
+    void extendChange(StrokePoint q, double pen);
 
     double scale_;
     cairo_surface_t* surface_ = nullptr;
@@ -74,6 +83,9 @@ private:
     size_t applied_ = 0;
     std::optional<Stroke> current_;
     Change change_;
+    // Where pixels_ is behind the surface.
+    Change stale_;
+    std::vector<uint8_t> pixels_;
 };
 
 } // namespace simdev

@@ -6,6 +6,7 @@
 #include <InkwispConstants.h>
 
 #include <CoreFoundation/CFHost_np.h>
+#include <CoreGraphics/CGImage.h>
 #include <Foundation/NSLog.h>
 #include <QuartzCore/CAFilter.h>
 #include <UIKit/UIImage.h>
@@ -170,11 +171,22 @@ void LivePanel::refresh()
     AutoreleaseScope scope;
     const ScreenConfig& screen = app_.screen();
     DrawingCanvas::Change change = canvas_.takeChange();
-    if (change.whole) {
-        drawingView_->setContentsImage(imageOf(canvas_.bitmap(), screen.drawingScale()));
-    } else if (change.any) {
-        CGRect changed { CGPoint { change.x0, change.y0 }, CGSize { change.x1 - change.x0, change.y1 - change.y0 } };
-        UIViewSetContentsImageChangedInRect_np(drawingView_, imageOf(canvas_.bitmap(), screen.drawingScale()), changed);
+    if (change.any) {
+        // A new image each time, as the layer's contents never change
+        // under it; the canvas brings its pixels up to date only where the
+        // stroke went, and they are opaque, so premultiplied already.
+        CGImage* pixels
+            = CGImage::createWithPremultipliedPixels_np(canvas_.width(), canvas_.height(), canvas_.pixels(), true);
+        UIImage* image = pixels ? UIImage::imageWithCGImage_scale(pixels, screen.drawingScale()) : nullptr;
+        if (pixels)
+            pixels->release();
+        if (change.whole) {
+            drawingView_->setContentsImage(image);
+        } else {
+            CGRect changed { CGPoint { change.x0, change.y0 },
+                             CGSize { change.x1 - change.x0, change.y1 - change.y0 } };
+            UIViewSetContentsImageChangedInRect_np(drawingView_, image, changed);
+        }
     }
     tools_.canUndo = canvas_.canUndo();
     tools_.canRedo = canvas_.canRedo();

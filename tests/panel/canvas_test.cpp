@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 using namespace simdev;
 
@@ -99,6 +100,59 @@ TEST(DrawingCanvas, StartsFromTheAppsDrawingAndTheEraserPaintsWhite)
     // A drawing of another size is not this screen's: white.
     DrawingCanvas other(W, H, Scale, Bitmap::filled(W / 2, H, 0, 0, 0));
     EXPECT_EQ(rgb(other.bitmap(), 10, 10), "255,255,255");
+}
+
+TEST(DrawingCanvas, KeptPixelsFollowEveryChangeExactly)
+{
+    // Brought up to date step by step, the kept pixels are the drawing's
+    // at every step: across strokes that run off the edges, a tap, the
+    // eraser, undo, redo and clear, at each of the drawing's scales.
+    for (double scale : { 1.0, 2.0, 3.0 }) {
+        auto w = static_cast<uint32_t>(W * scale / 2), h = static_cast<uint32_t>(H * scale / 2);
+        DrawingCanvas canvas(w, h, scale, Bitmap::filled(w, h, 200, 180, 160));
+        int step = 0;
+        auto check = [&](const char* what) {
+            ++step;
+            ASSERT_TRUE(canvas.pixels() == canvas.bitmap().rgba)
+                << what << " (step " << step << ", scale " << scale << ")";
+        };
+        check("the start");
+        struct Stroke {
+            const char* what;
+            double x, y, dx, dy, width;
+            uint8_t grey;
+        } strokes[] = {
+            { "a stroke within", 10, 10, 3.5, 1.25, 6, 40 },
+            { "a stroke off the top left", 8, 6, -2.5, -1.5, 13, 90 },
+            { "a stroke off the bottom right", 70, 40, 2.75, 1.75, 9, 0 },
+            { "the eraser across the others", 0, 30, 4.5, -1, 21, 255 },
+        };
+        for (const Stroke& s : strokes) {
+            canvas.beginStroke({ s.x, s.y }, s.grey, s.grey, s.grey, s.width);
+            check(s.what);
+            for (int i = 1; i <= 12; ++i) {
+                canvas.extendStroke({ s.x + i * s.dx, s.y + i * s.dy + (i % 2) });
+                check(s.what);
+            }
+            canvas.endStroke();
+            check(s.what);
+        }
+        canvas.beginStroke({ 30.3, 20.6 }, 10, 200, 30, 4);
+        canvas.endStroke();
+        check("a tap");
+        for (auto [what, act] : { std::pair { "undo", &DrawingCanvas::undo },
+                                  { "undo", &DrawingCanvas::undo },
+                                  { "redo", &DrawingCanvas::redo },
+                                  { "clear", &DrawingCanvas::clear },
+                                  { "undo the clear", &DrawingCanvas::undo } }) {
+            (canvas.*act)();
+            check(what);
+        }
+        // Several changes between two looks at it.
+        line(canvas, 25, 20, 20, 200);
+        line(canvas, 35, 200, 20, 20, 3);
+        check("two strokes at once");
+    }
 }
 
 } // namespace
