@@ -2,10 +2,30 @@
 
 #include "FrameDamage.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace simdev {
+
+namespace {
+
+// The patch as its event carries it, or nothing when it is too large to.
+std::string inlinePatch(const std::optional<std::string>& png)
+{
+    if (!png || png->empty() || png->size() > PatchInlineMost)
+        return {};
+    // Four characters for every three bytes, and the terminator the
+    // encoder writes.
+    std::string text(4 * ((png->size() + 2) / 3) + 1, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                  reinterpret_cast<const unsigned char*>(png->data()), static_cast<int>(png->size()));
+    text.resize(written > 0 ? size_t(written) : 0);
+    return text;
+}
+
+} // namespace
 
 Bitmap stackPieces(const std::vector<FrameRect>& rects, const std::vector<uint8_t>& pieces)
 {
@@ -35,7 +55,9 @@ uint64_t LiveFrames::showWhole(Bitmap screen, bool encode)
     std::optional<std::string> png;
     if (encode)
         png = encodePng(screen);
+    std::string inlined = inlinePatch(png);
     std::lock_guard lock(mutex_);
+    inlinePatch_ = std::move(inlined);
     screen_ = std::move(screen);
     ++number_;
     rects_.assign(1, FrameRect { 0, 0, screen_.width, screen_.height });
@@ -56,7 +78,9 @@ uint64_t LiveFrames::showChanged(const std::vector<FrameRect>& rects, const std:
     std::optional<std::string> png;
     if (encode)
         png = encodePng(stackPieces(rects, pieces));
+    std::string inlined = inlinePatch(png);
     std::lock_guard lock(mutex_);
+    inlinePatch_ = std::move(inlined);
     const uint8_t* from = pieces.data();
     for (const FrameRect& r : rects) {
         size_t row = size_t(r.width) * 4;
@@ -104,8 +128,11 @@ std::string LiveFrames::event() const
         return {};
     FrameDamage damage;
     damage.rects = rects_;
-    return std::to_string(number_) + " " + std::to_string(screen_.width) + " " + std::to_string(screen_.height) + " "
-        + formatDamage(damage);
+    std::string text = std::to_string(number_) + " " + std::to_string(screen_.width) + " "
+        + std::to_string(screen_.height) + " " + formatDamage(damage);
+    if (!inlinePatch_.empty())
+        text += "\n" + inlinePatch_;
+    return text;
 }
 
 std::optional<std::string> LiveFrames::patch(uint64_t number) const

@@ -11,6 +11,9 @@
 // that missed a frame asks for the whole screen, which is encoded at most
 // once a frame too, and says which frame it is.
 //
+// A patch that encodes small (PatchInlineMost) also goes with the frame's
+// event, so a page that showed the frame before draws it without asking.
+//
 // One thread shows frames (showWhole, showChanged); any number read them.
 #pragma once
 
@@ -31,6 +34,8 @@ inline constexpr size_t PatchesKept = 64;
 // Patches are kept only while they take no more than this in all (the
 // newest always).
 inline constexpr size_t PatchBytesKept = 32u << 20;
+// A patch's PNG of at most this many bytes goes in the frame's event too.
+inline constexpr size_t PatchInlineMost = 48u << 10;
 
 class LiveFrames {
 public:
@@ -47,7 +52,9 @@ public:
     uint32_t width() const;
     uint32_t height() const;
     // What the page hears of the newest frame: "N WIDTH HEIGHT" and the
-    // rectangles it changed, FrameDamage's text; empty before the first.
+    // rectangles it changed, FrameDamage's text, on the first line; when
+    // its patch is small, a second line with the patch's PNG in base64.
+    // Empty before the first.
     std::string event() const;
     // The patch of frame `number`; nullopt when it is not kept (or was not
     // made: nobody watched).
@@ -69,6 +76,8 @@ private:
     Bitmap screen_;
     uint64_t number_ = 0;
     std::vector<FrameRect> rects_;
+    // The newest frame's patch in base64 when it goes with its event.
+    std::string inlinePatch_;
     std::deque<Patch> patches_;
     size_t patchBytes_ = 0;
     // The whole screen's PNG for the frame wholeNumber_, made once.

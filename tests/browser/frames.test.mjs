@@ -1,8 +1,10 @@
 // The screen on the live page equals the device's own screenshot, pixel
 // for pixel, at every step: on connecting, across a launch, a stroke drawn
-// in the panel (sent as patches of what changed, not whole screens), a
-// page that misses patches, Done, and a boot at another scale. A device of
-// its own; a reaper ends the run if it hangs.
+// in the panel (patches of what changed, not whole screens, each small
+// one drawn from its notice), a page whose notices come without their
+// patches (so it asks for them), a page that misses patches, Done, and a
+// boot at another scale. A device of its own; a reaper ends the run if it
+// hangs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -107,6 +109,7 @@ test('a stroke in the panel reaches the page as patches, each step the device sc
   await expectSameAsDevice('the panel');
 
   const before = await fetched();
+  const withNotice = await live.stat('patchesWithNotice');
   const points = [[60, 420], [160, 470], [260, 430], [320, 560]];
   const first = await live.pagePoint(...points[0]);
   await live.page.mouse.move(first.x, first.y);
@@ -120,8 +123,31 @@ test('a stroke in the panel reaches the page as patches, each step the device sc
   await live.page.mouse.up();
   await expectSameAsDevice('the stroke ended');
   const during = await fetched(before.count);
-  assert.ok(during.patches >= points.length, `patches fetched during the stroke: ${during.patches}`);
+  const drawnFromNotice = (await live.stat('patchesWithNotice')) - withNotice;
+  assert.ok(drawnFromNotice >= points.length, `patches drawn from their notice during the stroke: ${drawnFromNotice}`);
   assert.equal(during.wholes, 0, 'no whole screen was fetched during the stroke');
+});
+
+test('a page whose notices come without their patches asks for them and shows the screen exactly', async () => {
+  // Each frame notice cut to its first line, as a patch too large to go
+  // with it comes; from here on the tests use this page.
+  await live.page.close();
+  live = await LivePage.open(browser, device.url, undefined, (page) => page.evaluateOnNewDocument(() => {
+    const listen = EventSource.prototype.addEventListener;
+    EventSource.prototype.addEventListener = function addEventListener(type, handler, ...rest) {
+      const cut = type === 'frame'
+        ? (event) => handler.call(this, new MessageEvent('frame', { data: event.data.split('\n')[0] })) : handler;
+      return listen.call(this, type, cut, ...rest);
+    };
+  }));
+  await expectSameAsDevice('the panel on a page of its own');
+  const before = await fetched();
+  await live.stroke([[60, 650], [200, 700], [330, 640]]);
+  await expectSameAsDevice('a stroke whose patches were asked for');
+  const during = await fetched(before.count);
+  assert.ok(during.patches >= 2, `patches fetched during the stroke: ${during.patches}`);
+  assert.equal(during.wholes, 0, 'no whole screen was fetched during the stroke');
+  assert.equal(await live.stat('patchesWithNotice'), 0, 'no patch came with its notice');
 });
 
 test('a page that misses patches takes the whole screen and still shows it exactly', async () => {

@@ -152,9 +152,12 @@ export async function launchBrowser() {
 export class LivePage {
   constructor(page) { this.page = page; }
 
-  static async open(browser, url, viewport = { width: 1100, height: 820 }) {
+  // `prepare`, when given, has the page before it loads (to change what
+  // the page will see).
+  static async open(browser, url, viewport = { width: 1100, height: 820 }, prepare = null) {
     const page = await browser.newPage();
     await page.setViewport(viewport);
+    if (prepare) await prepare(page);
     await page.goto(url);
     const live = new LivePage(page);
     await waitFor('the first frame on the page', () => live.stat('framesDrawn'));

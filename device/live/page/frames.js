@@ -1,9 +1,11 @@
 // The device's screen on the page's canvas, frame by frame as the server
-// announces them ("frame" events: "N WIDTH HEIGHT X,Y,W,H ..."). A frame
-// the canvas can take as a patch (it shows the frame before, or the patch
-// is the whole screen) is fetched as its patch, the changed rectangles
-// stacked in one picture, and each rectangle put in place; frames the page
-// missed are fetched as patches too while the server keeps them, in one go,
+// announces them ("frame" events: "N WIDTH HEIGHT X,Y,W,H ..." and, when
+// the frame's patch is small, a second line with the patch's PNG in
+// base64). A frame the canvas can take as a patch (it shows the frame
+// before, or the patch is the whole screen) is drawn from its patch, the
+// changed rectangles stacked in one picture, each rectangle put in place:
+// the patch that came with the notice, else fetched; frames the page
+// missed are taken as patches too while the server keeps them, in one go,
 // and drawn together. Anything else (the first frame, a gap the server no
 // longer keeps) takes the whole screen, which names its frame. So the
 // canvas only ever shows a whole frame of the device.
@@ -21,11 +23,16 @@ function createFrameView(canvas, address, live) {
     && frame.rects[0][2] === frame.width && frame.rects[0][3] === frame.height;
   const decode = (blob) => createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
 
+  const fromBase64 = (text) => (Uint8Array.fromBase64 ? Uint8Array.fromBase64(text)
+    : Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+
   function announce(text) {
-    const [n, width, height, ...words] = text.trim().split(/\s+/);
+    const [head, picture] = text.split('\n');
+    const [n, width, height, ...words] = head.trim().split(/\s+/);
     const number = Number(n);
     if (!Number.isSafeInteger(number) || number <= 0 || told.has(number) || number <= live.drawn) return;
-    told.set(number, { width: Number(width), height: Number(height), rects: words.map((w) => w.split(',').map(Number)) });
+    told.set(number, { width: Number(width), height: Number(height), rects: words.map((w) => w.split(',').map(Number)),
+      picture: picture?.trim() || null });
     noticeTimes.set(number, performance.now());
     live.lastFrameNoticeMs = performance.now();
     if (number > live.announced) live.announced = number;
@@ -49,11 +56,25 @@ function createFrameView(canvas, address, live) {
     return numbers;
   }
 
-  async function fetchPatches(numbers) {
-    const pictures = await Promise.all(numbers.map(async (n) => {
-      const response = await fetch(address('/frame.png', { n }));
-      return response.ok ? decode(await response.blob()) : null;
-    }));
+  // A patch that came with its notice, else (or when it does not decode)
+  // the server's.
+  async function patch(n) {
+    const picture = told.get(n).picture;
+    if (picture) {
+      try {
+        const drawn = await decode(new Blob([fromBase64(picture)], { type: 'image/png' }));
+        live.patchesWithNotice += 1;
+        return drawn;
+      } catch {
+        // Asked for below.
+      }
+    }
+    const response = await fetch(address('/frame.png', { n }));
+    return response.ok ? decode(await response.blob()) : null;
+  }
+
+  async function patches(numbers) {
+    const pictures = await Promise.all(numbers.map(patch));
     if (pictures.every(Boolean)) return pictures;
     for (const picture of pictures) picture?.close();
     return null;
@@ -109,7 +130,7 @@ function createFrameView(canvas, address, live) {
       while (live.drawn < live.announced) {
         const target = live.announced;
         const numbers = patchesTo(target);
-        const pictures = numbers && await fetchPatches(numbers);
+        const pictures = numbers && await patches(numbers);
         if (pictures) {
           // All at once, so no frame between is left on the screen half made.
           numbers.forEach((n, i) => put(told.get(n), pictures[i]));

@@ -21,11 +21,12 @@ const view = $('screen');
 const viewContext = view.getContext('2d');
 
 // Read by tests and the benchmark: what was drawn, how long the last frame
-// took from its notice to the screen, how often the push channel was
-// opened, and how many times Fire was sent.
+// took from its notice to the screen, how many patches came with their
+// notice, how often the push channel was opened, and how many times Fire
+// was sent.
 const live = (window.inkwispLive = {
-  announced: 0, drawn: 0, framesDrawn: 0, lastLatencyMs: null, latencies: [], touchesSent: 0, streamsOpened: 0,
-  firesSent: 0, toolsSent: 0,
+  announced: 0, drawn: 0, framesDrawn: 0, patchesWithNotice: 0, lastLatencyMs: null, latencies: [], touchesSent: 0,
+  streamsOpened: 0, firesSent: 0, toolsSent: 0,
 });
 
 // What the controls depend on: the push channel open, the device running,
