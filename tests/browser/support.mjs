@@ -133,7 +133,11 @@ export class LiveDevice {
     if (this.serve && this.serve.exitCode === null) {
       const ended = new Promise((resolve) => this.serve.once('exit', resolve));
       this.serve.kill('SIGINT');
-      await Promise.race([ended, sleep(10000)]);
+      // The timer goes once serve has ended, so it does not hold the
+      // caller's process open for the rest of its ten seconds.
+      let timer;
+      await Promise.race([ended, new Promise((resolve) => { timer = setTimeout(resolve, 10000); })]);
+      clearTimeout(timer);
     }
     try { this.run('shutdown'); } catch { /* already down */ }
   }
