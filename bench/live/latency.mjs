@@ -3,14 +3,15 @@
 //   - touch to page: a tap on the sample's button, from the page sending
 //     the touch to the page having drawn the frame in which the button
 //     changed colour (the touch's way in, the app's frame, SpringBoard's
-//     notice, the push, the patch's fetch and decode, the draw);
+//     notice, the push with the patch, its decode, the draw);
 //   - notice to page: the part of that from the push's notice arriving in
 //     the page to the frame drawn;
 //   - touch to ink: in the drawing panel, a step of a stroke, from the page
 //     sending the touch to the page having drawn the frame with its ink;
 //   - the floor, the reference for both: touch to the frame's notice in
-//     the page, plus one small request's round trip, plus a rectangle put
-//     on the canvas, each measured in the page (medians summed);
+//     the page, plus one small request's round trip (what a patch too
+//     large to come with its notice costs), plus a rectangle put on the
+//     canvas, each measured in the page (medians summed);
 //   - frames a second the page showed during a continuous stroke in the
 //     panel, drawn with the mouse for StrokeSeconds (beside the browser's
 //     animation frames, which bound it), and with touches sent at 240 a
@@ -19,14 +20,23 @@
 //     frames the page drew, the requests it made and the processor time
 //     that serve, SpringBoard and the app used.
 //
+// The device boots while the browser starts; the pauses between the steps
+// are only as long as it takes for the device and the page to be still.
+//
 //     node bench/live/latency.mjs      (INKWISP_DEVICE_COMMAND: which build)
 import { readFileSync } from 'node:fs';
 import { LiveDevice, LivePage, launchBrowser, sleep, waitFor, SampleApp, PanelApp, Button } from '../../tests/browser/support.mjs';
 
 const Taps = 30;
-const IdleSeconds = 3;
+const IdleSeconds = 2;
 const InkSteps = 40;
-const StrokeSeconds = 3;
+// At 60 a second, over a hundred frames each.
+const StrokeSeconds = 2;
+// Between two taps, and two stroke steps: time for the device to go quiet.
+const TapGapMs = 40;
+const StepGapMs = 30;
+// How long the page must have heard of no frame to count as still.
+const QuietMs = 200;
 
 function cpuMs(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -61,13 +71,15 @@ const timedTouch = async (body) => {
   return { total: performance.now() - start, notice: live.lastLatencyMs, touchToNotice: notice };
 };
 
-const device = await new LiveDevice().start();
-const browser = await launchBrowser();
+const device = new LiveDevice();
+const [started, launched] = await Promise.allSettled([device.start(), launchBrowser()]);
+const browser = launched.value;
 try {
+  for (const step of [started, launched]) if (step.status === 'rejected') throw step.reason;
   device.run('launch', SampleApp);
   const live = await LivePage.open(browser, device.url);
   await live.waitForFront(SampleApp);
-  await live.settled(device);
+  await live.settled(device, QuietMs);
 
   const touchToPage = [];
   const noticeToPage = [];
@@ -80,7 +92,7 @@ try {
       noticeToPage.push(elapsed.notice);
       if (elapsed.touchToNotice !== null) tapToNotice.push(elapsed.touchToNotice);
     }
-    await sleep(100);
+    await sleep(TapGapMs);
   }
 
   // The floor's other two parts, in the page: a small request's round trip
@@ -110,7 +122,7 @@ try {
   await live.fire();
   await live.waitForFront(PanelApp);
   await waitFor('the panel', () => device.run('log').includes('inkwisppanel: drawing by hand'));
-  await live.settled(device);
+  await live.settled(device, QuietMs);
   const touchToInk = [];
   const touchToNotice = [];
   await live.page.evaluate(timedTouch, 'began 60 200');
@@ -120,12 +132,12 @@ try {
       touchToInk.push(elapsed.total);
       if (elapsed.touchToNotice !== null) touchToNotice.push(elapsed.touchToNotice);
     }
-    await sleep(30);
+    await sleep(StepGapMs);
   }
   await live.page.evaluate(timedTouch, `ended ${60 + InkSteps * 6} 200`);
 
   // A continuous stroke with the mouse, to and fro across the panel.
-  await live.settled(device);
+  await live.settled(device, QuietMs);
   const shownBefore = await live.stat('framesDrawn');
   // The browser's own animation frames meanwhile: the most it can show.
   await live.page.evaluate(() => {
@@ -147,7 +159,7 @@ try {
   await live.page.mouse.up();
   // The same stroke's touches sent from the page at 240 a second, as a
   // pointer faster than the page's animation frames would send them.
-  await live.settled(device);
+  await live.settled(device, QuietMs);
   const serveBefore = cpuMs(device.serve.pid);
   const paced = await live.page.evaluate(async (seconds) => {
     const token = new URLSearchParams(location.search).get('token');
@@ -177,7 +189,7 @@ try {
   await live.tool('Cancel');
   await live.waitForFront(SampleApp);
 
-  await live.settled(device);
+  await live.settled(device, QuietMs);
   const pids = { serve: device.serve.pid };
   pids.app = Number(device.run('log').match(new RegExp(`launched ${SampleApp} \\(pid (\\d+)\\)`))[1]);
   pids.springboard = Number(readFileSync(`${device.root}/run/springboard.pid`, 'utf8'));
@@ -215,6 +227,6 @@ try {
     + `serve's processor time ${(serveDuring / Math.max(1, paced.frames)).toFixed(2)} ms a frame`);
   console.log(`  idle ${IdleSeconds} s with the page open: ${framesIdle} frames drawn, ${requestsIdle} requests, processor time: ${used}`);
 } finally {
-  await browser.close();
+  await browser?.close();
   await device.stop();
 }
