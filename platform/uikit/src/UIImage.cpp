@@ -92,6 +92,7 @@ struct RowsInPlace {
 // never written, and the block is shrunk to what was kept at the end.
 struct SharedUniformRows {
     static constexpr size_t kNone = SIZE_MAX;
+    static constexpr size_t kSamples = 16;
     CGImageBytes_np store;
     std::vector<size_t> offsets;
     size_t rowBytes = 0;
@@ -110,11 +111,22 @@ struct SharedUniformRows {
         return store.get();
     }
     uint8_t* next(size_t) { return store.get() + used; }
+    // Every pixel the same as the one after it. A few pixels across the row
+    // are looked at first, which turns most rows with ink away before the
+    // whole row is compared.
+    bool isOneColour(const uint8_t* row) const
+    {
+        size_t pixels = rowBytes / 4;
+        for (size_t i = 1; i <= kSamples; ++i) {
+            if (std::memcmp(row, row + (i * (pixels - 1) / kSamples) * 4, 4) != 0)
+                return false;
+        }
+        return std::memcmp(row, row + 4, rowBytes - 4) == 0;
+    }
     void keep(size_t row)
     {
         const uint8_t* at = store.get() + used;
-        // All one colour: every pixel the same as the one after it.
-        if (std::memcmp(at, at + 4, rowBytes - 4) == 0) {
+        if (isOneColour(at)) {
             if (uniform != kNone && std::memcmp(store.get() + uniform, at, 4) == 0) {
                 offsets[row] = uniform;
                 return;
