@@ -299,6 +299,46 @@ TEST_F(Image, RowsSharedDrawTheSameAsADensePicture)
     }
 }
 
+// An image over a store of rows reads each row where its table says, and
+// refuses a table that does not fit its store.
+TEST_F(Image, RowsFromAStoreAreReadThroughTheirTable)
+{
+    const size_t w = 3, rowBytes = w * 4;
+    auto store = [](size_t bytes) {
+        CGImageBytes_np made(static_cast<uint8_t*>(malloc(bytes)));
+        for (size_t i = 0; i < bytes; ++i)
+            made.get()[i] = static_cast<uint8_t>(i);
+        return made;
+    };
+    struct Case {
+        const char* name;
+        size_t height, storeBytes;
+        std::vector<size_t> offsets;
+        bool made;
+    } cases[] = {
+        { "rows shared", 4, 2 * rowBytes, { rowBytes, 0, rowBytes, rowBytes }, true },
+        { "rows in order", 2, 2 * rowBytes, {}, true },
+        { "in order, store too small", 3, 2 * rowBytes, {}, false },
+        { "a row past the end", 2, 2 * rowBytes, { 0, rowBytes + 4 }, false },
+        { "a row short of a store", 1, rowBytes - 4, { 0 }, false },
+        { "one offset too few", 3, 2 * rowBytes, { 0, rowBytes }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGImage* image = CGImage::createWithRows_np(w, c.height, store(c.storeBytes), c.storeBytes, c.offsets, false);
+        ASSERT_EQ(image != nullptr, c.made);
+        if (!image)
+            continue;
+        for (size_t y = 0; y < c.height; ++y) {
+            size_t at = c.offsets.empty() ? y * rowBytes : c.offsets[y];
+            EXPECT_EQ(*image->pixelAt(1, y), at + 4) << "row " << y;
+        }
+        EXPECT_EQ(image->storedBytes_np(), c.storeBytes);
+        image->release();
+    }
+    EXPECT_EQ(CGImage::createWithRows_np(w, 1, nullptr, rowBytes, {}, false), nullptr);
+}
+
 TEST_F(Image, RefusesWhatIsNotADecodablePngWithinTheLimits)
 {
     std::vector<uint8_t> png = pngBytes(6, 4);
