@@ -85,8 +85,9 @@ struct RowsInPlace {
     void keepAll() { }
 };
 
-// An image's rows, a row that is all one colour kept once for each run of
-// such rows: blank paper costs one row, however tall. Each row is decoded
+// An image's rows, where a row all one colour is kept only when its colour
+// is not that of the last such row kept: blank paper costs one row, however
+// tall and however many strokes cross it. Each row is decoded
 // at the end of what is kept so far, so a row that is kept costs no copy
 // and one that is not is written over by the next. Pages past the end are
 // never written, and the block is shrunk to what was kept at the end.
