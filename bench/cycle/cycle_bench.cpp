@@ -435,10 +435,7 @@ Children& children()
 
 const MemoryFigures& memoryFigures() { return children().memory.get(); }
 
-const ScaleFigures& figuresAt(int scale)
-{
-    return scale == 2 ? children().scale2.get() : children().scale3.get();
-}
+const ScaleFigures& figuresAt(int scale) { return scale == 2 ? children().scale2.get() : children().scale3.get(); }
 
 void report(benchmark::State& state, double value, double reference, const std::string& name, double target)
 {
