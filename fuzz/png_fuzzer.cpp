@@ -18,11 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(width <= CAPixelBufferMaxSide_np && height <= CAPixelBufferMaxSide_np,
                    "a decoded image is over the side limit");
         FUZZ_CHECK(uint64_t(width) * height <= UIImageMaxPixels, "a decoded image is over the pixel limit");
-        // Every pixel is there: the first and the last are read.
-        volatile uint8_t first = image->pixelAt(0, 0)[3];
-        volatile uint8_t last = image->pixelAt(width - 1, height - 1)[3];
-        (void)first;
-        (void)last;
+        // Every row is there, wherever it is kept: its first and last
+        // pixels are read.
+        for (size_t y = 0; y < height; ++y) {
+            volatile uint8_t first = image->pixelAt(0, y)[3];
+            volatile uint8_t last = image->pixelAt(width - 1, y)[3];
+            (void)first;
+            (void)last;
+        }
         UIColor* colour = UIColor::alloc()->initWithPatternImage(image);
         FUZZ_CHECK(colour != nullptr, "a decoded image makes no pattern colour");
         colour->release();

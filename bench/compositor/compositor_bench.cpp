@@ -30,8 +30,10 @@
 #include <pixman.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -43,7 +45,26 @@ struct ScreenSize {
 
 const ScreenSize kSizes[] = { { "750x1334", 750, 1334, 2 }, { "1170x2532", 1170, 2532, 3 } };
 
-using bench::randomPixels;
+// The app's and the drawing's pixels at one size, drawn once: Google
+// Benchmark calls each benchmark several times while it settles on an
+// iteration count, and drawing them anew each time took about a seventh of
+// this program's time.
+struct ScenePixels {
+    std::vector<uint8_t> app, drawing;
+};
+
+const ScenePixels& scenePixels(const ScreenSize& s)
+{
+    static std::map<std::string, ScenePixels> made;
+    auto found = made.find(s.name);
+    if (found != made.end())
+        return found->second;
+    std::mt19937 random(7);
+    ScenePixels px;
+    px.app = bench::randomPixels(random, s.width * s.height, true);
+    px.drawing = bench::randomPixels(random, s.width * s.height, false);
+    return made.emplace(s.name, std::move(px)).first->second;
+}
 
 // The screen as the in-app module leaves it: `apps` full-screen windows
 // with an opaque app image each, the last one with the filter view.
@@ -51,14 +72,12 @@ struct Scene {
     AutoreleaseScope pool;
     ScreenSize size;
     std::vector<UIWindow*> windows;
-    std::vector<uint8_t> app, drawing;
+    const std::vector<uint8_t>& app;
+    const std::vector<uint8_t>& drawing;
 
-    Scene(const ScreenSize& s, size_t apps) : size(s)
+    Scene(const ScreenSize& s, size_t apps) : size(s), app(scenePixels(s).app), drawing(scenePixels(s).drawing)
     {
-        std::mt19937 random(7);
         UIScreenConfigureMainScreen_np(CGSize { s.width / s.scale, s.height / s.scale }, s.scale);
-        app = randomPixels(random, s.width * s.height, true);
-        drawing = randomPixels(random, s.width * s.height, false);
         CGRect bounds = CGRectMake(0, 0, s.width / s.scale, s.height / s.scale);
         for (size_t i = 0; i < apps; ++i) {
             UIWindow* window = UIWindow::alloc()->initWithFrame(bounds);
@@ -112,9 +131,12 @@ struct PixmanFrame {
         int w = static_cast<int>(scene.size.width), h = static_cast<int>(scene.size.height);
         frame.resize(scene.size.width * scene.size.height);
         // RGBA bytes in memory are a8b8g8r8 in pixman's little-endian words.
-        app = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, reinterpret_cast<uint32_t*>(scene.app.data()), w * 4);
-        drawing
-            = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, reinterpret_cast<uint32_t*>(scene.drawing.data()), w * 4);
+        // Sources only: pixman reads them and writes `frame`.
+        auto bits = [](const std::vector<uint8_t>& px) {
+            return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(px.data()));
+        };
+        app = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, bits(scene.app), w * 4);
+        drawing = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, bits(scene.drawing), w * 4);
         dst = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, h, frame.data(), w * 4);
     }
     ~PixmanFrame()

@@ -16,18 +16,21 @@
 //   one frame short of what the screen shows.
 // - CPU per cycle with 20 background apps over one app: the user and
 //   system time of every process of the device (SpringBoard's process
-//   group)
-//   from just before the fire to the end of the cycle, averaged over the
-//   cycles, with 20 more apps launched and sent to the background.
+//   group), to the nanosecond, from just before the fire to the end of the
+//   cycle, averaged over the cycles, with 20 more apps launched and sent
+//   to the background.
 // - resident memory on a 2048 x 2732 screen (1024 x 1366 points at scale
 //   2): the app's and the panel's VmRSS after a cycle, once neither gives
 //   more back, against one frame's bytes: the app within 3 frames, the
-//   panel within 4. A child process measures it on a device of its own
-//   while the cycles are timed.
+//   panel within 4.
+//
+// Each of the three devices (scale 2, scale 3, the large screen) runs in
+// a child process of its own, all at once.
 //
 // Every figure is the mean over the timed cycles; the "ratio" counter is
-// the figure over its reference. Only the log and /proc are read, so the
-// way frames travel may change without touching this program.
+// the figure over its reference. Only the log, /proc and the processes'
+// processor clocks are read, so the way frames travel may change without
+// touching this program.
 #include "BenchTable.h"
 #include "Bitmap.h"
 #include "Pattern.h"
@@ -40,13 +43,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -161,29 +165,24 @@ std::optional<double> timeOf(const std::vector<LogLine>& lines, size_t from, con
 // Seconds from `a` to `b` on the log's clock of the day.
 double between(double a, double b) { return b >= a ? b - a : b + 86400 - a; }
 
-// User and system seconds of every process in the process group `group`.
+// The processor seconds (user and system, to the nanosecond, threads
+// that have ended included) of every process in the process group
+// `group`. A process that ends meanwhile is not counted.
 double groupCpuSeconds(pid_t group)
 {
-    double ticks = 0;
+    double seconds = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string content;
-        std::getline(stat, content);
-        size_t close = content.rfind(')');
-        if (close == std::string::npos)
+        auto pid = static_cast<pid_t>(std::stol(name));
+        clockid_t clock;
+        timespec used {};
+        if (::getpgid(pid) != group || ::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
             continue;
-        std::istringstream fields(content.substr(close + 2));
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;)
-            f.push_back(w);
-        // After the name: state(0) ppid(1) pgrp(2) ... utime(11) stime(12).
-        if (f.size() > 12 && std::stol(f[2]) == group)
-            ticks += std::stod(f[11]) + std::stod(f[12]);
+        seconds += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
     }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return seconds;
 }
 
 struct CycleFigures {
@@ -360,67 +359,83 @@ MemoryFigures measureMemory()
     return f;
 }
 
-// Measured by a child process of this program's, alongside the cycles: a
-// device of its own, and the device root the log lines go to, which is
-// the process's.
-pid_t memoryChild = -1;
-int memoryPipe = -1;
-
-void startMemoryFigures()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        die("no pipe");
-    memoryChild = ::fork();
-    if (memoryChild < 0)
-        die("cannot fork");
-    if (memoryChild == 0) {
-        ::close(fds[0]);
-        MemoryFigures f = measureMemory();
-        ssize_t n = ::write(fds[1], &f, sizeof f);
-        ::_exit(n == ssize_t(sizeof f) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    memoryPipe = fds[0];
-}
-
-const MemoryFigures& memoryFigures()
-{
-    static std::optional<MemoryFigures> figures;
-    if (figures)
-        return *figures;
-    if (memoryChild < 0)
-        startMemoryFigures();
-    MemoryFigures f;
-    if (::read(memoryPipe, &f, sizeof f) != ssize_t(sizeof f))
-        die("the memory figures were not measured");
-    ::close(memoryPipe);
-    ::waitpid(memoryChild, nullptr, 0);
-    figures = f;
-    return *figures;
-}
-
 struct ScaleFigures {
     CycleFigures oneApp;
     CycleFigures withBackground;
 };
 
-// One device per scale, measured once and shared by the benchmarks below.
-const ScaleFigures& figuresAt(int scale)
+ScaleFigures measureCycles(int scale)
 {
-    static std::map<int, ScaleFigures> cache;
-    auto found = cache.find(scale);
-    if (found != cache.end())
-        return found->second;
-    if (memoryChild < 0)
-        startMemoryFigures();
     Device d(scale);
     ScaleFigures figures;
     figures.oneApp = d.timedCycles();
     d.addBackgroundApps(kBackgroundApps);
     figures.withBackground = d.timedCycles();
-    return cache.emplace(scale, figures).first->second;
+    return figures;
 }
+
+// Figures measured by a child process of this program's on a device of
+// its own: the log lines this program writes go to the device root of its
+// process, so each device needs a process of its own. Every device is
+// started at once and measured alongside the others; a figure is read when
+// it is first reported.
+template <typename Figures> class ChildFigures {
+    static_assert(std::is_trivially_copyable_v<Figures>);
+
+public:
+    ChildFigures(const std::string& what, const std::function<Figures()>& measure) : what_(what)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            die("no pipe");
+        child_ = ::fork();
+        if (child_ < 0)
+            die("cannot fork");
+        if (child_ == 0) {
+            ::close(fds[0]);
+            Figures f = measure();
+            ssize_t n = ::write(fds[1], &f, sizeof f);
+            ::_exit(n == ssize_t(sizeof f) ? 0 : 1);
+        }
+        ::close(fds[1]);
+        pipe_ = fds[0];
+    }
+
+    const Figures& get()
+    {
+        if (figures_)
+            return *figures_;
+        Figures f;
+        if (::read(pipe_, &f, sizeof f) != ssize_t(sizeof f))
+            die(what_ + " were not measured");
+        ::close(pipe_);
+        ::waitpid(child_, nullptr, 0);
+        figures_ = f;
+        return *figures_;
+    }
+
+private:
+    std::string what_;
+    pid_t child_ = -1;
+    int pipe_ = -1;
+    std::optional<Figures> figures_;
+};
+
+struct Children {
+    ChildFigures<ScaleFigures> scale2 { "the cycles at scale 2", [] { return measureCycles(2); } };
+    ChildFigures<ScaleFigures> scale3 { "the cycles at scale 3", [] { return measureCycles(3); } };
+    ChildFigures<MemoryFigures> memory { "the memory figures", measureMemory };
+};
+
+Children& children()
+{
+    static Children all;
+    return all;
+}
+
+const MemoryFigures& memoryFigures() { return children().memory.get(); }
+
+const ScaleFigures& figuresAt(int scale) { return scale == 2 ? children().scale2.get() : children().scale3.get(); }
 
 void report(benchmark::State& state, double value, double reference, const std::string& name, double target)
 {

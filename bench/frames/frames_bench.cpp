@@ -143,8 +143,7 @@ struct App {
         uint8_t* slot = wholeBuffer.beginFrame({ simdev::FrameRect { 0, 0, size.width, size.height } }, redraw);
         size_t row = size_t(size.width) * 4;
         for (uint32_t y = 0; y < size.height; ++y)
-            blendMultiplyOntoSpan(slot + y * row, appImage->pixels().data() + y * row,
-                                  drawingImage->pixels().data() + y * row, size.width);
+            blendMultiplyOntoSpan(slot + y * row, appImage->rowAt(y), drawingImage->rowAt(y), size.width);
         if (!wholeBuffer.finishFrame())
             std::abort();
         benchmark::ClobberMemory();

@@ -33,6 +33,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -165,6 +166,8 @@ std::string deviceRoot;
 struct Setup {
     std::vector<Child> children;
     int raw = -1;
+    cpu_set_t allowedBefore {};
+    bool pinned = false;
 
     explicit Setup(int background)
     {
@@ -177,11 +180,44 @@ struct Setup {
         children.push_back(spawnChild({ "echo-raw", std::to_string(pair[1]) }, pair[1]));
         ::close(pair[1]);
         raw = pair[0];
+        pinEchoes(children.front().pid, children.back().pid);
+    }
+
+    // This process on one processor and both echo processes together on
+    // another, so the notification and the raw hop go between the same two
+    // processors and wake the same one: left to the scheduler, the two
+    // echoes could land on processors of different depths of idle, which
+    // alone moved the ratio between 1.0 and 2.0 from run to run.
+    // This process's processors are given back when the set-up ends.
+    void pinEchoes(pid_t notifyEcho, pid_t rawEcho)
+    {
+        cpu_set_t& allowed = allowedBefore;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+            return;
+        int self = ::sched_getcpu();
+        int other = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE && other < 0; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed) && cpu != self)
+                other = cpu;
+        }
+        if (self < 0 || other < 0)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(self, &one);
+        pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+        CPU_ZERO(&one);
+        CPU_SET(other, &one);
+        ::sched_setaffinity(notifyEcho, sizeof one, &one);
+        ::sched_setaffinity(rawEcho, sizeof one, &one);
     }
     ~Setup()
     {
         stop(children);
         ::close(raw);
+        if (pinned)
+            ::sched_setaffinity(0, sizeof allowedBefore, &allowedBefore);
     }
 
     void notifyRoundTrip()

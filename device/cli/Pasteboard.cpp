@@ -3,6 +3,8 @@
 #include <CoreFoundation/CFHost_np.h>
 #include <UIKit/UIPasteboard.h>
 
+#include <vector>
+
 namespace simdev {
 
 CFExpected_np<Bitmap> readPasteboard(const DeviceLayout& layout)
@@ -12,8 +14,9 @@ CFExpected_np<Bitmap> readPasteboard(const DeviceLayout& layout)
     UIImage* image = UIPasteboard::generalPasteboard()->image();
     if (!image || image->pixelWidth() == 0 || image->pixelHeight() == 0)
         return CFFailure_np("the pasteboard holds no image");
+    std::vector<uint8_t> pixels = image->cgImage()->copyPixels();
     return Bitmap::fromPremultiplied(static_cast<uint32_t>(image->pixelWidth()),
-                                     static_cast<uint32_t>(image->pixelHeight()), image->pixelAt(0, 0));
+                                     static_cast<uint32_t>(image->pixelHeight()), pixels.data());
 }
 
 CFExpected_np<> writePasteboard(const DeviceLayout& layout, const Bitmap& picture)

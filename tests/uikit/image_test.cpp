@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -16,11 +17,7 @@ struct Image : ::testing::Test {
     AutoreleaseScope pool;
 };
 
-std::vector<uint8_t> pixelsOf(const UIImage* image)
-{
-    auto pixels = image->cgImage()->pixels();
-    return { pixels.begin(), pixels.end() };
-}
+std::vector<uint8_t> pixelsOf(const UIImage* image) { return image->cgImage()->copyPixels(); }
 
 // Premultiplied pixels with every byte distinct enough to catch swaps.
 std::vector<uint8_t> samplePixels(size_t w, size_t h)
@@ -187,6 +184,159 @@ TEST_F(Image, ColourWithoutAlphaIsOpaqueUnlessItsTransparentColourAppears)
     ASSERT_NE(keyed, nullptr);
     EXPECT_EQ(pixelsOf(keyed), clear);
     EXPECT_FALSE(keyed->cgImage()->isOpaque());
+}
+
+// Pictures of `width` pixels a row, built row by row: a row all one
+// colour, or a row of ink (a distinct colour at every pixel).
+struct Rows {
+    size_t width;
+    std::vector<uint8_t> pixels;
+
+    Rows& of(std::array<uint8_t, 4> colour, size_t count = 1)
+    {
+        for (size_t i = 0; i < width * count; ++i)
+            pixels.insert(pixels.end(), colour.begin(), colour.end());
+        return *this;
+    }
+    Rows& ink()
+    {
+        size_t row = pixels.size() / (width * 4);
+        for (size_t x = 0; x < width; ++x)
+            pixels.insert(pixels.end(), { uint8_t((x * 40 + row * 7) % 200), uint8_t(x * 3), 30, 200 });
+        return *this;
+    }
+    size_t height() const { return pixels.size() / (width * 4); }
+};
+
+constexpr std::array<uint8_t, 4> kWhite { 255, 255, 255, 255 }, kGreen { 40, 200, 60, 255 }, kClear { 0, 0, 0, 0 };
+
+// A decoded picture keeps one row for each run of rows of one colour and
+// every other row once, and reads back pixel for pixel what was written:
+// rows of different colours, a clear row, a dense picture, the smallest.
+TEST_F(Image, DecodedRowsOfOneColourAreKeptOnceAndReadBackExactly)
+{
+    const size_t w = 9;
+    struct Case {
+        const char* name;
+        Rows picture;
+        size_t rowsKept;
+    } cases[] = {
+        { "paper with ink", Rows { w, {} }.of(kWhite, 40).ink().ink().of(kWhite, 30).ink().of(kWhite, 20), 4 },
+        { "runs of colours", Rows { w, {} }.of(kWhite, 3).of(kGreen, 2).of(kWhite).of(kClear, 4).ink().of(kClear), 5 },
+        { "dense", Rows { w, {} }.ink().ink().ink().ink(), 4 },
+        { "one pixel", Rows { 1, {} }.of(kGreen), 1 },
+        { "one row", Rows { w, {} }.ink(), 1 },
+        { "one column", Rows { 1, {} }.of(kGreen, 3).of(kWhite).of(kClear, 2), 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t width = c.picture.width, height = c.picture.height();
+        NSData* png = UIImagePNGRepresentation(UIImage::imageWithPixels_np(width, height, c.picture.pixels, 1));
+        ASSERT_NE(png, nullptr);
+        UIImage* image = decode(png->vector(), 1);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(pixelsOf(image), c.picture.pixels);
+        const CGImage* cg = image->cgImage();
+        EXPECT_EQ(cg->storedBytes_np(), c.rowsKept * width * 4);
+        for (size_t y = 0; y < height; ++y) {
+            for (size_t x = 0; x < width; ++x)
+                ASSERT_EQ(cg->pixelAt(x, y), cg->rowAt(y) + x * 4);
+        }
+        // Written again from its rows, it makes the very file its dense
+        // copy makes.
+        std::vector<uint8_t> dense = cg->copyPixels();
+        auto fromRows = UIImageEncodeCGImagePNG_np(cg);
+        auto fromBlock
+            = UIImageEncodePNG_np(width, height, dense.data(), UIImagePixelForm_np::premultiplied, cg->isOpaque());
+        ASSERT_TRUE(fromRows && fromBlock);
+        EXPECT_EQ(*fromRows, *fromBlock);
+        EXPECT_EQ(*fromRows, png->vector());
+    }
+}
+
+// Drawn by the compositor, a picture whose rows are shared shows the same
+// pixels as its dense copy: as contents, and as a pattern multiplied over
+// an app, tiled and stretched.
+TEST_F(Image, RowsSharedDrawTheSameAsADensePicture)
+{
+    const size_t w = 6;
+    Rows drawing { w, {} };
+    drawing.of(kWhite, 3).ink().of(kWhite, 2).of(kGreen).of(kClear).ink().of(kWhite, 2);
+    const size_t h = drawing.height();
+    NSData* png = UIImagePNGRepresentation(UIImage::imageWithPixels_np(w, h, drawing.pixels, 1));
+    ASSERT_NE(png, nullptr);
+    UIImage* shared = decode(png->vector(), 1);
+    ASSERT_NE(shared, nullptr);
+    ASSERT_LT(shared->cgImage()->storedBytes_np(), w * h * 4);
+    UIImage* dense = UIImage::imageWithPixels_np(w, h, drawing.pixels, 1);
+
+    Rows app { 2 * w, {} };
+    for (size_t y = 0; y < 3 * h; ++y)
+        app.ink();
+    auto render = [&](UIImage* picture, double patternScale) {
+        UIView* window = UIView::alloc()->initWithFrame(CGRectMake(0, 0, 2.0 * w, 3.0 * h));
+        UIView* appView = UIView::alloc()->initWithFrame(window->bounds());
+        appView->setContentsImage(UIImage::imageWithPixels_np(2 * w, 3 * h, app.pixels, 1));
+        UIView* contents = UIView::alloc()->initWithFrame(CGRectMake(1, 2, 1.5 * w, 2.0 * h));
+        contents->setContentsImage(picture);
+        UIView* filter = UIView::alloc()->initWithFrame(window->bounds());
+        UIImage* tile = UIImage::imageWithCGImage_scale(picture->cgImage(), patternScale);
+        UIColor* pattern = UIColor::alloc()->initWithPatternImage(tile);
+        filter->setBackgroundColor(pattern);
+        pattern->release();
+        filter->layer()->setCompositingFilter(CAFilter::filterWithType(NSSTR("multiply")));
+        window->addSubview(appView);
+        window->addSubview(contents);
+        window->addSubview(filter);
+        CAPixelBuffer out = CARenderLayerTree(window->layer(), 1);
+        for (UIView* v : { appView, contents, filter, window })
+            v->release();
+        return out.rgba;
+    };
+    for (double patternScale : { 1.0, 0.5, 2.0 }) {
+        SCOPED_TRACE("pattern at scale " + std::to_string(patternScale));
+        EXPECT_EQ(render(shared, patternScale), render(dense, patternScale));
+    }
+}
+
+// An image over a store of rows reads each row where its table says, and
+// refuses a table that does not fit its store.
+TEST_F(Image, RowsFromAStoreAreReadThroughTheirTable)
+{
+    const size_t w = 3, rowBytes = w * 4;
+    auto store = [](size_t bytes) {
+        CGImageBytes_np made(static_cast<uint8_t*>(malloc(bytes)));
+        for (size_t i = 0; i < bytes; ++i)
+            made.get()[i] = static_cast<uint8_t>(i);
+        return made;
+    };
+    struct Case {
+        const char* name;
+        size_t height, storeBytes;
+        std::vector<size_t> offsets;
+        bool made;
+    } cases[] = {
+        { "rows shared", 4, 2 * rowBytes, { rowBytes, 0, rowBytes, rowBytes }, true },
+        { "rows in order", 2, 2 * rowBytes, {}, true },
+        { "in order, store too small", 3, 2 * rowBytes, {}, false },
+        { "a row past the end", 2, 2 * rowBytes, { 0, rowBytes + 4 }, false },
+        { "a row short of a store", 1, rowBytes - 4, { 0 }, false },
+        { "one offset too few", 3, 2 * rowBytes, { 0, rowBytes }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGImage* image = CGImage::createWithRows_np(w, c.height, store(c.storeBytes), c.storeBytes, c.offsets, false);
+        ASSERT_EQ(image != nullptr, c.made);
+        if (!image)
+            continue;
+        for (size_t y = 0; y < c.height; ++y) {
+            size_t at = c.offsets.empty() ? y * rowBytes : c.offsets[y];
+            EXPECT_EQ(*image->pixelAt(1, y), at + 4) << "row " << y;
+        }
+        EXPECT_EQ(image->storedBytes_np(), c.storeBytes);
+        image->release();
+    }
+    EXPECT_EQ(CGImage::createWithRows_np(w, 1, nullptr, rowBytes, {}, false), nullptr);
 }
 
 TEST_F(Image, RefusesWhatIsNotADecodablePngWithinTheLimits)

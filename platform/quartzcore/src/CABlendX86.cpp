@@ -57,6 +57,13 @@ template <typename Op>
 SSE2_FN inline void spanSSE2(uint8_t* dst, const uint8_t* below, const uint8_t* src, size_t n, Op op)
 {
     size_t i = 0;
+    // Two registers a turn, as in spanAVX2.
+    for (; i + 8 <= n; i += 8) {
+        __m128i s0 = load(src + i * 4), s1 = load(src + i * 4 + 16);
+        __m128i b0 = load(below + i * 4), b1 = load(below + i * 4 + 16);
+        store(dst + i * 4, op(s0, b0));
+        store(dst + i * 4 + 16, op(s1, b1));
+    }
     for (; i + 4 <= n; i += 4)
         store(dst + i * 4, op(load(src + i * 4), load(below + i * 4)));
     if (i == n)
@@ -214,6 +221,17 @@ template <typename Op>
 AVX2_FN inline void spanAVX2(uint8_t* dst, const uint8_t* below, const uint8_t* src, size_t n, Op op)
 {
     size_t i = 0;
+    // Two registers a turn: the loads of the second go out while the first
+    // is worked on, and the loop's own steps are shared (about an eighth
+    // off a multiply). Both are loaded before either is stored, which is
+    // the same for `dst` == `below` (the in-place blends); the spans never
+    // overlap otherwise.
+    for (; i + 16 <= n; i += 16) {
+        __m256i s0 = load(src + i * 4, 0), s1 = load(src + i * 4 + 32, 0);
+        __m256i b0 = load(below + i * 4, 0), b1 = load(below + i * 4 + 32, 0);
+        store(dst + i * 4, op(s0, b0));
+        store(dst + i * 4 + 32, op(s1, b1));
+    }
     for (; i + 8 <= n; i += 8)
         store(dst + i * 4, op(load(src + i * 4, 0), load(below + i * 4, 0)));
     if (i == n)

@@ -2,15 +2,20 @@
 #include <QuartzCore/CABlend.h>
 
 #include <cstdint>
-#include <new>
+#include <cstdlib>
+#include <cstring>
 
 OBJC_IMPLEMENT(CGImage, NSObject, nullptr)
 
+void CGImageFree_np::operator()(uint8_t* bytes) const { std::free(bytes); }
+
 namespace {
+
+bool validSize(size_t width, size_t height) { return width != 0 && height != 0 && width <= SIZE_MAX / 4 / height; }
 
 bool validSize(size_t width, size_t height, size_t bytes)
 {
-    return width != 0 && height != 0 && width <= SIZE_MAX / 4 / height && bytes == width * height * 4;
+    return validSize(width, height) && bytes == width * height * 4;
 }
 
 } // namespace
@@ -42,28 +47,56 @@ CGImage* CGImage::createWithPremultipliedPixels_np(size_t width, size_t height, 
     CGImage* image = sized(width, height, opaque);
     image->pixels_ = std::move(pixels);
     image->data_ = image->pixels_.data();
+    image->storedBytes_ = image->pixels_.size();
     return image;
 }
 
-CGImage* CGImage::createWithPremultipliedBlock_np(size_t width, size_t height, std::unique_ptr<uint8_t[]> pixels,
-                                                  bool opaque)
+CGImage* CGImage::createWithRows_np(size_t width, size_t height, CGImageBytes_np store, size_t storeBytes,
+                                    std::vector<size_t> rowOffsets, bool opaque)
 {
-    if (width == 0 || height == 0 || width > SIZE_MAX / 4 / height || !pixels)
+    if (!store || !validSize(width, height))
         return nullptr;
+    size_t rowBytes = width * 4;
+    if (rowOffsets.empty()) {
+        if (storeBytes != rowBytes * height)
+            return nullptr;
+    } else {
+        if (rowOffsets.size() != height || storeBytes < rowBytes)
+            return nullptr;
+        for (size_t offset : rowOffsets) {
+            if (offset > storeBytes - rowBytes)
+                return nullptr;
+        }
+    }
     CGImage* image = sized(width, height, opaque);
-    image->filled_ = std::move(pixels);
-    image->data_ = image->filled_.get();
+    image->store_ = std::move(store);
+    image->data_ = image->store_.get();
+    image->storedBytes_ = storeBytes;
+    if (!rowOffsets.empty()) {
+        image->rowOffsets_ = std::move(rowOffsets);
+        image->offsets_ = image->rowOffsets_.data();
+    }
     return image;
 }
 
 CGImage* CGImage::createFilledBy_np(size_t width, size_t height, bool opaque,
                                     const std::function<bool(uint8_t* pixels)>& fill)
 {
-    if (width == 0 || height == 0 || width > SIZE_MAX / 4 / height)
+    if (!validSize(width, height))
         return nullptr;
-    // Default-initialised: fill writes every byte.
-    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[width * height * 4]);
+    // Not zeroed: fill writes every byte.
+    size_t bytes = width * height * 4;
+    CGImageBytes_np pixels(static_cast<uint8_t*>(std::malloc(bytes)));
     if (!pixels || !fill(pixels.get()))
         return nullptr;
-    return createWithPremultipliedBlock_np(width, height, std::move(pixels), opaque);
+    return createWithRows_np(width, height, std::move(pixels), bytes, {}, opaque);
+}
+
+std::vector<uint8_t> CGImage::copyPixels() const
+{
+    size_t rowBytes = width_ * 4;
+    std::vector<uint8_t> out(rowBytes * height_);
+    for (size_t y = 0; y < height_; ++y)
+        std::memcpy(out.data() + y * rowBytes, rowAt(y), rowBytes);
+    return out;
 }

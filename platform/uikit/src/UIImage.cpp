@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -54,17 +55,111 @@ struct SpngContext {
     ~SpngContext() { spng_ctx_free(ctx); }
 };
 
-// The pixels a decode writes into, from `allocate(size)`: every byte of
-// them is written before the decode succeeds, so they need no zeroing.
 // The decoded picture's size and whether it is opaque, or why not.
 struct DecodedSize {
     size_t width = 0, height = 0;
     bool opaque = false;
 };
 
-template <typename Allocate>
-CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIImagePixelForm_np form,
-                                      Allocate&& allocate)
+// Where a decode puts the pixels. `start(size, rowBytes)` is given the
+// picture's size before any row is decoded and returns its whole block (or
+// null when there is no memory): every byte of the rows kept is written
+// before the decode succeeds, so the block needs no zeroing. Rows in order
+// are decoded at `next(row)` and, once finished, handed to `keep(row)`; an
+// interlaced picture is decoded into the whole block at once and handed to
+// `keepAll()`.
+//
+// One block, every row in its place: what UIImageDecodePNG_np gives.
+struct RowsInPlace {
+    std::vector<uint8_t>& pixels;
+    size_t rowBytes = 0;
+
+    uint8_t* start(size_t size, size_t bytesPerRow)
+    {
+        rowBytes = bytesPerRow;
+        pixels.resize(size);
+        return pixels.data();
+    }
+    uint8_t* next(size_t row) { return pixels.data() + row * rowBytes; }
+    void keep(size_t) { }
+    void keepAll() { }
+};
+
+// An image's rows, where a row all one colour is kept only when its colour
+// is not that of the last such row kept: blank paper costs one row, however
+// tall and however many strokes cross it. Each row is decoded
+// at the end of what is kept so far, so a row that is kept costs no copy
+// and one that is not is written over by the next. Pages past the end are
+// never written, and the block is shrunk to what was kept at the end.
+struct SharedUniformRows {
+    static constexpr size_t kNone = SIZE_MAX;
+    static constexpr size_t kSamples = 16;
+    CGImageBytes_np store;
+    std::vector<size_t> offsets;
+    size_t rowBytes = 0;
+    size_t used = 0;
+    size_t size = 0;
+    // Where the last row of one colour is kept, if any.
+    size_t uniform = kNone;
+
+    uint8_t* start(size_t bytes, size_t bytesPerRow)
+    {
+        size = bytes;
+        rowBytes = bytesPerRow;
+        store.reset(static_cast<uint8_t*>(malloc(bytes)));
+        // A row of the table for each row, all written by keep.
+        offsets.resize(bytes / bytesPerRow);
+        return store.get();
+    }
+    uint8_t* next(size_t) { return store.get() + used; }
+    // Every pixel the same as the one after it. A few pixels across the row
+    // are looked at first, which turns most rows with ink away before the
+    // whole row is compared.
+    bool isOneColour(const uint8_t* row) const
+    {
+        size_t pixels = rowBytes / 4;
+        for (size_t i = 1; i <= kSamples; ++i) {
+            if (std::memcmp(row, row + (i * (pixels - 1) / kSamples) * 4, 4) != 0)
+                return false;
+        }
+        return std::memcmp(row, row + 4, rowBytes - 4) == 0;
+    }
+    void keep(size_t row)
+    {
+        const uint8_t* at = store.get() + used;
+        if (isOneColour(at)) {
+            if (uniform != kNone && std::memcmp(store.get() + uniform, at, 4) == 0) {
+                offsets[row] = uniform;
+                return;
+            }
+            uniform = used;
+        }
+        offsets[row] = used;
+        used += rowBytes;
+    }
+    void keepAll()
+    {
+        used = size;
+        offsets.clear();
+    }
+
+    // The image of the rows kept, or null.
+    CGImage* finish(const DecodedSize& decoded)
+    {
+        if (used == size) {
+            // No row shared: the rows lie in order, as in any other image.
+            offsets.clear();
+        } else if (auto* shrunk = static_cast<uint8_t*>(realloc(store.get(), used))) {
+            (void)store.release();
+            store.reset(shrunk);
+        }
+        return CGImage::createWithRows_np(decoded.width, decoded.height, std::move(store), used, std::move(offsets),
+                                          decoded.opaque);
+    }
+};
+
+template <typename Rows>
+CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIImagePixelForm_np form, Rows& rows)
 {
     largestAllocation = 0;
     if (!bytes || length == 0)
@@ -91,8 +186,9 @@ CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIIma
     size_t size = 0;
     if (int code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size))
         return failed(code);
+    size_t rowBytes = static_cast<size_t>(ihdr.width) * 4;
     noteAllocation(size);
-    uint8_t* pixels = allocate(size);
+    uint8_t* pixels = rows.start(size, rowBytes);
     if (!pixels)
         return CFFailure_np(CFError_np::system(ENOMEM, "no memory for the pixels"));
     DecodedSize out { ihdr.width, ihdr.height, true };
@@ -116,7 +212,6 @@ CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIIma
         }
         return true;
     };
-    size_t rowBytes = static_cast<size_t>(ihdr.width) * 4;
     if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
         // Row by row, each finished while the decoder has just written it
         // and it is still in the cache.
@@ -125,11 +220,12 @@ CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIIma
         int status = 0;
         spng_row_info row {};
         while ((status = spng_get_row_info(ctx, &row)) == 0) {
-            uint8_t* at = pixels + static_cast<size_t>(row.row_num) * rowBytes;
+            uint8_t* at = rows.next(row.row_num);
             status = spng_decode_row(ctx, at, rowBytes);
             if (status != 0 && status != SPNG_EOI)
                 return failed(status);
             out.opaque = finish(at, ihdr.width) && out.opaque;
+            rows.keep(row.row_num);
             if (status == SPNG_EOI)
                 break;
         }
@@ -140,24 +236,21 @@ CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIIma
         if (int code = spng_decode_image(ctx, pixels, size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
             return failed(code);
         out.opaque = finish(pixels, size / 4);
+        rows.keepAll();
     }
     return out;
 }
 
 // Decodes PNG bytes into a premultiplied image, or says why not: straight
-// into the image's own block, which the decode fills whole.
+// into the image's own store, each run of rows of one colour kept once.
 CFExpected_np<CGImage*> decodePNG(const uint8_t* bytes, size_t length)
 {
-    std::unique_ptr<uint8_t[]> block;
-    auto decoded = decodeInto(bytes, length, UIImagePixelForm_np::premultiplied, [&](size_t size) {
-        block.reset(new (std::nothrow) uint8_t[size]);
-        return block.get();
-    });
+    SharedUniformRows rows;
+    auto decoded = decodeInto(bytes, length, UIImagePixelForm_np::premultiplied, rows);
     if (!decoded)
         return CFFailure_np(decoded.error());
     // Premultiplied pixels never have a channel above their alpha.
-    CGImage* image
-        = CGImage::createWithPremultipliedBlock_np(decoded->width, decoded->height, std::move(block), decoded->opaque);
+    CGImage* image = rows.finish(*decoded);
     if (!image)
         return CFFailure_np("the image cannot be made");
     return image;
@@ -168,10 +261,8 @@ CFExpected_np<CGImage*> decodePNG(const uint8_t* bytes, size_t length)
 CFExpected_np<UIImageDecodedPNG_np> UIImageDecodePNG_np(const uint8_t* bytes, size_t length, UIImagePixelForm_np form)
 {
     std::vector<uint8_t> pixels;
-    auto decoded = decodeInto(bytes, length, form, [&](size_t size) {
-        pixels.resize(size);
-        return pixels.data();
-    });
+    RowsInPlace rows { pixels };
+    auto decoded = decodeInto(bytes, length, form, rows);
     if (!decoded)
         return CFFailure_np(decoded.error());
     return UIImageDecodedPNG_np { decoded->width, decoded->height, std::move(pixels), decoded->opaque };
@@ -252,31 +343,18 @@ CGSize UIImage::size() const
     return CGSize { static_cast<double>(pixelWidth()) / scale_, static_cast<double>(pixelHeight()) / scale_ };
 }
 
-std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
-                                                        UIImagePixelForm_np form, bool opaque)
+namespace {
+
+// The PNG writer over rows: `rowAt(y)` is row y's width × 4 bytes of RGBA8
+// in `form`. Each row is converted for the file (RGB for an opaque picture,
+// straight colour otherwise) into one row's buffer and written, so no copy
+// of the whole picture is made.
+template <typename RowAt>
+std::optional<std::vector<uint8_t>> encodeRows(size_t width, size_t height, RowAt&& rowAt, UIImagePixelForm_np form,
+                                               bool opaque)
 {
-    if (!pixels || width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
+    if (width == 0 || height == 0 || width > CAPixelBufferMaxSide_np || height > CAPixelBufferMaxSide_np)
         return std::nullopt;
-    size_t count = width * height;
-    // An opaque image is written as RGB: its premultiplied colour is its
-    // straight colour, and a quarter of the bytes go. Straight RGBA goes to
-    // the encoder as it is.
-    std::vector<uint8_t> converted;
-    const uint8_t* rows = pixels;
-    if (opaque) {
-        converted.resize(count * 3);
-        for (size_t i = 0, o = 0; i < count * 4; i += 4, o += 3) {
-            converted[o] = pixels[i];
-            converted[o + 1] = pixels[i + 1];
-            converted[o + 2] = pixels[i + 2];
-        }
-        rows = converted.data();
-    } else if (form == UIImagePixelForm_np::premultiplied) {
-        converted.resize(count * 4);
-        unpremultiplySpan(pixels, converted.data(), count);
-        rows = converted.data();
-    }
-    size_t bytes = count * (opaque ? 3 : 4);
     SpngContext encoder { spng_ctx_new(SPNG_CTX_ENCODER) };
     if (!encoder.ctx)
         return std::nullopt;
@@ -293,8 +371,34 @@ std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t hei
     if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0 || spng_set_ihdr(ctx, &ihdr) != 0
         || spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP) != 0
         || spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1) != 0
-        || spng_encode_image(ctx, rows, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
+        || spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
         return std::nullopt;
+    // An opaque image is written as RGB: its premultiplied colour is its
+    // straight colour, and a quarter of the bytes go. Straight RGBA goes to
+    // the encoder as it is.
+    size_t rowBytes = width * (opaque ? 3 : 4);
+    std::vector<uint8_t> converted;
+    if (opaque || form == UIImagePixelForm_np::premultiplied)
+        converted.resize(rowBytes);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* in = rowAt(y);
+        const uint8_t* row = in;
+        if (opaque) {
+            for (size_t i = 0, o = 0; o < rowBytes; i += 4, o += 3) {
+                converted[o] = in[i];
+                converted[o + 1] = in[i + 1];
+                converted[o + 2] = in[i + 2];
+            }
+            row = converted.data();
+        } else if (form == UIImagePixelForm_np::premultiplied) {
+            unpremultiplySpan(in, converted.data(), width);
+            row = converted.data();
+        }
+        int status = spng_encode_row(ctx, row, rowBytes);
+        // The last row finishes the file.
+        if (status != 0 && !(status == SPNG_EOI && y + 1 == height))
+            return std::nullopt;
+    }
     size_t length = 0;
     int error = 0;
     void* png = spng_get_png_buffer(ctx, &length, &error);
@@ -307,13 +411,31 @@ std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t hei
     return out;
 }
 
+} // namespace
+
+std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
+                                                        UIImagePixelForm_np form, bool opaque)
+{
+    if (!pixels)
+        return std::nullopt;
+    return encodeRows(
+        width, height, [pixels, width](size_t y) { return pixels + y * width * 4; }, form, opaque);
+}
+
+std::optional<std::vector<uint8_t>> UIImageEncodeCGImagePNG_np(const CGImage* image)
+{
+    if (!image)
+        return std::nullopt;
+    return encodeRows(
+        image->width(), image->height(), [image](size_t y) { return image->rowAt(y); },
+        UIImagePixelForm_np::premultiplied, image->isOpaque());
+}
+
 NSData* UIImagePNGRepresentation(const UIImage* image)
 {
     if (!image)
         return nullptr;
-    const CGImage* cg = image->cgImage();
-    auto png = UIImageEncodePNG_np(cg->width(), cg->height(), cg->pixels().data(), UIImagePixelForm_np::premultiplied,
-                                   cg->isOpaque());
+    auto png = UIImageEncodeCGImagePNG_np(image->cgImage());
     return png ? NSData::dataWithVector(std::move(*png)) : nullptr;
 }
 

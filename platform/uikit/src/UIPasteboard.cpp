@@ -137,11 +137,7 @@ pid_t markerOwner(int fd)
     return pid > 0 && pid < (1L << 30) ? static_cast<pid_t>(pid) : 0;
 }
 
-std::optional<std::vector<uint8_t>> encode(const CGImage* image)
-{
-    return UIImageEncodePNG_np(image->width(), image->height(), image->pixels().data(),
-                               UIImagePixelForm_np::premultiplied, image->isOpaque());
-}
+std::optional<std::vector<uint8_t>> encode(const CGImage* image) { return UIImageEncodeCGImagePNG_np(image); }
 
 // The content and the writer thread's work, behind one lock.
 struct Store {

@@ -68,6 +68,9 @@ enum class UIImagePixelForm_np { premultiplied, straight };
 // Makes no objects, so any thread may call it. nullopt when encoding fails.
 std::optional<std::vector<uint8_t>> UIImageEncodePNG_np(size_t width, size_t height, const uint8_t* pixels,
                                                         UIImagePixelForm_np form, bool opaque);
+// The same for an image's pixels (premultiplied), read a row at a time;
+// nullopt for a nil image or when encoding fails.
+std::optional<std::vector<uint8_t>> UIImageEncodeCGImagePNG_np(const CGImage* image);
 
 // What the PNG reader gives: `pixels` is width × height × 4 bytes of RGBA8
 // in the form asked for; `opaque` tells whether every alpha is 255.
