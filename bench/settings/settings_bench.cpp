@@ -101,7 +101,10 @@ void BM_LoadSettings(benchmark::State& state)
     }
     timer.report(state, "libspng decode", 1.05);
 }
-BENCHMARK(BM_LoadSettings)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Three fifths of a second, about 120 pairs: the loader's own work is 2-3 %
+// over the decode, against a target of 5 %, so the median needs more pairs
+// than the fifth of a second the others run to stay clear of the noise.
+BENCHMARK(BM_LoadSettings)->UseManualTime()->MinTime(0.6)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
