@@ -146,6 +146,20 @@ void AppRuntime::makeWindows()
         windows_.front()->makeKeyAndVisible();
 }
 
+void AppRuntime::keepLargeBuffers(bool keep)
+{
+    largeBuffersKept_ += keep ? 1 : -1;
+    if (largeBuffersKept_ != (keep ? 1 : 0))
+        return;
+    // The heap keeps what is freed at its top, too, while kept: else the
+    // newest buffer, freed, would go back at once.
+    mallopt(M_MMAP_THRESHOLD, keep ? int(KeptBufferBytesMost) : int(LargeBufferBytes));
+    mallopt(M_TRIM_THRESHOLD, keep ? int(2 * KeptBufferBytesMost) : int(HeapTrimBytes));
+    // Once what this turn let go of has been freed as well.
+    if (!keep)
+        cf::RunLoop::main().post([] { malloc_trim(0); });
+}
+
 void AppRuntime::releaseWhenIdle()
 {
     if (releaseDue_)

@@ -69,10 +69,20 @@ public:
     {
         panelToolHandler_ = std::move(handler);
     }
+    // While kept, frame-sized buffers come from the heap, where a freed
+    // one's pages stay mapped for the next: for work that makes one every
+    // frame. Let go as often as kept, they are mapped on their own again
+    // and the heap's free pages are given back.
+    void keepLargeBuffers(bool keep);
 
 private:
     // Past this size an allocation is mapped on its own (see start()).
     static constexpr size_t LargeBufferBytes = 1 << 20;
+    // While large buffers are kept: the largest that may come from the
+    // heap (the most the allocator allows), and the free bytes at the
+    // heap's top it gives back past, when not kept (its default).
+    static constexpr size_t KeptBufferBytesMost = 32u << 20;
+    static constexpr size_t HeapTrimBytes = 128u << 10;
     // How long after its last frame an app gives back its frame buffer's
     // back slot (FrameBufferWriter::releaseBackSlot).
     static constexpr double IdleBeforeRelease = 2.0;
@@ -95,6 +105,7 @@ private:
     UIScreenFrame_np screenFrame_;
     FrameBufferWriter buffer_;
     bool releaseDue_ = false;
+    int largeBuffersKept_ = 0;
     // What changed since the last frame SpringBoard was told of.
     FrameDamage unsent_;
     std::function<void(const std::vector<std::string>&)> panelToolHandler_;

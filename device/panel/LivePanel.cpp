@@ -57,6 +57,7 @@ CFExpected_np<> PenPreferences::write(const DeviceLayout& layout, const PanelToo
 
 LivePanel::LivePanel(AppRuntime& app, UIImage* screenshot, const std::optional<Bitmap>& drawing, Finish finish)
     : app_(app),
+      keptBuffers_(app),
       canvas_(static_cast<uint32_t>(app.screen().widthPoints * app.screen().drawingScale()),
               static_cast<uint32_t>(app.screen().heightPoints * app.screen().drawingScale()),
               app.screen().drawingScale(), drawing),

@@ -70,7 +70,19 @@ private:
     // and width when those have.
     void publishTools();
 
+    // Every step of a stroke makes a new image of the whole drawing, so the
+    // app keeps its large buffers from the first to the last of the
+    // panel's (the canvas's included).
+    struct KeptBuffers {
+        explicit KeptBuffers(AppRuntime& app) : app(app) { app.keepLargeBuffers(true); }
+        ~KeptBuffers() { app.keepLargeBuffers(false); }
+        KeptBuffers(const KeptBuffers&) = delete;
+        KeptBuffers& operator=(const KeptBuffers&) = delete;
+        AppRuntime& app;
+    };
+
     AppRuntime& app_;
+    KeptBuffers keptBuffers_;
     DrawingCanvas canvas_;
     Finish finish_;
     PanelToolState tools_;
