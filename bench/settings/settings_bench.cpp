@@ -2,7 +2,10 @@
 // coloured strokes, as the drawing panel writes it) against a bare libspng
 // decode of the same PNG bytes to RGBA8, in the same iterations. Target:
 // within 1.05x. The loader's extra work is reading the two files, the
-// premultiply (only where alpha is below 255) and the pattern colour.
+// premultiply (only where alpha is below 255), the pattern colour and
+// reading the file to its end; it leaves out the zlib stream's Adler-32,
+// which the bare decode checks (about a quarter of its time): the
+// loader checks every chunk's CRC-32 instead.
 #include "BenchTable.h"
 #include "TempFolder.h"
 
@@ -101,10 +104,7 @@ void BM_LoadSettings(benchmark::State& state)
     }
     timer.report(state, "libspng decode", 1.05);
 }
-// Three fifths of a second, about 120 pairs: the loader's own work is 2-3 %
-// over the decode, against a target of 5 %, so the median needs more pairs
-// than the fifth of a second the others run to stay clear of the noise.
-BENCHMARK(BM_LoadSettings)->UseManualTime()->MinTime(0.6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSettings)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -345,6 +345,13 @@ TEST_F(Image, RefusesWhatIsNotADecodablePngWithinTheLimits)
     std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
     std::vector<uint8_t> flipped = png;
     flipped[png.size() - 20] ^= 0xff; // inside the image data or its checksum
+    // A byte of the compressed rows themselves, and a file cut just before
+    // its last chunk: each caught by a chunk's CRC or by the missing end.
+    std::vector<uint8_t> damagedRows = png;
+    auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+    ASSERT_NE(idat, png.end());
+    damagedRows[static_cast<size_t>(idat - png.begin()) + 8] ^= 0x10;
+    std::vector<uint8_t> noEnd(png.begin(), png.end() - 12);
     std::string text = "not a picture at all";
     struct Case {
         const char* name;
@@ -354,6 +361,8 @@ TEST_F(Image, RefusesWhatIsNotADecodablePngWithinTheLimits)
         { "text", std::vector<uint8_t>(text.begin(), text.end()) },
         { "truncated", truncated },
         { "corrupt", flipped },
+        { "damaged rows", damagedRows },
+        { "no end chunk", noEnd },
         // Within the total, so only the side limit refuses them.
         { "wider than 16384", withHeaderSize(png, 16385, 1000) },
         { "taller than 16384", withHeaderSize(png, 1000, 16385) },

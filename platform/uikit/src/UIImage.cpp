@@ -165,7 +165,11 @@ CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIIma
     if (!bytes || length == 0)
         return CFFailure_np("no bytes");
     spng_alloc alloc { &trackedMalloc, &trackedRealloc, &trackedCalloc, &free };
-    SpngContext decoder { spng_ctx_new2(&alloc, 0) };
+    // The zlib stream's Adler-32 (a sum over the inflated bytes) is not
+    // checked: the CRC-32 of every chunk, over the bytes as stored, is, to
+    // the end of the file (below), so a damaged or cut file is refused as
+    // before; the sum was about a quarter of a decode.
+    SpngContext decoder { spng_ctx_new2(&alloc, SPNG_CTX_IGNORE_ADLER32) };
     if (!decoder.ctx)
         return CFFailure_np(CFError_np::system(ENOMEM, "no memory for a decoder"));
     spng_ctx* ctx = decoder.ctx;
@@ -238,6 +242,9 @@ CFExpected_np<DecodedSize> decodeInto(const uint8_t* bytes, size_t length, UIIma
         out.opaque = finish(pixels, size / 4);
         rows.keepAll();
     }
+    // The rest of the file, each chunk's CRC checked, to its end.
+    if (int code = spng_decode_chunks(ctx))
+        return failed(code);
     return out;
 }
 
