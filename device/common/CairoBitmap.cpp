@@ -22,26 +22,32 @@ cairo_surface_t* surfaceFromBitmap(const Bitmap& bitmap)
     return surface;
 }
 
-Bitmap bitmapFromSurface(cairo_surface_t* surface)
+void copySurfaceRect(cairo_surface_t* surface, uint8_t* rgba, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
 {
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-        return {};
     cairo_surface_flush(surface);
-    auto width = static_cast<uint32_t>(cairo_image_surface_get_width(surface));
-    auto height = static_cast<uint32_t>(cairo_image_surface_get_height(surface));
+    auto width = static_cast<size_t>(cairo_image_surface_get_width(surface));
     const unsigned char* data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
-    Bitmap bitmap = Bitmap::filled(width, height, 0, 0, 0);
-    for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t y = y0; y < y1; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* out = bitmap.pixelAt(x, y);
+        uint8_t* out = rgba + (size_t(y) * width + x0) * 4;
+        for (uint32_t x = x0; x < x1; ++x, out += 4) {
             out[0] = static_cast<uint8_t>(row[x] >> 16);
             out[1] = static_cast<uint8_t>(row[x] >> 8);
             out[2] = static_cast<uint8_t>(row[x]);
             out[3] = 255;
         }
     }
+}
+
+Bitmap bitmapFromSurface(cairo_surface_t* surface)
+{
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return {};
+    auto width = static_cast<uint32_t>(cairo_image_surface_get_width(surface));
+    auto height = static_cast<uint32_t>(cairo_image_surface_get_height(surface));
+    Bitmap bitmap = Bitmap::filled(width, height, 0, 0, 0);
+    copySurfaceRect(surface, bitmap.rgba.data(), 0, 0, width, height);
     return bitmap;
 }
 

@@ -18,6 +18,10 @@ namespace simdev {
 cairo_surface_t* surfaceFromBitmap(const Bitmap& bitmap);
 // The surface's pixels, opaque; empty for a surface in an error state.
 Bitmap bitmapFromSurface(cairo_surface_t* surface);
+// Pixels [x0, x1) × [y0, y1) of a surface (in a good state, the rectangle
+// within it) into `rgba`, opaque RGBA rows as wide as the surface, each
+// pixel where it is in the surface; the rest of `rgba` is left as it is.
+void copySurfaceRect(cairo_surface_t* surface, uint8_t* rgba, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
 
 // The picture `draw` makes with cairo over `background` (alpha dropped);
 // nullopt when cairo cannot make a surface that size.

@@ -197,7 +197,7 @@ const std::vector<uint8_t>& DrawingCanvas::pixels()
     uint32_t w = width(), h = height();
     uint32_t x0 = 0, y0 = 0, x1 = w, y1 = h;
     if (stale_.whole || pixels_.size() != size_t(w) * h * 4) {
-        pixels_.assign(size_t(w) * h * 4, 255);
+        pixels_.resize(size_t(w) * h * 4);
     } else {
         // Out to whole pixels: a piece touches no pixel outside its points'
         // rectangle.
@@ -208,19 +208,7 @@ const std::vector<uint8_t>& DrawingCanvas::pixels()
         y1 = pixel(std::ceil(stale_.y1 * scale_), h);
     }
     stale_ = Change();
-    cairo_surface_flush(surface_);
-    const unsigned char* data = cairo_image_surface_get_data(surface_);
-    int stride = cairo_image_surface_get_stride(surface_);
-    for (uint32_t y = y0; y < y1; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
-        uint8_t* out = pixels_.data() + (size_t(y) * w + x0) * 4;
-        for (uint32_t x = x0; x < x1; ++x, out += 4) {
-            out[0] = static_cast<uint8_t>(row[x] >> 16);
-            out[1] = static_cast<uint8_t>(row[x] >> 8);
-            out[2] = static_cast<uint8_t>(row[x]);
-            out[3] = 255;
-        }
-    }
+    copySurfaceRect(surface_, pixels_.data(), x0, y0, x1, y1);
     return pixels_;
 }
 

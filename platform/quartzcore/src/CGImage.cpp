@@ -72,10 +72,7 @@ CGImage* CGImage::createWithRows_np(size_t width, size_t height, CGImageBytes_np
     image->store_ = std::move(store);
     image->data_ = image->store_.get();
     image->storedBytes_ = storeBytes;
-    if (!rowOffsets.empty()) {
-        image->rowOffsets_ = std::move(rowOffsets);
-        image->offsets_ = image->rowOffsets_.data();
-    }
+    image->rowOffsets_ = std::move(rowOffsets);
     return image;
 }
 

@@ -137,8 +137,6 @@ pid_t markerOwner(int fd)
     return pid > 0 && pid < (1L << 30) ? static_cast<pid_t>(pid) : 0;
 }
 
-std::optional<std::vector<uint8_t>> encode(const CGImage* image) { return UIImageEncodeCGImagePNG_np(image); }
-
 // The content and the writer thread's work, behind one lock.
 struct Store {
     std::mutex mutex;
@@ -214,7 +212,7 @@ struct Store {
             std::string path = jobPath;
             job = nullptr;
             lock.unlock();
-            auto png = encode(image);
+            auto png = UIImageEncodeCGImagePNG_np(image);
             std::optional<std::string> temp = png ? writeBeside(path, png->data(), png->size()) : std::nullopt;
             if (!png)
                 CFSystemLogWrite_np("pasteboard: the image cannot be encoded; content kept");
@@ -371,7 +369,7 @@ NSData* UIPasteboard::imageData_np() const
     if (!path) {
         if (!s.memoryImage)
             return nullptr;
-        auto png = encode(s.memoryImage);
+        auto png = UIImageEncodeCGImagePNG_np(s.memoryImage);
         return png ? NSData::dataWithVector(std::move(*png)) : nullptr;
     }
     s.flush();

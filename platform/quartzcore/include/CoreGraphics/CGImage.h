@@ -56,7 +56,7 @@ public:
     size_t width() const { return width_; }
     size_t height() const { return height_; }
     // The width × 4 bytes of row y; the caller keeps y in range.
-    const uint8_t* rowAt(size_t y) const { return data_ + (offsets_ ? offsets_[y] : y * width_ * 4); }
+    const uint8_t* rowAt(size_t y) const { return data_ + (rowOffsets_.empty() ? y * width_ * 4 : rowOffsets_[y]); }
     // The four bytes (R, G, B, A) of one pixel; the caller keeps x and y in
     // range.
     const uint8_t* pixelAt(size_t x, size_t y) const { return rowAt(y) + x * 4; }
@@ -76,12 +76,11 @@ private:
     size_t height_ = 0;
     bool opaque_ = false;
     // The pixels: in the vector the image was made with, or in a store
-    // filled for it. Rows are found through `offsets_` when they do not lie
-    // one after another.
+    // filled for it. Rows are found through `rowOffsets_` when they do not
+    // lie one after another (it is empty when they do).
     std::vector<uint8_t> pixels_;
     CGImageBytes_np store_;
     std::vector<size_t> rowOffsets_;
     const uint8_t* data_ = nullptr;
-    const size_t* offsets_ = nullptr;
     size_t storedBytes_ = 0;
 };
